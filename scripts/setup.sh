@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what Tolvane needs to build and test on Debian 12. Safe to run again:
+# only packages that are missing are installed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache mold pkg-config git python3
+  # core libraries
+  nlohmann-json3-dev libfmt-dev
+  libproj-dev proj-data libgeographiclib-dev geographiclib-tools
+  libgeos-dev libboost-dev libsqlite3-dev
+  zlib1g-dev libzstd-dev libbrotli-dev liblz4-dev libsnappy-dev
+  libcurl4-openssl-dev libssl-dev libpugixml-dev libexpat1-dev libre2-dev libtbb-dev
+  libagg-dev libfreetype-dev libicu-dev fonts-dejavu-core
+  libpng-dev libjpeg-dev libgif-dev libwebp-dev libtiff-dev
+  libarchive-dev libflatbuffers-dev flatbuffers-compiler libfreexl-dev
+  libpq-dev libmariadb-dev freetds-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  poppler-utils qpdf librsvg2-bin
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+echo "setup: all ${#packages[@]} packages present"
