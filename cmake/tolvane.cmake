@@ -4,9 +4,20 @@ function(tolvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  if(NOT sources)
+    return()  # a library whose first code has not arrived yet
+  endif()
+  set(deps "")
+  foreach(dep ${ARG_DEPS})
+    # Skip our own libraries that have no code yet; keep everything else.
+    if(dep MATCHES "^tolvane_" AND NOT TARGET ${dep})
+      continue()
+    endif()
+    list(APPEND deps ${dep})
+  endforeach()
   add_library(tolvane_${name} STATIC ${sources})
   target_include_directories(tolvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(tolvane_${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(tolvane_${name} PUBLIC ${deps})
 endfunction()
 
 # tolvane_tests(<name> [DEPS targets...]): one GoogleTest binary for a library,
