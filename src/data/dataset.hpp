@@ -73,6 +73,9 @@ class Dataset {
   std::optional<std::pair<double, double>> field_range(size_t field, const Mask& mask) const;
   DistinctValues distinct_values(size_t field, const Mask& mask, size_t limit) const;
 
+  // Marks dropped heights/measures and appends the reader note (0 does nothing).
+  void note_zm_dropped(uint64_t count, std::vector<std::string>& notes);
+
   std::optional<uint64_t> id_hint() const { return id_hint_; }
   bool shares_rows_with(const Dataset& other) const { return features_ == other.features_; }
 

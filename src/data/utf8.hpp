@@ -1,0 +1,38 @@
+// Small UTF-8 helpers shared by the data layer: stepping over characters
+// (invalid bytes count as one U+FFFD character each), Unicode properties of a
+// scalar value, and the one cut-to-a-byte-limit rule with a trailing "…".
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolvane::data::utf8 {
+
+struct Decoded {
+  char32_t cp = 0;   // U+FFFD for an invalid sequence
+  size_t len = 0;    // bytes consumed (1 for an invalid byte)
+};
+
+// Decodes the character starting at byte `i` of `s` (i < s.size()).
+Decoded decode(std::string_view s, size_t i);
+
+// Largest character boundary at or below `limit` (limit <= s.size()).
+size_t floor_boundary(std::string_view s, size_t limit);
+
+// A text of at most `limit` bytes is kept; a longer one is cut at the largest
+// boundary at or below limit - 3 and "…" is appended (limit >= 3).
+std::string cut_with_ellipsis(std::string_view s, size_t limit);
+
+void append(std::string& out, char32_t cp);
+
+// Unicode properties (backed by ICU).
+bool is_white_space(char32_t cp);
+bool is_alphabetic(char32_t cp);
+bool is_numeric(char32_t cp);
+bool is_uppercase(char32_t cp);
+
+// Number of scalar values (invalid bytes count one each).
+size_t char_count(std::string_view s);
+
+}  // namespace tolvane::data::utf8
