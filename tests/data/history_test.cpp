@@ -7,6 +7,13 @@
 namespace tolvane::data::diagnostics {
 namespace {
 
+// Built with append: operator+ on long strings trips a GCC 12 false warning.
+std::string repeat_then(size_t n, char c, std::string_view tail) {
+  std::string s(n, c);
+  s.append(tail);
+  return s;
+}
+
 TEST(History, RollsAt500AndKeepsNumbering) {
   auto sink = DiagnosticsSink::create();
   for (int i = 0; i < 501; ++i) record_event(*sink, DiagnosticLevel::Information, "src", std::to_string(i));
@@ -21,12 +28,12 @@ TEST(History, CutsTextsAtCharacterBoundaries) {
   auto sink = DiagnosticsSink::create();
   record_event(*sink, DiagnosticLevel::Warning, std::string(300, 's'), std::string(2048, 'm'));
   // Byte 2045 falls inside a three-byte character that starts at 2044.
-  std::string msg = std::string(2044, 'm') + "\xE2\x82\xAC" + "xx";
+  std::string msg = repeat_then(2044, 'm', "\xE2\x82\xAC" "xx");
   record_event(*sink, DiagnosticLevel::Warning, "s", msg);
   auto h = sink->snapshot();
-  EXPECT_EQ(h.records[0].source, std::string(253, 's') + "\xE2\x80\xA6");
+  EXPECT_EQ(h.records[0].source, repeat_then(253, 's', "\xE2\x80\xA6"));
   EXPECT_EQ(h.records[0].message.size(), 2048u);
-  EXPECT_EQ(h.records[1].message, std::string(2044, 'm') + "\xE2\x80\xA6");
+  EXPECT_EQ(h.records[1].message, repeat_then(2044, 'm', "\xE2\x80\xA6"));
 }
 
 TEST(History, SecretsNeverReachRecordsThroughSanitisingPaths) {
