@@ -1,0 +1,235 @@
+#include "data/crs/proj_adapter.hpp"
+
+#include <proj.h>
+#include <proj_experimental.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "geom/proj_tokens.hpp"
+
+namespace tolvane::data::crs::proj {
+namespace {
+
+// Keeps the last message PROJ logged on a context: its error texts are only
+// given that way.
+struct LogCapture {
+  std::string last;
+};
+
+void capture_log(void* data, int level, const char* message) {
+  if (level == PJ_LOG_ERROR && message) static_cast<LogCapture*>(data)->last = message;
+}
+
+struct Context {
+  PJ_CONTEXT* ctx = nullptr;
+  LogCapture log;
+
+  Context() {
+    ctx = proj_context_create();
+    proj_context_set_enable_network(ctx, 0);
+    proj_log_level(ctx, PJ_LOG_ERROR);
+    proj_log_func(ctx, &log, capture_log);
+  }
+  ~Context() { proj_context_destroy(ctx); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+};
+
+struct PjDeleter {
+  PJ_CONTEXT* ctx;
+  void operator()(PJ* p) const {
+    if (p) proj_destroy(p);
+  }
+};
+using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+
+PjPtr own(Context& c, PJ* p) { return PjPtr(p, PjDeleter{c.ctx}); }
+
+Context& thread_context() {
+  thread_local Context context;
+  return context;
+}
+
+// The library's message without its "function: Error n (kind): " prefix.
+std::string error_text(Context& c) {
+  std::string msg = c.log.last;
+  if (size_t p = msg.rfind("): "); p != std::string::npos) msg = msg.substr(p + 3);
+  if (msg.empty()) {
+    int err = proj_context_errno(c.ctx);
+    const char* s = proj_context_errno_string(c.ctx, err);
+    msg = s ? s : "the coordinate system could not be built";
+  }
+  return msg;
+}
+
+std::string_view proj_method(std::string_view text) {
+  for (auto token : geom::proj_tokens::split(text)) {
+    auto p = geom::proj_tokens::split_param(token);
+    if (p.key == "proj") return p.value;
+  }
+  return {};
+}
+
+bool method_known(std::string_view name) {
+  for (const PJ_OPERATIONS* op = proj_list_operations(); op && op->id; ++op) {
+    if (name == op->id) return true;
+  }
+  return false;
+}
+
+// The text as a coordinate-system definition: any +type= token replaced.
+std::string as_crs_text(std::string_view text) {
+  std::string out;
+  for (auto token : geom::proj_tokens::split(text)) {
+    if (geom::proj_tokens::split_param(token).key == "type") continue;
+    out.append(token);
+    out.push_back(' ');
+  }
+  out.append("+type=crs");
+  return out;
+}
+
+std::expected<PjPtr, Error> build_crs(Context& c, std::string_view text) {
+  c.log.last.clear();
+  std::string crs_text = as_crs_text(text);
+  PJ* p = proj_create(c.ctx, crs_text.c_str());
+  if (p && !proj_is_crs(p)) {
+    proj_destroy(p);
+    p = nullptr;
+    c.log.last = "not a coordinate system";
+  }
+  if (!p) {
+    Error e;
+    std::string_view method = proj_method(text);
+    e.projection_not_found = !method.empty() && !method_known(method);
+    e.text = e.projection_not_found ? "Projection not found" : error_text(c);
+    return std::unexpected(std::move(e));
+  }
+  return own(c, p);
+}
+
+// The horizontal geodetic base of a (possibly bound) coordinate system.
+PjPtr geodetic_of(Context& c, PJ* crs) {
+  PjPtr base;
+  if (proj_get_type(crs) == PJ_TYPE_BOUND_CRS) {
+    base = own(c, proj_get_source_crs(c.ctx, crs));
+    crs = base.get();
+    if (!crs) return own(c, nullptr);
+  }
+  return own(c, proj_crs_get_geodetic_crs(c.ctx, crs));
+}
+
+std::expected<Facts, Error> facts_of(Context& c, PJ* crs) {
+  Facts f;
+  PjPtr geo = geodetic_of(c, crs);
+  PjPtr ell = geo ? own(c, proj_get_ellipsoid(c.ctx, geo.get())) : own(c, nullptr);
+  int computed = 0;
+  double inv_f = 0;
+  if (!ell || !proj_ellipsoid_get_parameters(c.ctx, ell.get(), &f.semi_major, &f.semi_minor, &computed, &inv_f)) {
+    return std::unexpected(Error{false, "the coordinate system has no ellipsoid"});
+  }
+  PjPtr pm = geo ? own(c, proj_get_prime_meridian(c.ctx, geo.get())) : own(c, nullptr);
+  double lon = 0, conv = 0;
+  if (pm && proj_prime_meridian_get_parameters(c.ctx, pm.get(), &lon, &conv, nullptr)) {
+    f.prime_meridian = lon * conv;
+  }
+  PJ* horizontal = crs;
+  PjPtr source;
+  if (proj_get_type(crs) == PJ_TYPE_BOUND_CRS) {
+    source = own(c, proj_get_source_crs(c.ctx, crs));
+    if (source) horizontal = source.get();
+  }
+  PjPtr cs = own(c, proj_crs_get_coordinate_system(c.ctx, horizontal));
+  double factor = 0;
+  if (cs && proj_cs_get_axis_info(c.ctx, cs.get(), 0, nullptr, nullptr, nullptr, &factor, nullptr, nullptr,
+                                  nullptr) &&
+      std::isfinite(factor) && factor > 0) {
+    f.unit_factor = factor;
+  }
+  return f;
+}
+
+}  // namespace
+
+class Transformer {
+ public:
+  Context context;
+  PjPtr operation{nullptr, PjDeleter{nullptr}};
+  mutable std::mutex lock;
+};
+
+std::expected<Facts, Error> inspect(std::string_view proj_text) {
+  Context& c = thread_context();
+  auto crs = build_crs(c, proj_text);
+  if (!crs) return std::unexpected(crs.error());
+  return facts_of(c, crs->get());
+}
+
+std::expected<std::shared_ptr<const Transformer>, Error> make_transformer(std::string_view system_text) {
+  auto t = std::make_shared<Transformer>();
+  Context& c = t->context;
+  auto system = build_crs(c, system_text);
+  if (!system) return std::unexpected(system.error());
+  auto geographic = build_crs(c, "+proj=longlat +datum=WGS84 +no_defs");
+  if (!geographic) return std::unexpected(geographic.error());
+  c.log.last.clear();
+  PJ* op = proj_create_crs_to_crs_from_pj(c.ctx, geographic->get(), system->get(), nullptr, nullptr);
+  if (!op) return std::unexpected(Error{false, error_text(c)});
+  t->operation = own(c, op);
+  return std::shared_ptr<const Transformer>(std::move(t));
+}
+
+namespace {
+bool run(const Transformer& t, PJ_DIRECTION dir, double& x, double& y) {
+  std::lock_guard guard(t.lock);
+  PJ_COORD in = proj_coord(x, y, 0, 0);
+  PJ_COORD out = proj_trans(t.operation.get(), dir, in);
+  if (out.xyzt.x == HUGE_VAL || out.xyzt.y == HUGE_VAL) return false;
+  x = out.xyzt.x;
+  y = out.xyzt.y;
+  return std::isfinite(x) && std::isfinite(y);
+}
+}  // namespace
+
+bool to_system(const Transformer& t, double& x, double& y) { return run(t, PJ_FWD, x, y); }
+bool to_geographic(const Transformer& t, double& x, double& y) { return run(t, PJ_INV, x, y); }
+
+std::optional<std::string_view> database_definition(std::string_view authority, uint32_t code) {
+  static std::mutex lock;
+  static std::map<std::pair<std::string, uint32_t>, std::optional<std::string>> cache;
+  std::lock_guard guard(lock);
+  auto key = std::pair{std::string(authority), code};
+  if (auto it = cache.find(key); it != cache.end()) {
+    if (!it->second) return std::nullopt;
+    return std::string_view(*it->second);
+  }
+  Context& c = thread_context();
+  std::optional<std::string> text;
+  std::string code_text = std::to_string(code);
+  PjPtr crs = own(c, proj_create_from_database(c.ctx, key.first.c_str(), code_text.c_str(), PJ_CATEGORY_CRS, 0,
+                                                nullptr));
+  if (crs) {
+    PjPtr bound = own(c, proj_crs_create_bound_crs_to_WGS84(c.ctx, crs.get(), nullptr));
+    const char* s = nullptr;
+    if (bound) s = proj_as_proj_string(c.ctx, bound.get(), PJ_PROJ_4, nullptr);
+    if (!s) s = proj_as_proj_string(c.ctx, crs.get(), PJ_PROJ_4, nullptr);
+    if (s) {
+      std::string out;
+      for (auto token : geom::proj_tokens::split(s)) {
+        if (geom::proj_tokens::split_param(token).key == "type") continue;
+        if (!out.empty()) out.push_back(' ');
+        out.append(token);
+      }
+      text = std::move(out);
+    }
+  }
+  auto [it, _] = cache.emplace(std::move(key), std::move(text));
+  if (!it->second) return std::nullopt;
+  return std::string_view(*it->second);
+}
+
+}  // namespace tolvane::data::crs::proj

@@ -1,0 +1,47 @@
+// The one door to the PROJ library. Everything here speaks PROJ.4 parameter
+// text; handles never leave this file. Network access is off and only the
+// grids installed with PROJ are found. A Transformer owns its own PROJ
+// context and serialises its calls, so one can be shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::data::crs::proj {
+
+struct Error {
+  bool projection_not_found = false;  // the +proj= method is unknown to the library
+  std::string text;
+};
+
+// What the library reports of a built coordinate system.
+struct Facts {
+  double semi_major = 0;       // metres
+  double semi_minor = 0;       // metres
+  double prime_meridian = 0;   // offset from Greenwich, radians
+  double unit_factor = 1;      // metres per coordinate unit (radians per unit when geographic)
+};
+
+// Builds the system described by the text and reports its figure.
+std::expected<Facts, Error> inspect(std::string_view proj_text);
+
+class Transformer;
+
+// Moves points between WGS 84 longitude/latitude in degrees and the system
+// (its own units: degrees when geographic).
+std::expected<std::shared_ptr<const Transformer>, Error> make_transformer(std::string_view system_text);
+
+// Both give false (leaving x, y unspecified) when the library fails.
+bool to_system(const Transformer& t, double& x, double& y);
+bool to_geographic(const Transformer& t, double& x, double& y);
+
+// PROJ.4 text of a coordinate system in PROJ's database, with a datum shift
+// to WGS 84 written as +towgs84 where one Helmert shift applies. Cached per
+// process; the views stay valid until the process ends.
+std::optional<std::string_view> database_definition(std::string_view authority, uint32_t code);
+
+}  // namespace tolvane::data::crs::proj
