@@ -1,0 +1,14 @@
+# Writes a C++ source holding a font file's bytes: cmake -DINPUT=... -DOUTPUT=... -P embed_font.cmake
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" hex_len)
+math(EXPR size "${hex_len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
+file(WRITE "${OUTPUT}.tmp"
+"// Generated at build time from ${INPUT}; not committed.\n"
+"#include <cstddef>\n#include <cstdint>\n"
+"namespace tolvane::render::text::detail {\n"
+"extern const std::uint8_t kEmbeddedFont[] = {\n${bytes}\n};\n"
+"extern const std::size_t kEmbeddedFontSize = ${size};\n"
+"}\n")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
