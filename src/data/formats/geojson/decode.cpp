@@ -1,0 +1,329 @@
+#include "data/formats/geojson/decode.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvane::data::geojson {
+namespace {
+
+using json::Cursor;
+
+// A value range of the feature text, or empty when the member is absent.
+struct Range {
+  size_t begin = 0;
+  size_t end = 0;
+  bool present = false;
+};
+
+// Position: an array whose first two elements are finite numbers.
+bool read_position(Cursor& c, Point& out, bool& zm) {
+  if (c.peek_ws() != '[') return false;
+  c.set_pos(c.pos() + 1);
+  double xy[2];
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) {
+      if (c.peek_ws() != ',') return false;
+      c.set_pos(c.pos() + 1);
+    }
+    char ch = c.peek_ws();
+    if (ch != '-' && (ch < '0' || ch > '9')) return false;
+    auto tok = c.number_token();
+    if (!tok) return false;
+    xy[i] = json::number_value(tok->text);
+  }
+  for (;;) {
+    char ch = c.peek_ws();
+    if (ch == ']') {
+      c.set_pos(c.pos() + 1);
+      break;
+    }
+    if (ch != ',') return false;
+    c.set_pos(c.pos() + 1);
+    ch = c.peek_ws();
+    if (ch == '-' || (ch >= '0' && ch <= '9')) zm = true;
+    if (!c.skip_value(2)) return false;
+  }
+  if (!std::isfinite(xy[0]) || !std::isfinite(xy[1])) return false;
+  out = Point{xy[0], xy[1]};
+  return true;
+}
+
+// Calls `each` for every element of an array at the cursor.
+template <class F>
+bool each_element(Cursor& c, F&& each) {
+  if (c.peek_ws() != '[') return false;
+  c.set_pos(c.pos() + 1);
+  if (c.peek_ws() == ']') {
+    c.set_pos(c.pos() + 1);
+    return true;
+  }
+  for (;;) {
+    if (!each()) return false;
+    char ch = c.peek_ws();
+    c.set_pos(c.pos() + 1);
+    if (ch == ']') return true;
+    if (ch != ',') return false;
+  }
+}
+
+bool read_points(Cursor& c, std::vector<Point>& out, bool& zm) {
+  return each_element(c, [&] {
+    Point p;
+    if (!read_position(c, p, zm)) return false;
+    out.push_back(p);
+    return true;
+  });
+}
+
+bool read_point_lists(Cursor& c, std::vector<std::vector<Point>>& out, bool& zm) {
+  return each_element(c, [&] {
+    out.emplace_back();
+    return read_points(c, out.back(), zm);
+  });
+}
+
+}  // namespace
+
+std::optional<Geometry> decode_geometry(Cursor& c, bool& zm, size_t depth) {
+  if (c.peek_ws() != '{' || depth > c.max_depth()) return std::nullopt;
+  Range type, coords, members;
+  std::string scratch;
+  std::string type_name;
+  bool type_is_string = false;
+  c.set_pos(c.pos() + 1);
+  if (c.peek_ws() == '}') {
+    c.set_pos(c.pos() + 1);
+    return std::nullopt;
+  }
+  for (;;) {
+    c.skip_ws();
+    auto key = c.string(scratch);
+    if (!key) return std::nullopt;
+    bool is_type = *key == "type", is_coords = *key == "coordinates", is_members = *key == "geometries";
+    if (!c.expect(':', "':'")) return std::nullopt;
+    c.skip_ws();
+    size_t begin = c.pos();
+    if (is_type) {
+      type_is_string = c.peek_ws() == '"';
+      if (type_is_string) {
+        auto t = c.string(scratch);
+        if (!t) return std::nullopt;
+        type_name.assign(*t);
+      } else if (!c.skip_value(depth + 1)) {
+        return std::nullopt;
+      }
+    } else if (!c.skip_value(depth + 1)) {
+      return std::nullopt;
+    }
+    Range r{begin, c.pos(), true};
+    if (is_type) type = r;
+    if (is_coords) coords = r;
+    if (is_members) members = r;
+    char ch = c.peek_ws();
+    c.set_pos(c.pos() + 1);
+    if (ch == '}') break;
+    if (ch != ',') return std::nullopt;
+  }
+  if (!type.present || !type_is_string) return std::nullopt;
+  size_t after = c.pos();
+  std::optional<Geometry> out;
+  if (type_name == "GeometryCollection") {
+    if (!members.present) return std::nullopt;
+    c.set_pos(members.begin);
+    size_t count = 0;
+    size_t first = 0;
+    bool ok = each_element(c, [&] {
+      c.skip_ws();
+      if (count++ == 0) first = c.pos();
+      return static_cast<bool>(c.skip_value(depth + 2));
+    });
+    if (!ok || count != 1) return std::nullopt;
+    c.set_pos(first);
+    out = decode_geometry(c, zm, depth + 2);
+    c.set_pos(after);
+    return out;
+  }
+  if (!coords.present) return std::nullopt;
+  c.set_pos(coords.begin);
+  bool ok = false;
+  if (type_name == "Point") {
+    Point p;
+    ok = read_position(c, p, zm);
+    if (ok) out = Geometry{p};
+  } else if (type_name == "MultiPoint") {
+    MultiPoint mp;
+    ok = read_points(c, mp.points, zm);
+    if (ok) out = Geometry{std::move(mp)};
+  } else if (type_name == "LineString") {
+    MultiLineString ml;
+    ml.lines.emplace_back();
+    ok = read_points(c, ml.lines[0], zm);
+    if (ok) out = Geometry{std::move(ml)};
+  } else if (type_name == "MultiLineString") {
+    MultiLineString ml;
+    ok = read_point_lists(c, ml.lines, zm);
+    if (ok) out = Geometry{std::move(ml)};
+  } else if (type_name == "Polygon") {
+    MultiPolygon mp;
+    mp.polygons.emplace_back();
+    ok = read_point_lists(c, mp.polygons[0], zm);
+    if (ok) out = Geometry{std::move(mp)};
+  } else if (type_name == "MultiPolygon") {
+    MultiPolygon mp;
+    ok = each_element(c, [&] {
+      mp.polygons.emplace_back();
+      return read_point_lists(c, mp.polygons.back(), zm);
+    });
+    if (ok) out = Geometry{std::move(mp)};
+  }
+  c.set_pos(after);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+struct Prop {
+  std::string_view key;
+  Value value;
+  std::optional<FieldType> kind;
+};
+
+// Reads one property value at the cursor.
+bool read_property(Cursor& c, Prop& p, size_t depth) {
+  char ch = c.peek_ws();
+  std::string scratch;
+  switch (ch) {
+    case '"': {
+      auto s = c.string(scratch);
+      if (!s) return false;
+      p.value = Value{std::string(*s)};
+      p.kind = FieldType::Text;
+      return true;
+    }
+    case 't':
+    case 'f': {
+      size_t b = c.pos();
+      if (!c.skip_value(depth)) return false;
+      p.value = Value{c.text()[b] == 't'};
+      p.kind = FieldType::Boolean;
+      return true;
+    }
+    case 'n':
+      if (!c.skip_value(depth)) return false;
+      p.value = Value{};
+      p.kind = std::nullopt;
+      return true;
+    case '[':
+    case '{': {
+      auto raw = c.skip_value(depth);
+      if (!raw) return false;
+      auto v = json::parse(*raw, c.max_depth());
+      if (!v) return false;
+      p.value = Value{v->dump()};
+      p.kind = FieldType::Text;
+      return true;
+    }
+    default: {
+      auto tok = c.number_token();
+      if (!tok) return false;
+      int64_t i;
+      if (tok->integer && json::integer_value(tok->text, i)) {
+        p.value = Value{i};
+        p.kind = FieldType::Integer;
+      } else {
+        p.value = Value{json::number_value(tok->text)};
+        p.kind = FieldType::Double;
+      }
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+bool decode_feature(std::string_view raw, SchemaBuilder& schema, std::vector<std::pair<uint32_t, Value>>* attrs,
+                    DecodedFeature& out, size_t max_depth) {
+  out = DecodedFeature{};
+  Cursor c(raw, max_depth);
+  if (c.peek_ws() != '{') {
+    // Not an object: a feature without geometry or attributes, when it is JSON at all.
+    if (!c.skip_value()) return false;
+    c.skip_ws();
+    return c.at_end();
+  }
+  Range props, geom;
+  std::string scratch;
+  c.set_pos(c.pos() + 1);
+  if (c.peek_ws() == '}') {
+    c.set_pos(c.pos() + 1);
+  } else {
+    for (;;) {
+      c.skip_ws();
+      auto key = c.string(scratch);
+      if (!key) return false;
+      bool is_props = *key == "properties", is_geom = *key == "geometry";
+      if (!c.expect(':', "':'")) return false;
+      c.skip_ws();
+      size_t begin = c.pos();
+      if (!c.skip_value(1)) return false;
+      if (is_props) props = Range{begin, c.pos(), true};
+      if (is_geom) geom = Range{begin, c.pos(), true};
+      char ch = c.peek_ws();
+      c.set_pos(c.pos() + 1);
+      if (ch == '}') break;
+      if (ch != ',') return false;
+    }
+  }
+  c.skip_ws();
+  if (!c.at_end()) return false;
+
+  if (props.present && raw[props.begin] == '{') {
+    thread_local std::vector<Prop> list;
+    thread_local std::deque<std::string> keys;  // keys that held escapes
+    list.clear();
+    keys.clear();
+    c.set_pos(props.begin + 1);
+    if (c.peek_ws() != '}') {
+      for (;;) {
+        c.skip_ws();
+        size_t kb = c.pos();
+        auto key = c.string(scratch);
+        if (!key) return false;
+        Prop p;
+        if (key->data() == scratch.data()) {
+          keys.emplace_back(*key);
+          p.key = keys.back();
+        } else {
+          p.key = raw.substr(kb + 1, key->size());
+        }
+        if (!c.expect(':', "':'")) return false;
+        if (!read_property(c, p, 2)) return false;
+        list.push_back(std::move(p));
+        char ch = c.peek_ws();
+        c.set_pos(c.pos() + 1);
+        if (ch == '}') break;
+        if (ch != ',') return false;
+      }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const Prop& a, const Prop& b) { return a.key < b.key; });
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i + 1 < list.size() && list[i + 1].key == list[i].key) continue;  // the last of equal names wins
+      size_t pos = schema.observe_kind(list[i].key, list[i].kind);
+      if (attrs) attrs->emplace_back(static_cast<uint32_t>(pos), std::move(list[i].value));
+    }
+  }
+
+  if (geom.present && raw.substr(geom.begin, 4) != "null") {
+    out.has_geometry_member = true;
+    c.set_pos(geom.begin);
+    out.geometry = decode_geometry(c, out.zm, 1);
+  }
+  return true;
+}
+
+}  // namespace tolvane::data::geojson

@@ -1,0 +1,31 @@
+// Decodes one GeoJSON feature straight from its text into a geometry and
+// attribute values, without building a JSON value tree. Semantics match
+// reading the feature as a value: the last of repeated members wins, the
+// properties are observed in ascending byte order of their names.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "data/formats/geojson/schema.hpp"
+#include "data/json/cursor.hpp"
+
+namespace tolvane::data::geojson {
+
+struct DecodedFeature {
+  bool has_geometry_member = false;  // present and not null
+  std::optional<Geometry> geometry;  // set when the member decoded
+  bool zm = false;
+};
+
+// False when the text is not one JSON value (with `max_depth` levels at most).
+// Properties go to `schema`; their values are appended to `attrs` when given.
+bool decode_feature(std::string_view raw, SchemaBuilder& schema, std::vector<std::pair<uint32_t, Value>>* attrs,
+                    DecodedFeature& out, size_t max_depth);
+
+// Decodes a geometry value starting at the cursor (which must hold a valid value).
+std::optional<Geometry> decode_geometry(json::Cursor& c, bool& zm, size_t depth);
+
+}  // namespace tolvane::data::geojson

@@ -1,0 +1,395 @@
+#include "data/formats/geojson/read.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "data/formats/geojson/decode.hpp"
+#include "data/formats/geojson/objects.hpp"
+#include "data/text.hpp"
+
+namespace tolvane::data::geojson {
+namespace {
+
+using Json = nlohmann::json;
+namespace js = tolvane::data::json;
+
+constexpr std::string_view kMissingType = "GeoJSON: missing \"type\"";
+constexpr size_t kFeatureDepth = 127;
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "version{sep}code": the version only digits and dots (maybe empty), the code
+// holding no further separator.
+std::optional<std::string_view> code_after_version(std::string_view tail, char sep) {
+  size_t cut = tail.find(sep);
+  if (cut == std::string_view::npos) return std::nullopt;
+  for (char c : tail.substr(0, cut))
+    if (!((c >= '0' && c <= '9') || c == '.')) return std::nullopt;
+  std::string_view code = tail.substr(cut + 1);
+  if (code.find(sep) != std::string_view::npos) return std::nullopt;
+  return code;
+}
+
+std::string cut_80(std::string_view s) {
+  // First 80 characters, at a character boundary.
+  size_t chars = 0, i = 0;
+  while (i < s.size() && chars < 80) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++chars;
+  }
+  if (i >= s.size()) return std::string(s);
+  return std::string(s.substr(0, i)) + "\u2026";
+}
+
+}  // namespace
+
+bool is_supported_crs_name(std::string_view name) {
+  std::string up = upper_ascii(text::trim(name));
+  std::string_view s = up;
+  auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (s.substr(0, prefix.size()) == prefix) return s.substr(prefix.size());
+    return std::nullopt;
+  };
+  if (s == "CRS84" || s == "OGC:CRS84") return true;
+  if (auto t = after("EPSG:")) return all_digits(*t);
+  if (auto t = after("URN:OGC:DEF:CRS:EPSG:")) {
+    auto code = code_after_version(*t, ':');
+    return code && all_digits(*code);
+  }
+  if (auto t = after("URN:OGC:DEF:CRS:OGC:")) {
+    auto code = code_after_version(*t, ':');
+    return code && *code == "CRS84";
+  }
+  if (auto t = after("OGC:")) {
+    auto code = code_after_version(*t, ':');
+    return code && *code == "CRS84";
+  }
+  for (std::string_view host : {"HTTP://WWW.OPENGIS.NET", "HTTPS://WWW.OPENGIS.NET"}) {
+    if (auto t = after(std::string(host) + "/DEF/CRS/EPSG/")) {
+      auto code = code_after_version(*t, '/');
+      return code && all_digits(*code);
+    }
+    if (auto t = after(std::string(host) + "/DEF/CRS/OGC/")) {
+      auto code = code_after_version(*t, '/');
+      return code && *code == "CRS84";
+    }
+  }
+  return false;
+}
+
+std::expected<Json, js::JsonError> scan_collection_members(std::string_view text, FeatureSink& sink,
+                                                              size_t max_depth) {
+  using js::JsonError;
+  js::Cursor c(text, max_depth);
+  Json members = Json::object();
+  char first = c.peek_ws();
+  if (c.at_end()) return std::unexpected(c.error(JsonError::Kind::Eof, "EOF while parsing a value"));
+  if (first != '{')
+    return std::unexpected(c.error(JsonError::Kind::InvalidType, "invalid type: expected a GeoJSON object"));
+  c.set_pos(c.pos() + 1);
+  std::string scratch;
+  if (c.peek_ws() == '}') {
+    c.set_pos(c.pos() + 1);
+  } else {
+    for (;;) {
+      c.skip_ws();
+      if (c.at_end() || c.text()[c.pos()] != '"') return std::unexpected(c.unexpected_here("a string key"));
+      auto key = c.string(scratch);
+      if (!key) return std::unexpected(key.error());
+      std::string name(*key);
+      if (auto r = c.expect(':', "':'"); !r) return std::unexpected(r.error());
+      if (name == "features") {
+        sink.begin_features();
+        if (c.peek_ws() != '[') {
+          if (c.at_end()) return std::unexpected(c.error(JsonError::Kind::Eof, "EOF while parsing a value"));
+          return std::unexpected(c.error(JsonError::Kind::InvalidType, "invalid type: expected an array of features"));
+        }
+        if (2 > max_depth) return std::unexpected(c.depth_error());
+        c.set_pos(c.pos() + 1);
+        if (c.peek_ws() == ']') {
+          c.set_pos(c.pos() + 1);
+        } else {
+          for (;;) {
+            auto raw = c.skip_value(2);
+            if (!raw) return std::unexpected(raw.error());
+            sink.feature_text(*raw);
+            char n = c.peek_ws();
+            if (n == ',') {
+              c.set_pos(c.pos() + 1);
+              continue;
+            }
+            if (n == ']') {
+              c.set_pos(c.pos() + 1);
+              break;
+            }
+            return std::unexpected(c.unexpected_here("',' or ']'"));
+          }
+        }
+      } else {
+        auto v = c.value(1);
+        if (!v) return std::unexpected(v.error());
+        members[name] = std::move(*v);
+      }
+      char n = c.peek_ws();
+      if (n == ',') {
+        c.set_pos(c.pos() + 1);
+        continue;
+      }
+      if (n == '}') {
+        c.set_pos(c.pos() + 1);
+        break;
+      }
+      return std::unexpected(c.unexpected_here("',' or '}'"));
+    }
+  }
+  c.skip_ws();
+  if (!c.at_end()) return std::unexpected(c.error(JsonError::Kind::Trailing, "trailing characters"));
+  return members;
+}
+
+void FeatureCollector::begin_features() {
+  schema.clear();
+  pending.clear();
+  attrs.clear();
+  unreadable = 0;
+}
+
+void FeatureCollector::feature_text(std::string_view raw) {
+  DecodedFeature d;
+  size_t mark = attrs.size();
+  size_t fields_before = schema.size();
+  (void)fields_before;
+  if (!decode_feature(raw, schema, &attrs, d, kFeatureDepth)) {
+    attrs.resize(mark);
+    ++unreadable;
+    return;
+  }
+  if (d.has_geometry_member && !d.geometry) {
+    attrs.resize(mark);  // the feature is dropped; its fields stay observed
+    ++unreadable;
+    return;
+  }
+  pending.push_back(PendingFeature{std::move(d.geometry), static_cast<uint32_t>(mark),
+                                   static_cast<uint32_t>(attrs.size()), d.zm});
+}
+
+void FeatureCollector::add_value(const Json& feature) {
+  size_t mark = attrs.size();
+  if (!feature.is_object()) {
+    pending.push_back(PendingFeature{std::nullopt, static_cast<uint32_t>(mark), static_cast<uint32_t>(mark), false});
+    return;
+  }
+  auto props = feature.find("properties");
+  if (props != feature.end() && props->is_object()) {
+    for (auto it = props->begin(); it != props->end(); ++it) {  // ascending byte order of names
+      size_t pos = schema.observe(it.key(), it.value());
+      attrs.emplace_back(static_cast<uint32_t>(pos), Value::from_json(it.value()));
+    }
+  }
+  PendingFeature pf{std::nullopt, static_cast<uint32_t>(mark), 0, false};
+  auto geom = feature.find("geometry");
+  if (geom != feature.end() && !geom->is_null()) {
+    pf.geometry = geometry_from_json(*geom);
+    if (!pf.geometry) {
+      attrs.resize(mark);
+      ++unreadable;
+      return;
+    }
+    pf.zm = has_zm(*geom);
+  }
+  pf.attr_end = static_cast<uint32_t>(attrs.size());
+  pending.push_back(std::move(pf));
+}
+
+std::optional<ResolvedCrs> crs_from_member(const Json& members, std::vector<std::string>& notes) {
+  auto it = members.find("crs");
+  if (it == members.end() || it->is_null()) return std::nullopt;
+  const Json& crs = *it;
+
+  std::string what = "of an unknown shape";
+  const Json* name = nullptr;
+  const Json* type = nullptr;
+  if (crs.is_object()) {
+    auto t = crs.find("type");
+    if (t != crs.end() && t->is_string()) type = &*t;
+    auto p = crs.find("properties");
+    if (p != crs.end() && p->is_object()) {
+      auto n = p->find("name");
+      if (n != p->end() && n->is_string()) name = &*n;
+    }
+  }
+  if (name) {
+    what = "\"" + cut_80(name->get_ref<const std::string&>()) + "\"";
+  } else if (type) {
+    what = "of type \"" + cut_80(type->get_ref<const std::string&>()) + "\"";
+  }
+  auto refuse = [&](std::string_view reason) -> std::optional<ResolvedCrs> {
+    notes.push_back(fmt::format("GeoJSON crs {}: {}; coordinates are read as longitude/latitude", what, reason));
+    return std::nullopt;
+  };
+
+  if (!type || type->get_ref<const std::string&>() != "name") return refuse("only named coordinate systems are supported");
+  if (!name) return refuse("it has no properties.name");
+  const std::string& n = name->get_ref<const std::string&>();
+  if (n.size() > 256 || !is_supported_crs_name(n)) return refuse("only EPSG codes and CRS84 are supported");
+  auto parsed = formats::parse_crs_name(n);
+  if (!parsed) return refuse(parsed.error());
+  if (*parsed == Crs::wgs84()) return std::nullopt;
+  auto conv = formats::lon_lat_converter(*parsed);
+  if (!conv) return refuse(conv.error());
+  return ResolvedCrs{*parsed, std::move(*conv)};
+}
+
+io::ImportedLayer build_dataset(FeatureCollector& col, const Json& members, std::string_view name) {
+  io::ImportedLayer out;
+  std::vector<Field> fields = col.schema.fields();
+  out.dataset = Dataset(std::string(name), GeometryKind::Table, fields);
+  if (col.unreadable != 0) out.notes.push_back(fmt::format("{} features had unreadable geometry", col.unreadable));
+  std::optional<ResolvedCrs> crs = crs_from_member(members, out.notes);
+
+  std::vector<Feature> rows;
+  rows.reserve(col.pending.size());
+  uint64_t not_converted = 0, zm = 0;
+  for (size_t i = 0; i < col.pending.size(); ++i) {
+    PendingFeature& pf = col.pending[i];
+    if (crs && pf.geometry) {
+      pf.geometry = io::geometry_to_lon_lat(*pf.geometry, *crs->converter);
+      if (!pf.geometry) {
+        ++not_converted;
+        continue;
+      }
+    }
+    Feature f;
+    f.id = i + 1;
+    f.geometry = std::move(pf.geometry);
+    f.attrs.resize(fields.size());
+    for (uint32_t k = pf.attr_begin; k < pf.attr_end; ++k) {
+      auto& [pos, value] = col.attrs[k];
+      if (pos < fields.size()) f.attrs[pos] = conform_to(std::move(value), fields[pos].ty);
+    }
+    if (pf.zm) ++zm;
+    rows.push_back(std::move(f));
+  }
+  out.dataset.set_features(std::move(rows));
+  out.dataset.geometry_type = majority_kind(out.dataset);
+  if (crs) {
+    out.dataset.crs = crs->crs;
+    if (not_converted != 0) {
+      out.notes.push_back(fmt::format("{} features couldn't be converted from {} to longitude/latitude and were skipped",
+                                      not_converted, formats::crs_code_text(crs->crs)));
+      out.dataset.crs_incomplete = true;
+    }
+  }
+  io::note_zm_dropped(out.dataset, zm, out.notes);
+  out.skipped = col.unreadable + not_converted;
+  return out;
+}
+
+std::expected<io::ImportedLayer, io::ReadError> read_value(const Json& value, std::string_view name) {
+  if (!value.is_object()) return std::unexpected(io::ReadError::message(std::string(kMissingType)));
+  auto type = value.find("type");
+  if (type == value.end() || !type->is_string()) return std::unexpected(io::ReadError::message(std::string(kMissingType)));
+  const std::string& t = type->get_ref<const std::string&>();
+  FeatureCollector col;
+  Json members = Json::object();
+  if (t == "Feature") {
+    col.add_value(value);
+  } else if (t == "FeatureCollection") {
+    auto features = value.find("features");
+    if (features != value.end() && features->is_array())
+      for (const Json& f : *features) col.add_value(f);
+    auto crs = value.find("crs");
+    if (crs != value.end()) members["crs"] = *crs;
+  } else {
+    Json feature = Json::object();
+    feature["type"] = "Feature";
+    feature["geometry"] = value;
+    feature["properties"] = Json::object();
+    col.add_value(feature);
+  }
+  return build_dataset(col, members, name);
+}
+
+std::expected<io::ImportedLayer, io::ReadError> read_text(std::string_view text, std::string_view name) {
+  // A byte-order mark is common in files saved by desktop editors.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  FeatureCollector col;
+  auto members = scan_collection_members(text, col);
+  if (members) {
+    auto type = members->find("type");
+    if (type == members->end() || !type->is_string())
+      return std::unexpected(io::ReadError::message(std::string(kMissingType)));
+    if (type->get_ref<const std::string&>() == "FeatureCollection") return build_dataset(col, *members, name);
+    return read_value(*members, name);
+  }
+  auto whole = js::parse(text, 127);
+  if (!whole) return std::unexpected(io::ReadError::message("GeoJSON: " + whole.error().text()));
+  return read_value(*whole, name);
+}
+
+std::vector<Value> attrs_for_fields(const Json& feature, const std::vector<Field>& fields) {
+  std::vector<Value> out(fields.size());
+  if (!feature.is_object()) return out;
+  auto props = feature.find("properties");
+  if (props == feature.end() || !props->is_object()) return out;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    auto m = props->find(fields[i].name);
+    if (m != props->end()) out[i] = conform_to(Value::from_json(*m), fields[i].ty);
+  }
+  return out;
+}
+
+}  // namespace tolvane::data::geojson
+
+namespace tolvane::data::io {
+
+std::optional<Geometry> geometry_to_lon_lat(const Geometry& geometry, const formats::LonLatConverter& converter) {
+  bool ok = true;
+  auto conv = [&](Point& p) {
+    if (!ok) return;
+    auto r = converter.inverse(p.x, p.y);
+    if (!r || !std::isfinite(r->first) || !std::isfinite(r->second) || std::fabs(r->first) > 180.5 ||
+        std::fabs(r->second) > 90.5) {
+      ok = false;
+      return;
+    }
+    p = Point{r->first, r->second};
+  };
+  Geometry g = geometry;
+  std::visit(
+      [&](auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Point>) {
+          conv(v);
+        } else if constexpr (std::is_same_v<T, MultiPoint>) {
+          for (auto& p : v.points) conv(p);
+        } else if constexpr (std::is_same_v<T, MultiLineString>) {
+          for (auto& l : v.lines)
+            for (auto& p : l) conv(p);
+        } else {
+          for (auto& poly : v.polygons)
+            for (auto& r : poly)
+              for (auto& p : r) conv(p);
+        }
+      },
+      g);
+  if (!ok) return std::nullopt;
+  return g;
+}
+
+}  // namespace tolvane::data::io
