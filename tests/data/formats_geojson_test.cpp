@@ -64,7 +64,7 @@ TEST(GeoJsonRead, Failures) {
   for (const Case& c : cases) {
     auto r = read_text(c.text, "x");
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().kind, io::ReadError::Kind::Message);
+    EXPECT_EQ(r.error().kind, DataError::Kind::Message);
     EXPECT_EQ(r.error().fmt().substr(0, c.want_prefix.size()), c.want_prefix) << r.error().fmt();
   }
   // Nesting beyond 127 levels fails; 127 is fine.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "data/crs/epsg.hpp"
 #include "data/formats/geojson/decode.hpp"
 #include "data/formats/geojson/objects.hpp"
 #include "data/text.hpp"
@@ -54,6 +55,21 @@ std::string cut_80(std::string_view s) {
   }
   if (i >= s.size()) return std::string(s);
   return std::string(s.substr(0, i)) + "\u2026";
+}
+
+// A name of the accepted forms ends in its EPSG code or in CRS84.
+std::expected<Crs, std::string> crs_from_supported_name(std::string_view name) {
+  std::string up = upper_ascii(text::trim(name));
+  if (up.size() >= 5 && up.substr(up.size() - 5) == "CRS84") return Crs::wgs84();
+  size_t cut = up.find_last_of(":/");
+  std::string_view digits = std::string_view(up).substr(cut == std::string::npos ? 0 : cut + 1);
+  uint32_t code = 0;
+  for (char c : digits) {
+    code = code * 10 + static_cast<uint32_t>(c - '0');
+    if (code > 0xFFFFFF) break;
+  }
+  if (auto crs = crs::from_epsg_code(code)) return *crs;
+  return std::unexpected(crs::unsupported_epsg_message(code));
 }
 
 }  // namespace
@@ -247,12 +263,12 @@ std::optional<ResolvedCrs> crs_from_member(const Json& members, std::vector<std:
   if (!name) return refuse("it has no properties.name");
   const std::string& n = name->get_ref<const std::string&>();
   if (n.size() > 256 || !is_supported_crs_name(n)) return refuse("only EPSG codes and CRS84 are supported");
-  auto parsed = formats::parse_crs_name(n);
+  auto parsed = crs_from_supported_name(n);
   if (!parsed) return refuse(parsed.error());
   if (*parsed == Crs::wgs84()) return std::nullopt;
-  auto conv = formats::lon_lat_converter(*parsed);
-  if (!conv) return refuse(conv.error());
-  return ResolvedCrs{*parsed, std::move(*conv)};
+  auto projection = parsed->projection();
+  if (!projection) return refuse(projection.error());
+  return ResolvedCrs{*parsed, std::move(*projection)};
 }
 
 io::ImportedLayer build_dataset(FeatureCollector& col, const Json& members, std::string_view name) {
@@ -268,7 +284,7 @@ io::ImportedLayer build_dataset(FeatureCollector& col, const Json& members, std:
   for (size_t i = 0; i < col.pending.size(); ++i) {
     PendingFeature& pf = col.pending[i];
     if (crs && pf.geometry) {
-      pf.geometry = io::geometry_to_lon_lat(*pf.geometry, *crs->converter);
+      pf.geometry = io::geometry_to_lon_lat(*pf.geometry, crs->projection);
       if (!pf.geometry) {
         ++not_converted;
         continue;
@@ -291,19 +307,19 @@ io::ImportedLayer build_dataset(FeatureCollector& col, const Json& members, std:
     out.dataset.crs = crs->crs;
     if (not_converted != 0) {
       out.notes.push_back(fmt::format("{} features couldn't be converted from {} to longitude/latitude and were skipped",
-                                      not_converted, formats::crs_code_text(crs->crs)));
+                                      not_converted, crs->crs.code_text()));
       out.dataset.crs_incomplete = true;
     }
   }
-  io::note_zm_dropped(out.dataset, zm, out.notes);
+  out.dataset.note_zm_dropped(zm, out.notes);
   out.skipped = col.unreadable + not_converted;
   return out;
 }
 
-std::expected<io::ImportedLayer, io::ReadError> read_value(const Json& value, std::string_view name) {
-  if (!value.is_object()) return std::unexpected(io::ReadError::message(std::string(kMissingType)));
+std::expected<io::ImportedLayer, DataError> read_value(const Json& value, std::string_view name) {
+  if (!value.is_object()) return std::unexpected(DataError::message(std::string(kMissingType)));
   auto type = value.find("type");
-  if (type == value.end() || !type->is_string()) return std::unexpected(io::ReadError::message(std::string(kMissingType)));
+  if (type == value.end() || !type->is_string()) return std::unexpected(DataError::message(std::string(kMissingType)));
   const std::string& t = type->get_ref<const std::string&>();
   FeatureCollector col;
   Json members = Json::object();
@@ -325,7 +341,7 @@ std::expected<io::ImportedLayer, io::ReadError> read_value(const Json& value, st
   return build_dataset(col, members, name);
 }
 
-std::expected<io::ImportedLayer, io::ReadError> read_text(std::string_view text, std::string_view name) {
+std::expected<io::ImportedLayer, DataError> read_text(std::string_view text, std::string_view name) {
   // A byte-order mark is common in files saved by desktop editors.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   FeatureCollector col;
@@ -333,12 +349,12 @@ std::expected<io::ImportedLayer, io::ReadError> read_text(std::string_view text,
   if (members) {
     auto type = members->find("type");
     if (type == members->end() || !type->is_string())
-      return std::unexpected(io::ReadError::message(std::string(kMissingType)));
+      return std::unexpected(DataError::message(std::string(kMissingType)));
     if (type->get_ref<const std::string&>() == "FeatureCollection") return build_dataset(col, *members, name);
     return read_value(*members, name);
   }
   auto whole = js::parse(text, 127);
-  if (!whole) return std::unexpected(io::ReadError::message("GeoJSON: " + whole.error().text()));
+  if (!whole) return std::unexpected(DataError::message("GeoJSON: " + whole.error().text()));
   return read_value(*whole, name);
 }
 
@@ -358,11 +374,11 @@ std::vector<Value> attrs_for_fields(const Json& feature, const std::vector<Field
 
 namespace tolvane::data::io {
 
-std::optional<Geometry> geometry_to_lon_lat(const Geometry& geometry, const formats::LonLatConverter& converter) {
+std::optional<Geometry> geometry_to_lon_lat(const Geometry& geometry, const crs::Projection& projection) {
   bool ok = true;
   auto conv = [&](Point& p) {
     if (!ok) return;
-    auto r = converter.inverse(p.x, p.y);
+    auto r = projection.inverse(p.x, p.y);
     if (!r || !std::isfinite(r->first) || !std::isfinite(r->second) || std::fabs(r->first) > 180.5 ||
         std::fabs(r->second) > 90.5) {
       ok = false;

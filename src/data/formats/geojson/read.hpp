@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "data/formats/common/crs_services.hpp"
+#include "data/crs/projection.hpp"
 #include "data/formats/geojson/schema.hpp"
 #include "data/io/imported_layer.hpp"
 #include "data/json/cursor.hpp"
@@ -63,7 +63,7 @@ class FeatureCollector final : public FeatureSink {
 // A resolved "crs" member: the system and its converter to longitude/latitude.
 struct ResolvedCrs {
   Crs crs;
-  std::shared_ptr<const formats::LonLatConverter> converter;
+  crs::Projection projection;
 };
 
 // Reads the kept "crs" member of the top-level members; may add one note.
@@ -72,8 +72,8 @@ std::optional<ResolvedCrs> crs_from_member(const nlohmann::json& members, std::v
 // EPSG codes and CRS84 in their EPSG, URN and OGC address forms.
 bool is_supported_crs_name(std::string_view name);
 
-std::expected<io::ImportedLayer, io::ReadError> read_text(std::string_view text, std::string_view name);
-std::expected<io::ImportedLayer, io::ReadError> read_value(const nlohmann::json& value, std::string_view name);
+std::expected<io::ImportedLayer, DataError> read_text(std::string_view text, std::string_view name);
+std::expected<io::ImportedLayer, DataError> read_value(const nlohmann::json& value, std::string_view name);
 
 // The collected features as a dataset, with the notes of the read.
 io::ImportedLayer build_dataset(FeatureCollector& collector, const nlohmann::json& members, std::string_view name);
@@ -86,5 +86,5 @@ std::vector<Value> attrs_for_fields(const nlohmann::json& feature, const std::ve
 namespace tolvane::data::io {
 // Every coordinate through the converter; none unless all come out finite
 // within |lon| <= 180.5 and |lat| <= 90.5.
-std::optional<Geometry> geometry_to_lon_lat(const Geometry& geometry, const formats::LonLatConverter& converter);
+std::optional<Geometry> geometry_to_lon_lat(const Geometry& geometry, const crs::Projection& projection);
 }  // namespace tolvane::data::io
