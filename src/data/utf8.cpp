@@ -1,6 +1,9 @@
 #include "data/utf8.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+
+#include <memory>
 
 namespace tolvane::data::utf8 {
 
@@ -69,6 +72,33 @@ bool is_numeric(char32_t cp) {
   return cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
 }
 bool is_uppercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE); }
+
+namespace {
+
+using CaseFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_case(std::string_view s, CaseFn fn) {
+  if (s.empty()) return {};
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &err), &ucasemap_close);
+  if (U_FAILURE(err) || !map) return std::string(s);
+  std::string out(s.size() + s.size() / 2 + 16, '\0');
+  int32_t n = fn(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
+                 static_cast<int32_t>(s.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    err = U_ZERO_ERROR;
+    out.assign(static_cast<size_t>(n), '\0');
+    n = fn(map.get(), out.data(), n, s.data(), static_cast<int32_t>(s.size()), &err);
+  }
+  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return std::string(s);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) { return map_case(s, ucasemap_utf8ToLower); }
+std::string to_upper(std::string_view s) { return map_case(s, ucasemap_utf8ToUpper); }
 
 size_t char_count(std::string_view s) {
   size_t n = 0;

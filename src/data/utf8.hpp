@@ -32,6 +32,10 @@ bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);
 bool is_uppercase(char32_t cp);
 
+// Full Unicode case mapping of whole texts (final sigma, ß -> SS ...).
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
 // Number of scalar values (invalid bytes count one each).
 size_t char_count(std::string_view s);
 
