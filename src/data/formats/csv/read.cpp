@@ -1,0 +1,335 @@
+#include "data/formats/csv/read.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "data/crs/epsg.hpp"
+#include "data/crs/projection.hpp"
+#include "data/formats/csv/records.hpp"
+#include "data/formats/csv/write.hpp"
+#include "data/formats/geojson/schema.hpp"
+#include "data/formats/wkt/read.hpp"
+#include "data/text.hpp"
+
+namespace tolvane::data::csv {
+namespace {
+
+constexpr char kCandidates[] = {',', ';', '\t', '|'};
+
+std::string lower_trimmed(std::string_view s) {
+  std::string out(text::trim(s));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string_view cell(const Row& row, size_t i) { return i < row.size() ? std::string_view(row[i]) : std::string_view(); }
+
+bool is_integer_text(std::string_view t) {
+  std::string_view digits = t;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  std::string_view body = t[0] == '+' ? t.substr(1) : t;
+  int64_t v;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  return ec == std::errc{} && ptr == body.data() + body.size();
+}
+
+bool leading_zero(std::string_view t) {
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  return t.size() >= 2 && t[0] == '0' && t[1] >= '0' && t[1] <= '9';
+}
+
+template <class F>
+void each_point(Geometry& g, F&& f) {
+  std::visit(
+      [&](auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Point>) {
+          f(v);
+        } else if constexpr (std::is_same_v<T, MultiPoint>) {
+          for (auto& p : v.points) f(p);
+        } else if constexpr (std::is_same_v<T, MultiLineString>) {
+          for (auto& l : v.lines)
+            for (auto& p : l) f(p);
+        } else {
+          for (auto& poly : v.polygons)
+            for (auto& r : poly)
+              for (auto& p : r) f(p);
+        }
+      },
+      g);
+}
+
+}  // namespace
+
+char sniff_delimiter(std::string_view text) {
+  std::vector<std::array<size_t, 4>> counts;
+  size_t pos = 0;
+  while (pos <= text.size() && counts.size() < 20) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (text::trim(line).empty()) continue;
+    std::array<size_t, 4> c{};
+    bool quoted = false;
+    for (char ch : line) {
+      if (ch == '"') quoted = !quoted;
+      if (quoted) continue;
+      for (size_t k = 0; k < 4; ++k)
+        if (ch == kCandidates[k]) ++c[k];
+    }
+    counts.push_back(c);
+  }
+  if (counts.empty()) return ',';
+  if (counts.size() >= 2) {
+    std::optional<size_t> best;
+    for (size_t k = 0; k < 4; ++k) {
+      size_t n = counts[0][k];
+      if (n == 0) continue;
+      bool consistent = std::all_of(counts.begin(), counts.end(), [&](const auto& c) { return c[k] == n; });
+      if (consistent && (!best || n > counts[0][*best])) best = k;
+    }
+    if (best) return kCandidates[*best];
+  }
+  const auto& first = counts[0];
+  if (first[0] > 0) return ',';
+  size_t best = 1;
+  for (size_t k = 2; k < 4; ++k)
+    if (first[k] > first[best]) best = k;
+  return first[best] > 0 ? kCandidates[best] : ',';
+}
+
+std::optional<size_t> find_column(const Row& header, std::span<const std::string_view> names) {
+  for (size_t i = 0; i < header.size(); ++i) {
+    std::string h = lower_trimmed(header[i]);
+    for (std::string_view n : names)
+      if (h == n) return i;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::optional<size_t>, std::string> find_column(const Row& header,
+                                                              const std::optional<std::string>& requested,
+                                                              std::string_view label) {
+  if (!requested) return std::optional<size_t>{};
+  std::string_view want = text::trim(*requested);
+  if (want.empty()) return std::optional<size_t>{};
+  for (size_t i = 0; i < header.size(); ++i)
+    if (text::iequals_ascii(text::trim(header[i]), want)) return std::optional<size_t>{i};
+  return std::unexpected(fmt::format("no {} column '{}' (columns: {})", label, want, fmt::join(header, ", ")));
+}
+
+std::optional<std::pair<size_t, size_t>> find_xy_columns(const Row& header) {
+  auto x = find_column(header, kLonNames);
+  auto y = find_column(header, kLatNames);
+  if (x && y) return std::pair{*x, *y};
+  x = find_column(header, kEastNames);
+  y = find_column(header, kNorthNames);
+  if (x && y) return std::pair{*x, *y};
+  return std::nullopt;
+}
+
+std::optional<size_t> find_wkt_column(const Row& header, const std::vector<Row>& rows) {
+  for (size_t i = 0; i < header.size(); ++i) {
+    std::string h = lower_trimmed(header[i]);
+    if (std::find(std::begin(kWktNames), std::end(kWktNames), h) == std::end(kWktNames)) continue;
+    for (const Row& r : rows) {
+      std::string_view v = text::trim(cell(r, i));
+      if (v.empty()) continue;
+      if (wkt::read_geometry(v)) return i;
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+FieldType column_type(const std::vector<Row>& rows, size_t column) {
+  bool any = false, real = false;
+  for (const Row& r : rows) {
+    if (column >= r.size()) continue;
+    std::string_view t = text::trim(r[column]);
+    if (t.empty()) continue;
+    any = true;
+    if (leading_zero(t)) return FieldType::Text;
+    if (is_integer_text(t)) continue;
+    auto v = text::parse_number(t);
+    if (!v || !std::isfinite(*v)) return FieldType::Text;
+    real = true;
+  }
+  if (!any) return FieldType::Text;
+  return real ? FieldType::Double : FieldType::Integer;
+}
+
+bool exceeds_lon_lat_range(const std::vector<Feature>& features) {
+  for (const Feature& f : features) {
+    if (!f.geometry) continue;
+    BBox b = geometry::bbox(*f.geometry);
+    if (b.min_x < -180 || b.min_y < -90 || b.max_x > 180 || b.max_y > 90) return true;
+  }
+  return false;
+}
+
+std::expected<io::ImportedLayer, DataError> build_dataset(const Row& header, std::vector<Row> rows, uint64_t malformed,
+                                                          std::string_view name, const DelimitedOptions& opts) {
+  auto fail = [](std::string t) { return std::unexpected(DataError::message(std::move(t))); };
+  auto x_col = find_column(header, opts.x, "x");
+  if (!x_col) return fail(x_col.error());
+  auto y_col = find_column(header, opts.y, "y");
+  if (!y_col) return fail(y_col.error());
+  auto wkt_col = find_column(header, opts.wkt, "WKT");
+  if (!wkt_col) return fail(wkt_col.error());
+  if (*wkt_col && (*x_col || *y_col)) return fail("give x and y columns, or a WKT column, not both");
+  if (x_col->has_value() != y_col->has_value()) return fail("give both the x and the y column");
+
+  enum class Mode { Xy, Wkt, None } mode = Mode::None;
+  size_t xi = 0, yi = 0, wi = 0;
+  if (*wkt_col) {
+    mode = Mode::Wkt;
+    wi = **wkt_col;
+  } else if (*x_col) {
+    mode = Mode::Xy;
+    xi = **x_col;
+    yi = **y_col;
+  } else if (auto xy = find_xy_columns(header)) {
+    mode = Mode::Xy;
+    xi = xy->first;
+    yi = xy->second;
+  } else if (auto w = find_wkt_column(header, rows)) {
+    mode = Mode::Wkt;
+    wi = *w;
+  }
+
+  io::ImportedLayer out;
+  std::vector<Field> fields;
+  std::vector<size_t> columns;
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (mode == Mode::Wkt && i == wi) continue;
+    fields.push_back(Field{std::string(text::trim(header[i])), column_type(rows, i), {}});
+    columns.push_back(i);
+  }
+  if (malformed != 0) out.notes.push_back(fmt::format("{} rows were malformed and skipped", malformed));
+  out.dataset = Dataset(std::string(name), mode == Mode::Xy ? GeometryKind::Point : GeometryKind::Table, fields);
+
+  uint64_t no_coords = 0, bad_wkt = 0, zm = 0;
+  std::optional<int64_t> srid;
+  std::vector<Feature> features;
+  features.reserve(rows.size());
+  uint64_t id = 0;
+  for (Row& row : rows) {
+    std::optional<Geometry> geometry;
+    if (mode == Mode::Xy) {
+      auto x = text::parse_number(text::trim(cell(row, xi)));
+      auto y = text::parse_number(text::trim(cell(row, yi)));
+      if (x && y && std::isfinite(*x) && std::isfinite(*y)) {
+        geometry = Point{*x, *y};
+      } else {
+        ++no_coords;
+      }
+    } else if (mode == Mode::Wkt) {
+      std::string_view w = text::trim(cell(row, wi));
+      if (!w.empty()) {
+        if (auto g = wkt::read_geometry(w)) {
+          geometry = std::move(g->geometry);
+          if (g->zm_dropped) ++zm;
+          if (!srid && g->srid) srid = g->srid;
+        } else {
+          ++bad_wkt;
+        }
+      }
+    }
+    std::vector<Value> attrs;
+    attrs.reserve(fields.size());
+    for (size_t k = 0; k < fields.size(); ++k)
+      attrs.push_back(Value::parse_as(unguard_cell(cell(row, columns[k])), fields[k].ty));
+    row = Row{};  // the cells are no longer needed
+    features.push_back(Feature{++id, std::move(geometry), std::move(attrs)});
+  }
+  out.dataset.set_features(std::move(features));
+  out.dataset.note_zm_dropped(zm, out.notes);
+  if (no_coords) out.notes.push_back(fmt::format("{} rows had no usable coordinates", no_coords));
+  if (bad_wkt) out.notes.push_back(fmt::format("{} rows had geometry that isn't readable WKT", bad_wkt));
+  if (mode == Mode::Wkt) {
+    out.dataset.geometry_type = majority_kind(out.dataset);
+    uint64_t other = 0;
+    for (const Feature& f : out.dataset.features())
+      if (f.geometry && geometry_kind_of(*f.geometry) != out.dataset.geometry_type) ++other;
+    if (other)
+      out.notes.push_back(fmt::format("{} rows have another kind of geometry than the layer's {}", other,
+                                      geometry_kind_name(out.dataset.geometry_type)));
+  }
+  out.skipped = malformed + no_coords;
+
+  std::optional<Crs> system = opts.crs;
+  if (!system && srid) {
+    std::optional<Crs> found;
+    if (*srid > 0 && *srid <= 0xFFFFFFFF) found = crs::from_epsg_code(static_cast<uint32_t>(*srid));
+    if (found) {
+      system = found;
+    } else {
+      out.notes.push_back(
+          fmt::format("unknown coordinate system SRID {}; coordinates are read as longitude/latitude", *srid));
+    }
+  }
+  if (system && *system != Crs::wgs84()) {
+    auto projection = system->projection();
+    if (!projection) return fail(projection.error());
+    uint64_t not_converted = 0;
+    for (Feature& f : out.dataset.features_mut()) {
+      if (!f.geometry) continue;
+      bool ok = true;
+      each_point(*f.geometry, [&](Point& p) {
+        auto r = projection->inverse(p.x, p.y);
+        if (r && std::isfinite(r->first) && std::isfinite(r->second)) {
+          p = Point{r->first, r->second};
+        } else {
+          ok = false;
+        }
+      });
+      if (!ok) {
+        f.geometry.reset();
+        ++not_converted;
+      }
+    }
+    out.dataset.crs = *system;
+    if (not_converted) {
+      out.skipped += not_converted;
+      out.notes.push_back(fmt::format("{} rows couldn't be converted from {} to longitude/latitude", not_converted,
+                                      system->code_text()));
+    }
+  } else if (exceeds_lon_lat_range(out.dataset.features())) {
+    out.notes.push_back(
+        "coordinates aren't longitude/latitude: give the file's coordinate system (\"crs\", such as EPSG:2263) to "
+        "place them");
+  }
+  return out;
+}
+
+std::expected<io::ImportedLayer, DataError> read_dataset(std::string_view text, std::string_view name,
+                                                         const DelimitedOptions& options) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  char delim = options.delimiter ? *options.delimiter : sniff_delimiter(text);
+  RecordReader reader(text, delim);
+  Row header;
+  bool valid = true;
+  reader.next(header, valid);
+  if (!valid) return std::unexpected(DataError::message("CSV: invalid UTF-8 in the header"));
+  std::vector<Row> rows;
+  uint64_t malformed = 0;
+  Row row;
+  while (reader.next(row, valid)) {
+    if (!valid) {
+      ++malformed;
+      continue;
+    }
+    rows.push_back(std::move(row));
+  }
+  return build_dataset(header, std::move(rows), malformed, name, options);
+}
+
+}  // namespace tolvane::data::csv

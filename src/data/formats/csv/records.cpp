@@ -1,0 +1,106 @@
+#include "data/formats/csv/records.hpp"
+
+namespace tolvane::data::csv {
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool RecordReader::next(std::vector<std::string>& fields, bool& valid) {
+  fields.clear();
+  valid = true;
+  // Empty lines hold no record.
+  while (pos_ < s_.size() && (s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  if (pos_ >= s_.size()) return false;
+  size_t start = pos_;
+  std::string field;
+  bool quoted = false;
+  for (;;) {
+    if (pos_ >= s_.size()) {
+      fields.push_back(std::move(field));
+      break;
+    }
+    char c = s_[pos_];
+    if (quoted) {
+      if (c == '"') {
+        if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '"') {
+          field.push_back('"');
+          pos_ += 2;
+        } else {
+          quoted = false;
+          ++pos_;
+        }
+      } else {
+        field.push_back(c);
+        ++pos_;
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      ++pos_;
+    } else if (c == delim_) {
+      fields.push_back(std::move(field));
+      field.clear();
+      ++pos_;
+    } else if (c == '\n' || c == '\r') {
+      fields.push_back(std::move(field));
+      ++pos_;
+      if (c == '\r' && pos_ < s_.size() && s_[pos_] == '\n') ++pos_;
+      break;
+    } else {
+      field.push_back(c);
+      ++pos_;
+    }
+  }
+  valid = is_valid_utf8(s_.substr(start, pos_ - start));
+  return true;
+}
+
+void append_field(std::string& out, std::string_view field, char delimiter) {
+  bool quote = field.find_first_of(std::string{'"', '\r', '\n', delimiter}) != std::string_view::npos;
+  if (!quote) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+}  // namespace tolvane::data::csv

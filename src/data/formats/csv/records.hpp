@@ -1,0 +1,32 @@
+// The delimited-text record grammar shared by the CSV reader, the preview and
+// the MapInfo .mid reader: fields quoted with '"' (a doubled one inside stands
+// for one), records ended by CR, LF or CR LF, any number of fields per record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::data::csv {
+
+class RecordReader {
+ public:
+  RecordReader(std::string_view text, char delimiter) : s_(text), delim_(delimiter) {}
+
+  // Reads the next record into `fields`; false at the end of the text.
+  // `valid` is cleared when the record is not UTF-8 text.
+  bool next(std::vector<std::string>& fields, bool& valid);
+
+ private:
+  std::string_view s_;
+  size_t pos_ = 0;
+  char delim_;
+};
+
+bool is_valid_utf8(std::string_view s);
+
+// A field quoted when it holds the delimiter, a quote, CR or LF.
+void append_field(std::string& out, std::string_view field, char delimiter = ',');
+
+}  // namespace tolvane::data::csv

@@ -1,0 +1,199 @@
+#include "data/formats/csv/write.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "data/formats/csv/records.hpp"
+#include "data/text.hpp"
+
+namespace tolvane::data::csv {
+namespace {
+
+bool guard_char(char c) { return c == '+' || c == '-' || c == '=' || c == '@' || c == '\t' || c == '\r'; }
+
+double ring_area(const Ring& r) {
+  double sum = 0;
+  for (size_t i = 0; i + 1 < r.size(); ++i) sum += r[i].x * r[i + 1].y - r[i].y * r[i + 1].x;
+  return std::fabs(sum) / 2;
+}
+
+// A point inside a polygon: the middle of the widest span of a horizontal
+// line through the middle of its outer ring's box.
+std::optional<Point> inside_point(const Polygon& poly) {
+  if (poly.empty() || poly[0].empty()) return std::nullopt;
+  double lo = INFINITY, hi = -INFINITY;
+  for (const Point& p : poly[0]) {
+    lo = std::min(lo, p.y);
+    hi = std::max(hi, p.y);
+  }
+  double y = (lo + hi) / 2;
+  std::vector<double> xs;
+  for (const Ring& r : poly)
+    for (size_t i = 0; i + 1 < r.size(); ++i) {
+      const Point& a = r[i];
+      const Point& b = r[i + 1];
+      if ((a.y <= y) != (b.y <= y)) xs.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+    }
+  std::sort(xs.begin(), xs.end());
+  double best = -1;
+  std::optional<Point> out;
+  for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+    if (xs[i + 1] - xs[i] > best) {
+      best = xs[i + 1] - xs[i];
+      out = Point{(xs[i] + xs[i + 1]) / 2, y};
+    }
+  }
+  if (!out) out = poly[0][0];
+  return out;
+}
+
+}  // namespace
+
+std::string shortest_decimal(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  if (ec != std::errc{}) return "NaN";
+  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exp10 = 0;
+  std::string_view ex = sci.substr(e + 1);
+  if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
+  std::from_chars(ex.data(), ex.data() + ex.size(), exp10);
+  int point = exp10 + 1;  // digits = 0.d1d2... x 10^point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  }
+  return out;
+}
+
+std::string cell_text(const Value& value) {
+  if (value.is_null()) return {};
+  if (const auto* f = value.as_float()) return shortest_decimal(*f);
+  if (const auto* t = value.as_text()) {
+    if (!t->empty() && guard_char((*t)[0])) return "'" + *t;
+    return *t;
+  }
+  return value.fmt();
+}
+
+std::string unguard_cell(std::string_view cell) {
+  if (cell.size() >= 2 && cell[0] == '\'' && guard_char(cell[1])) return std::string(cell.substr(1));
+  return std::string(cell);
+}
+
+std::optional<Point> representative_point(const Geometry& g) {
+  if (const auto* p = std::get_if<Point>(&g)) return *p;
+  if (const auto* mp = std::get_if<MultiPoint>(&g)) {
+    if (mp->points.empty()) return std::nullopt;
+    return mp->points[0];
+  }
+  if (const auto* ml = std::get_if<MultiLineString>(&g)) {
+    const Line* longest = nullptr;
+    double best = -1;
+    for (const Line& l : ml->lines) {
+      double len = 0;
+      for (size_t i = 0; i + 1 < l.size(); ++i) len += std::hypot(l[i + 1].x - l[i].x, l[i + 1].y - l[i].y);
+      if (!l.empty() && len > best) {
+        best = len;
+        longest = &l;
+      }
+    }
+    if (!longest) return std::nullopt;
+    return (*longest)[longest->size() / 2];
+  }
+  const auto& mpg = std::get<MultiPolygon>(g);
+  const Polygon* largest = nullptr;
+  double best = -1;
+  for (const Polygon& p : mpg.polygons) {
+    if (p.empty()) continue;
+    double a = ring_area(p[0]);
+    if (a > best) {
+      best = a;
+      largest = &p;
+    }
+  }
+  if (!largest) return std::nullopt;
+  return inside_point(*largest);
+}
+
+std::vector<std::string> header_for(const Dataset& dataset) {
+  std::vector<std::string> header;
+  for (const Field& f : dataset.fields) header.push_back(f.name);
+  if (dataset.geometry_type == GeometryKind::Point) {
+    for (std::string_view base : {"longitude", "latitude"}) {
+      std::string candidate(base);
+      for (uint64_t n = 1;; ++n) {
+        bool taken = std::any_of(header.begin(), header.end(),
+                                 [&](const std::string& h) { return text::iequals_ascii(h, candidate); });
+        if (!taken) break;
+        candidate = std::string(base) + "_" + std::to_string(n);
+      }
+      header.push_back(candidate);
+    }
+  }
+  return header;
+}
+
+void write_feature_rows(std::string& out, const std::vector<Feature>& features, bool coordinates) {
+  for (const Feature& f : features) {
+    bool first = true;
+    for (const Value& v : f.attrs) {
+      if (!first) out.push_back(',');
+      first = false;
+      append_field(out, cell_text(v));
+    }
+    if (coordinates) {
+      std::optional<Point> p;
+      if (f.geometry) p = representative_point(*f.geometry);
+      if (!first) out.push_back(',');
+      if (p) {
+        out += shortest_decimal(p->x);
+        out.push_back(',');
+        out += shortest_decimal(p->y);
+      } else {
+        out.push_back(',');
+      }
+    }
+    out.push_back('\n');
+  }
+}
+
+std::expected<std::string, std::string> write_dataset(const Dataset& dataset) {
+  std::vector<std::string> header = header_for(dataset);
+  std::string out;
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (i) out.push_back(',');
+    append_field(out, header[i]);
+  }
+  out.push_back('\n');
+  for (const Feature& f : dataset.features()) {
+    if (f.attrs.size() != dataset.fields.size())
+      return std::unexpected(std::string("found record with ") + std::to_string(f.attrs.size()) +
+                             " fields, but the previous record has " + std::to_string(dataset.fields.size()) +
+                             " fields");
+  }
+  write_feature_rows(out, dataset.features(), dataset.geometry_type == GeometryKind::Point);
+  return out;
+}
+
+}  // namespace tolvane::data::csv
