@@ -5,48 +5,13 @@
 #include <cmath>
 
 #include "data/formats/csv/records.hpp"
+#include "data/geometry/helpers.hpp"
 #include "data/text.hpp"
 
 namespace tolvane::data::csv {
 namespace {
 
 bool guard_char(char c) { return c == '+' || c == '-' || c == '=' || c == '@' || c == '\t' || c == '\r'; }
-
-double ring_area(const Ring& r) {
-  double sum = 0;
-  for (size_t i = 0; i + 1 < r.size(); ++i) sum += r[i].x * r[i + 1].y - r[i].y * r[i + 1].x;
-  return std::fabs(sum) / 2;
-}
-
-// A point inside a polygon: the middle of the widest span of a horizontal
-// line through the middle of its outer ring's box.
-std::optional<Point> inside_point(const Polygon& poly) {
-  if (poly.empty() || poly[0].empty()) return std::nullopt;
-  double lo = INFINITY, hi = -INFINITY;
-  for (const Point& p : poly[0]) {
-    lo = std::min(lo, p.y);
-    hi = std::max(hi, p.y);
-  }
-  double y = (lo + hi) / 2;
-  std::vector<double> xs;
-  for (const Ring& r : poly)
-    for (size_t i = 0; i + 1 < r.size(); ++i) {
-      const Point& a = r[i];
-      const Point& b = r[i + 1];
-      if ((a.y <= y) != (b.y <= y)) xs.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
-    }
-  std::sort(xs.begin(), xs.end());
-  double best = -1;
-  std::optional<Point> out;
-  for (size_t i = 0; i + 1 < xs.size(); i += 2) {
-    if (xs[i + 1] - xs[i] > best) {
-      best = xs[i + 1] - xs[i];
-      out = Point{(xs[i] + xs[i + 1]) / 2, y};
-    }
-  }
-  if (!out) out = poly[0][0];
-  return out;
-}
 
 }  // namespace
 
@@ -101,41 +66,6 @@ std::string unguard_cell(std::string_view cell) {
   return std::string(cell);
 }
 
-std::optional<Point> representative_point(const Geometry& g) {
-  if (const auto* p = std::get_if<Point>(&g)) return *p;
-  if (const auto* mp = std::get_if<MultiPoint>(&g)) {
-    if (mp->points.empty()) return std::nullopt;
-    return mp->points[0];
-  }
-  if (const auto* ml = std::get_if<MultiLineString>(&g)) {
-    const Line* longest = nullptr;
-    double best = -1;
-    for (const Line& l : ml->lines) {
-      double len = 0;
-      for (size_t i = 0; i + 1 < l.size(); ++i) len += std::hypot(l[i + 1].x - l[i].x, l[i + 1].y - l[i].y);
-      if (!l.empty() && len > best) {
-        best = len;
-        longest = &l;
-      }
-    }
-    if (!longest) return std::nullopt;
-    return (*longest)[longest->size() / 2];
-  }
-  const auto& mpg = std::get<MultiPolygon>(g);
-  const Polygon* largest = nullptr;
-  double best = -1;
-  for (const Polygon& p : mpg.polygons) {
-    if (p.empty()) continue;
-    double a = ring_area(p[0]);
-    if (a > best) {
-      best = a;
-      largest = &p;
-    }
-  }
-  if (!largest) return std::nullopt;
-  return inside_point(*largest);
-}
-
 std::vector<std::string> header_for(const Dataset& dataset) {
   std::vector<std::string> header;
   for (const Field& f : dataset.fields) header.push_back(f.name);
@@ -164,7 +94,7 @@ void write_feature_rows(std::string& out, const std::vector<Feature>& features, 
     }
     if (coordinates) {
       std::optional<Point> p;
-      if (f.geometry) p = representative_point(*f.geometry);
+      if (f.geometry) p = geometry::representative_point(*f.geometry);
       if (!first) out.push_back(',');
       if (p) {
         out += shortest_decimal(p->x);

@@ -27,8 +27,4 @@ std::vector<std::string> header_for(const Dataset& dataset);
 // Appends one record per feature; with coordinates, the point's x and y follow.
 void write_feature_rows(std::string& out, const std::vector<Feature>& features, bool coordinates);
 
-// One point standing for a geometry: a point itself, a multipoint's first
-// point, a middle vertex of the longest line, a point inside the largest polygon.
-std::optional<Point> representative_point(const Geometry& geometry);
-
 }  // namespace tolvane::data::csv

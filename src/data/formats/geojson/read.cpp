@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data/crs/epsg.hpp"
 #include "data/formats/geojson/decode.hpp"
 #include "data/formats/geojson/objects.hpp"
 #include "data/text.hpp"
@@ -55,21 +54,6 @@ std::string cut_80(std::string_view s) {
   }
   if (i >= s.size()) return std::string(s);
   return std::string(s.substr(0, i)) + "\u2026";
-}
-
-// A name of the accepted forms ends in its EPSG code or in CRS84.
-std::expected<Crs, std::string> crs_from_supported_name(std::string_view name) {
-  std::string up = upper_ascii(text::trim(name));
-  if (up.size() >= 5 && up.substr(up.size() - 5) == "CRS84") return Crs::wgs84();
-  size_t cut = up.find_last_of(":/");
-  std::string_view digits = std::string_view(up).substr(cut == std::string::npos ? 0 : cut + 1);
-  uint32_t code = 0;
-  for (char c : digits) {
-    code = code * 10 + static_cast<uint32_t>(c - '0');
-    if (code > 0xFFFFFF) break;
-  }
-  if (auto crs = crs::from_epsg_code(code)) return *crs;
-  return std::unexpected(crs::unsupported_epsg_message(code));
 }
 
 }  // namespace
@@ -263,7 +247,7 @@ std::optional<ResolvedCrs> crs_from_member(const Json& members, std::vector<std:
   if (!name) return refuse("it has no properties.name");
   const std::string& n = name->get_ref<const std::string&>();
   if (n.size() > 256 || !is_supported_crs_name(n)) return refuse("only EPSG codes and CRS84 are supported");
-  auto parsed = crs_from_supported_name(n);
+  auto parsed = Crs::parse(n);
   if (!parsed) return refuse(parsed.error());
   if (*parsed == Crs::wgs84()) return std::nullopt;
   auto projection = parsed->projection();
