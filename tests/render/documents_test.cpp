@@ -8,6 +8,8 @@
 #include "png_decode.hpp"
 #include "render/canvas.hpp"
 #include "render/pdf/writer.hpp"
+#include "render/png.hpp"
+#include "render/svg/items.hpp"
 #include "render/text/layout.hpp"
 #include "tool_check.hpp"
 
@@ -66,6 +68,53 @@ TEST(Documents, PdfOpensRendersAndKeepsText) {
   EXPECT_GT(green[1], 180);
   const auto* white = img->at(5, 95 * 3 / 4);
   EXPECT_GT(white[0], 240);
+}
+
+TEST(Documents, SvgOpensInRsvg) {
+  auto rec = drawing().into_recording();
+  ASSERT_TRUE(rec);
+  auto fin = std::move(*rec).finish();
+  svg::SvgContext ctx;
+  std::string body;
+  ASSERT_TRUE(svg::write_items(body, ctx, fin.items));
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"200\" height=\"100\" viewBox=\"0 0 200 100\">\n"
+      "<rect width=\"200\" height=\"100\" fill=\"#ffffff\"/>\n<defs>\n" +
+      ctx.defs + "</defs>\n" + body + "</svg>\n";
+  const std::string path = testing::write_temp("drawing.svg", doc);
+  const std::string png = testing::temp_path("drawing_svg.png");
+  auto r = testing::run("rsvg-convert -o " + png + " " + path);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::ifstream f(png, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  auto img = testing::decode_png(bytes);
+  ASSERT_TRUE(img);
+  ASSERT_EQ(img->width, 200u);
+  EXPECT_GT(img->at(35, 35)[0], 240);
+  EXPECT_LT(img->at(35, 35)[1], 20);
+  EXPECT_GT(img->at(130, 10)[2], 200);
+  EXPECT_GT(img->at(122, 35)[1], 180);
+  // Some ink where the words are.
+  int dark = 0;
+  for (std::uint32_t x = 40; x < 140; ++x)
+    for (std::uint32_t y = 62; y < 78; ++y) dark += img->at(x, y)[0] < 100;
+  EXPECT_GT(dark, 50);
+}
+
+TEST(Documents, RasterCanvasToPng) {
+  auto c = Canvas::create(50, 20);
+  c->fill_rect({0, 0, 50, 20}, Paint{SolidShader{{1, 1, 1, 1}}}, Affine::identity());
+  text::draw_default_font(*c, "Tolvane", 25, 10, 14, 0xFF000000, false, 0, 0);
+  auto bytes = png::encode_pixmap(c->pixmap());
+  ASSERT_TRUE(bytes);
+  auto img = testing::decode_png(*bytes);
+  ASSERT_TRUE(img);
+  int dark = 0;
+  for (std::uint32_t x = 0; x < 50; ++x)
+    for (std::uint32_t y = 0; y < 20; ++y) dark += img->at(x, y)[0] < 128;
+  EXPECT_GT(dark, 30);
+  EXPECT_EQ(img->at(1, 1)[0], 255);
 }
 
 }  // namespace
