@@ -198,6 +198,15 @@ bool run(const Transformer& t, PJ_DIRECTION dir, double& x, double& y) {
 bool to_system(const Transformer& t, double& x, double& y) { return run(t, PJ_FWD, x, y); }
 bool to_geographic(const Transformer& t, double& x, double& y) { return run(t, PJ_INV, x, y); }
 
+std::optional<double> angle_radians(std::string_view value) {
+  std::string text(value);
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  double r = proj_dmstor(text.c_str(), &end);
+  if (!end || *end != '\0' || r == HUGE_VAL) return std::nullopt;
+  return r;
+}
+
 std::optional<std::string_view> database_definition(std::string_view authority, uint32_t code) {
   static std::mutex lock;
   static std::map<std::pair<std::string, uint32_t>, std::optional<std::string>> cache;

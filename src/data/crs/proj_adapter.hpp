@@ -39,6 +39,10 @@ std::expected<std::shared_ptr<const Transformer>, Error> make_transformer(std::s
 bool to_system(const Transformer& t, double& x, double& y);
 bool to_geographic(const Transformer& t, double& x, double& y);
 
+// An angle value as PROJ reads it (decimal degrees or its DMS notation), in
+// radians; none when it does not read whole.
+std::optional<double> angle_radians(std::string_view value);
+
 // PROJ.4 text of a coordinate system in PROJ's database, with a datum shift
 // to WGS 84 written as +towgs84 where one Helmert shift applies. Cached per
 // process; the views stay valid until the process ends.
