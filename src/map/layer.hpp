@@ -1,0 +1,192 @@
+// One entry of a map's layer list: a feature table shared by handle plus what
+// decides how it is shown and where its data comes from, and the run-time view
+// caches that never reach the project file. Invariants: after prune_selection
+// or replace_features every selected index is below the feature count;
+// geometry_rev grows by one per replace_features and the caches hold only for
+// the revision they were built for; shared lists are replaced, never changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/dataset.hpp"
+#include "map/layer_style.hpp"
+#include "map/raster_part.hpp"
+#include "map/source/source_record.hpp"
+#include "map/time_slider.hpp"
+
+namespace tolvane::map {
+
+struct DisplayFilter {
+  std::string name;
+  std::optional<double> min_scale;
+  std::optional<double> max_scale;
+  std::string where;
+  friend bool operator==(const DisplayFilter&, const DisplayFilter&) = default;
+};
+
+// Records other subsystems own; the map model only carries them.
+struct Aggregation {
+  std::string settings;  // the owner's stored form
+};
+struct Extrusion {
+  std::string settings;
+};
+struct Design {
+  std::string settings;
+  bool empty() const { return settings.empty(); }
+};
+struct PostgisEdit {
+  std::string settings;
+};
+struct GpkgEdit {
+  std::string path;
+};
+
+struct DetailPiece {
+  GeometryList geometries;
+  BoxList bounds;
+  uint64_t rev = 0;
+  uint64_t bytes = 0;
+  int32_t level = 0;
+  uint8_t flag = 0;
+};
+
+struct FailedPiece {
+  uint64_t rev = 0;
+  uint64_t feature_count = 0;
+  uint64_t budget = 0;
+  int32_t level = 0;
+  uint8_t flag = 0;
+};
+
+struct DetailLevel {
+  int32_t level = 0;
+  std::shared_ptr<const GeometryList> list;  // none: not worth keeping or did not fit
+};
+
+// Remembered byte sizes per list identity, shared by all copies of a layer.
+// Entries hold weak handles so the memo never keeps a list alive and a new
+// list at a reused address is never mistaken for the old one.
+struct ByteMemo {
+  struct Entry {
+    std::weak_ptr<const void> list;
+    uint64_t bytes = 0;
+  };
+  std::mutex mutex;
+  std::unordered_map<const void*, Entry> entries;
+};
+
+struct LayerViewCache {
+  std::shared_ptr<const GeometryList> proj_geometries = std::make_shared<GeometryList>();
+  std::shared_ptr<const BoxList> proj_bounds = std::make_shared<BoxList>();
+  std::string proj_key;
+  std::optional<uint64_t> proj_rev;
+  uint64_t vertex_count = 0;
+  std::vector<DetailLevel> detail_levels;
+  std::vector<std::shared_ptr<const DetailPiece>> detail_pieces;
+  std::shared_ptr<const DetailPiece> current_piece;
+  std::vector<FailedPiece> failed_pieces;
+  std::shared_ptr<ByteMemo> byte_memo = std::make_shared<ByteMemo>();
+};
+
+// A reference to a layer text that may name a local file; `dataset_source`
+// marks the dataset's own source text.
+struct LocalPathRef {
+  std::string* text = nullptr;
+  bool dataset_source = false;
+};
+
+inline constexpr std::string_view kSourceStillOpening =
+    "the layer's source is still opening: try again once it has opened";
+
+class MapProjection;  // the view projection object of the projection library
+
+struct Layer {
+  uint32_t id = 0;
+  std::string name;
+  bool visible = true;
+  data::Dataset dataset;
+  style::Renderer renderer;
+  style::LabelSettings labels;
+  float transparency = 0;
+  std::optional<double> min_scale;
+  std::optional<double> max_scale;
+  std::optional<std::string> definition_query;
+  std::optional<TimeBinding> time;
+  std::vector<uint64_t> selection;
+  bool expanded = true;
+  bool selectable = true;
+  bool graphics = false;
+  uint8_t blend = 0;
+  std::optional<std::string> mask;
+  std::vector<DisplayFilter> display_filters;
+  std::optional<Aggregation> aggregation;
+  std::optional<Extrusion> extrusion;
+  std::vector<style::LineStroke> line_strokes;
+  std::vector<style::FillLayer> fill_layers;
+  std::optional<bool> no_fill;
+  bool stroke_levels = false;
+  std::optional<style::MarkerRotation> marker_rotation;
+  style::SymbolBy symbol_by;
+  std::optional<double> reference_scale;
+  int32_t priority = 0;
+  Design design;
+  std::optional<RasterLayer> raster;
+  std::optional<SourceLayer> source;
+  std::optional<PostgisEdit> postgis;
+  std::optional<GpkgEdit> gpkg;
+  uint64_t geometry_rev = 0;
+
+  // Run-time only.
+  uint64_t instance = 0;
+  bool features_from_source = false;
+  LayerViewCache cache;
+
+  // --- record and defaults ---
+  static Layer new_for_table(uint32_t id, data::Dataset ds);
+  geom::Extent extent() const;
+  void prune_selection();
+  void clear_view_caches();
+  std::optional<std::string> local_source_path() const;
+  std::vector<LocalPathRef> local_paths();
+  std::optional<std::string> inner_layer_name() const;
+  // Draws at scale s by its own range (a NaN scale fails any set limit).
+  bool in_scale_range(double s) const;
+
+  // --- masks, query extent, per-feature styles ---
+  std::vector<bool> definition_query_mask() const;
+  std::vector<bool> visible_feature_mask(double scale) const;
+  geom::Extent query_extent() const;
+  style::ClassStyle feature_fills_and_strokes(size_t index) const;
+  const style::Symbol& feature_symbol(size_t index) const;
+  style::ClassStyle feature_symbol_and_strokes(size_t index) const;
+  // Why the definition query filters nothing-or-everything; none when it parses.
+  std::optional<std::string> definition_query_error() const;
+
+  // --- data operations ---
+  static Layer from_source(uint32_t id, SourceLayer src);
+  void replace_features(std::vector<data::Feature> features);
+  void attach_source(SourceLayer src);
+
+  // --- view caches and budget ---
+  uint64_t view_bytes_in_use() const;
+  uint64_t view_bytes_with_levels() const;
+  uint64_t detail_budget() const;
+  std::shared_ptr<const GeometryList> projected_geometries(const MapProjection* proj,
+                                                           const std::string& proj_id);
+  std::shared_ptr<const GeometryList> view_geometries(const MapProjection* proj,
+                                                      const std::string& proj_id,
+                                                      double resolution);
+  bool adopt_view_caches(const Layer& previous);
+};
+
+// The process-wide instance counter shared by maps and layer copies; first value 1.
+uint64_t next_instance();
+
+}  // namespace tolvane::map

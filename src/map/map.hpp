@@ -1,0 +1,198 @@
+// The in-memory document of one map: layers in drawing order (index 0 on top),
+// layer groups nested at most 8 deep, web tile layers placed between layers,
+// the view, the time slider and the id counter. Ids of layers, groups and
+// service groups come from one counter and never collide; a group's layers
+// stand as one block of the list; tile anchors are normalised after every
+// structural change. Used by the engine's thread only, without a lock.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "map/layer.hpp"
+#include "map/tile_layer.hpp"
+#include "map/time_slider.hpp"
+#include "map/view_records.hpp"
+
+namespace tolvane::map {
+
+enum class Basemap : uint8_t { Paper = 0, Midnight, Ocean, Atlas, Blank };
+std::optional<Basemap> parse_basemap(std::string_view s);
+
+enum class PopupMode : uint8_t { Topmost = 0, Visible, Selectable, SelectedInContents, None };
+std::optional<PopupMode> parse_popup_mode(std::string_view s);
+
+inline constexpr size_t kMaxGroupDepth = 8;
+
+struct LayerGroup {
+  uint32_t id = 0;
+  std::string name;
+  bool visible = true;
+  bool expanded = true;
+  float transparency = 0;
+  std::optional<double> min_scale;
+  std::optional<double> max_scale;
+  std::vector<uint32_t> children;
+  std::optional<uint32_t> parent;
+  friend bool operator==(const LayerGroup&, const LayerGroup&) = default;
+};
+
+struct ServiceChild {
+  std::string address;
+};
+struct ServiceGroup {
+  uint32_t id = 0;
+  std::string address;
+  std::vector<ServiceChild> children;
+};
+
+// Records other subsystems own; the map only carries them.
+struct GraticuleSettings {
+  std::string settings;
+};
+struct LabelDisplay {
+  bool locked = false;
+  bool paused = false;
+  bool show_unplaced = false;
+};
+struct MapEditing {
+  std::string settings;
+};
+struct SwipeSettings {
+  std::optional<uint32_t> layer;
+};
+struct ViewSettings {
+  std::optional<std::string> address;  // the one address text the view holds
+};
+struct AnimationSettings {
+  std::vector<Camera> keyframes;
+};
+
+// One entry of the combined drawing order, top first.
+struct DrawEntry {
+  enum Kind : uint8_t { LayerEntry = 0, TileEntry = 1 };
+  Kind kind;
+  size_t index;
+  friend bool operator==(const DrawEntry&, const DrawEntry&) = default;
+};
+
+struct TreeItem {
+  bool is_group;
+  uint32_t id;
+  friend bool operator==(const TreeItem&, const TreeItem&) = default;
+};
+
+struct LocalArchiveRef {
+  std::string* text;
+  uint8_t tag;  // 0 a tile archive; else the layer's (1 source, 2 dataset source)
+};
+
+struct FeatureHits {
+  uint32_t layer_id;
+  std::vector<size_t> features;
+};
+
+struct Map {
+  std::string name;
+  std::vector<Layer> layers;
+  std::vector<ServiceGroup> service_groups;
+  std::vector<LayerGroup> groups;
+  Basemap basemap = Basemap::Paper;
+  std::vector<TileLayer> tiles;
+  Camera camera;
+  std::vector<Bookmark> bookmarks;
+  GraticuleSettings graticule;
+  ProjectionSetting projection;
+  PopupMode popup_mode = PopupMode::Topmost;
+  LabelDisplay label_display;
+  MapEditing editing;
+  SwipeSettings swipe;
+  ViewSettings view;
+  std::optional<std::vector<uint8_t>> thumbnail;
+  AnimationSettings animation;
+  std::optional<TimeSlider> time;
+  std::string body = "earth";
+  uint32_t next_layer_id = 1;
+
+  static Map create(std::string name);
+
+  // --- record, ids, layer list ---
+  uint32_t allocate_id();
+  Layer* find_layer_by_name(std::string_view name);
+  Layer* layer_by_id(uint32_t id);
+  const Layer* layer_by_id(uint32_t id) const;
+  std::optional<size_t> layer_index(uint32_t id) const;
+  uint32_t add_graphics_layer(std::string name);
+  void zoom_to_lon_lat_box(const geom::Extent& box, double width, double height);
+  // Removes the layer for good (tile anchors move to the layer below).
+  bool release_layer(uint32_t id);
+
+  // --- groups ---
+  const LayerGroup* group_by_id(uint32_t id) const;
+  LayerGroup* group_by_id(uint32_t id);
+  std::optional<uint32_t> group_of_layer(uint32_t layer_id) const;
+  std::vector<uint32_t> group_chain(std::optional<uint32_t> group) const;
+  std::vector<uint32_t> enclosing_groups(uint32_t layer_id) const;
+  size_t group_depth(uint32_t group) const;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> layer_group_index() const;
+  std::vector<uint32_t> layers_in_group(uint32_t group) const;
+  std::vector<uint32_t> nested_group_ids(uint32_t group) const;
+  std::vector<TreeItem> tree_children(std::optional<uint32_t> group) const;
+  std::unordered_set<uint32_t> layers_hidden_by_groups(double scale) const;
+  bool layer_drawn_at_scale(const Layer& layer, double scale) const;
+  std::unordered_map<uint32_t, float> layers_in_transparent_groups() const;
+  std::optional<std::string> ungroup(uint32_t group);
+  void dissolve_groups();
+  void repair_groups();
+  void gather_group(uint32_t group);
+  uint32_t add_group(LayerGroup group);
+
+  // --- tile layers among the layers ---
+  std::vector<std::vector<uint32_t>> top_level_units() const;
+  std::vector<std::optional<uint32_t>> tile_layer_anchors() const;
+  void normalize_tile_anchors();
+  std::optional<uint32_t> tile_anchor_top(const TileLayer& t) const;
+  std::vector<DrawEntry> draw_order() const;
+  size_t sort_tile_layers(size_t index);
+  void reanchor_tile_layers(const std::unordered_set<uint32_t>& moving);
+  std::optional<std::vector<TileLayer>> snapshot_tile_layers();
+  void restore_tile_layers(bool restore, std::optional<std::vector<TileLayer>> snapshot);
+  std::expected<size_t, std::string> move_tile_layer_to(size_t index, size_t position);
+  std::expected<size_t, std::string> move_tile_layer(size_t index, std::string_view word);
+  std::vector<std::string*> address_texts();
+  std::vector<LocalArchiveRef> local_archive_addresses();
+
+  // --- extents and box queries ---
+  geom::Extent visible_layers_extent() const;
+  geom::Extent visible_query_extent() const;
+  geom::Extent selection_extent() const;
+  std::vector<FeatureHits> selectable_features_in_box(const geom::Extent& box, double scale);
+
+  // --- view ---
+  std::pair<double, double> center_lon_lat() const;
+  std::optional<std::pair<double, double>> map_to_lon_lat(double x, double y) const;
+  std::optional<std::pair<double, double>> lon_lat_to_map(double lon, double lat) const;
+  double ground_scale_at(double x, double y) const;
+  void set_scale(double scale);
+  void set_projection(ProjectionSetting setting);
+
+  // --- time ---
+  void apply_time_window();
+
+  // --- view budget ---
+  bool prepare_layers_for_view(const geom::Extent& view_box, double scale, bool read_view_only);
+  void adopt_view_caches(const Map& previous);
+};
+
+// The union rule of every map and layer extent: an invalid running box takes
+// the next box, a valid one grows only by valid boxes (NaN never wins).
+void union_box(geom::Extent& running, const geom::Extent& next);
+
+}  // namespace tolvane::map
