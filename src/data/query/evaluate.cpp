@@ -54,8 +54,10 @@ Truth compare_truth(const Value& l, CompareOp op, const Value& r) {
   return Truth::Unknown;
 }
 
-Truth like_truth(const Value& v, std::string_view pattern_text, bool negated) {
-  if (utf8::char_count(pattern_text) > kMaxExpressionChars) return flip(Truth::False, negated);
+// Patterns taken from the expression text are within the length limit
+// already; only computed patterns need the check.
+Truth like_truth(const Value& v, std::string_view pattern_text, bool negated, bool check_length = true) {
+  if (check_length && utf8::char_count(pattern_text) > kMaxExpressionChars) return flip(Truth::False, negated);
   switch (like_match(v.fmt(), pattern_text)) {
     case LikeResult::BudgetExhausted: return Truth::Unknown;
     case LikeResult::Match: return flip(Truth::True, negated);
@@ -179,7 +181,7 @@ Truth test_predicate(const EvalContext& ctx, const Expression& e) {
     case K::FieldLike: {
       const Value& v = field_value(ctx, e.field);
       if (v.is_null()) return Truth::Unknown;
-      return like_truth(v, e.pattern, e.negated);
+      return like_truth(v, e.pattern, e.negated, false);
     }
     case K::IsNull: return flip(from_bool(eval_expression(ctx, e.children[0])->is_null()), e.negated);
     case K::FieldIsNull: return flip(from_bool(field_value(ctx, e.field).is_null()), e.negated);
