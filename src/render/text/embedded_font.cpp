@@ -2,12 +2,14 @@
 
 #include <cstddef>
 
-namespace tolvane::render::text {
+namespace tolvane::render {
 namespace detail {
 extern const std::uint8_t kEmbeddedFont[];
 extern const std::size_t kEmbeddedFontSize;
 }  // namespace detail
 
+namespace text {
 std::span<const std::uint8_t> embedded_font() { return {detail::kEmbeddedFont, detail::kEmbeddedFontSize}; }
+}  // namespace text
 
-}  // namespace tolvane::render::text
+}  // namespace tolvane::render

@@ -1,4 +1,6 @@
-# Writes a C++ source holding a font file's bytes: cmake -DINPUT=... -DOUTPUT=... -P embed_font.cmake
+# Writes a C++ source holding a file's bytes:
+# cmake -DINPUT=... -DOUTPUT=... -DSYMBOL=... -P embed_bytes.cmake
+# defines tolvane::render::detail::<SYMBOL> (bytes) and <SYMBOL>Size.
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_len)
 math(EXPR size "${hex_len} / 2")
@@ -7,8 +9,8 @@ string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
 "// Generated at build time from ${INPUT}; not committed.\n"
 "#include <cstddef>\n#include <cstdint>\n"
-"namespace tolvane::render::text::detail {\n"
-"extern const std::uint8_t kEmbeddedFont[] = {\n${bytes}\n};\n"
-"extern const std::size_t kEmbeddedFontSize = ${size};\n"
+"namespace tolvane::render::detail {\n"
+"extern const std::uint8_t ${SYMBOL}[] = {\n${bytes}\n};\n"
+"extern const std::size_t ${SYMBOL}Size = ${size};\n"
 "}\n")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
