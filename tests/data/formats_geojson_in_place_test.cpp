@@ -1,0 +1,156 @@
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "data/formats/geojson/in_place.hpp"
+#include "data/io/atomic_write.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tolvane::data::geojson {
+namespace {
+
+class InPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tolvane-inplace-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path put(std::string_view bytes) {
+    fs::path p = dir_ / "f.geojson";
+    EXPECT_TRUE(io::write_atomically(p, bytes));
+    return p;
+  }
+  // Both ways of scanning must agree on everything but offsets.
+  std::pair<GeoJsonInPlaceSource, GeoJsonInPlaceSource> both(std::string_view bytes) {
+    fs::path p = put(bytes);
+    auto whole = read_in_place(p, "f");
+    auto streamed = read_in_place(p, "f", InPlaceOptions{0});
+    EXPECT_TRUE(whole) << (whole ? "" : whole.error().fmt());
+    EXPECT_TRUE(streamed) << (streamed ? "" : streamed.error().fmt());
+    return {std::move(*whole), std::move(*streamed)};
+  }
+  fs::path dir_;
+};
+
+const char* kSample = R"({"name":"ignored","features":[
+  {"type":"Feature","properties":{"b":1,"a":"x"},"geometry":{"type":"Point","coordinates":[1,2,3]}},
+  {"type":"Feature","properties":null,"geometry":null},
+  {"type":"Feature","properties":{"c":2.5},"geometry":{"type":"Nope"}},
+  "stray",
+  {"type":"Feature","geometry":{"type":"LineString","coordinates":[[0.1,0.1],[0.2,0.2]]}},
+  {"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[0,0],[4,0],[4,4],[0,0]]]}}
+], "bbox":[0,0,1,1], "type":"FeatureCollection"})";
+
+TEST_F(InPlace, WholeAndStreamedScansAgree) {
+  auto [w, s] = both(kSample);
+  for (const auto* src : {&w, &s}) {
+    EXPECT_EQ(src->entries.size(), 5u);
+    EXPECT_EQ(src->unreadable, 1u);
+    EXPECT_EQ(src->info.feature_count, 5u);
+    EXPECT_EQ(src->info.kind, GeometryKind::Polygon);
+    std::vector<std::string> names;
+    for (const auto& f : src->info.fields) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(src->info.extent, (geom::Extent{0, 0, 4, 4}));
+    EXPECT_TRUE(src->info.zm_dropped);
+    ASSERT_EQ(src->info.notes.size(), 2u);
+    EXPECT_EQ(src->info.notes[0], "1 features had unreadable geometry");
+    EXPECT_TRUE(std::isnan(src->boxes[1].min_x));
+    // Boxes are rounded outward to floats.
+    EXPECT_LE(src->boxes[3].min_x, 0.1);
+    EXPECT_GE(src->boxes[3].max_y, 0.2);
+  }
+  // A view reads only the features whose boxes meet it, from their offsets.
+  for (const auto* src : {&w, &s}) {
+    auto view = src->read_view(geom::Extent{0.5, 1.5, 1.5, 2.5}, 100);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->size(), 2u);  // the point, and the polygon whose box holds the view
+    EXPECT_EQ((*view)[0].attrs[0], Value{"x"});
+    EXPECT_EQ((*view)[0].attrs[1], Value{int64_t{1}});
+  }
+  EXPECT_NE(w.entries[0].offset, s.entries[0].offset);
+}
+
+TEST_F(InPlace, Refusals) {
+  struct Case {
+    std::string_view text;
+    std::string_view want_prefix;
+  };
+  const Case cases[] = {
+      {R"({"type":"Feature","features":[]})", "unsupported file type: only GeoJSON FeatureCollections are read in place"},
+      {R"({"features":[]})", "unsupported file type: only GeoJSON FeatureCollections are read in place"},
+      {R"([1])", "GeoJSON: invalid type: expected a GeoJSON FeatureCollection at line 1 column 1"},
+      {R"({"type":"FeatureCollection","features":{}})", "GeoJSON: invalid type: expected an array of features"},
+      {R"({"type":"FeatureCollection","features":[]} x)", "GeoJSON: trailing characters"},
+      {R"({"type":"FeatureCollection","features":[{"a":)", "GeoJSON: EOF while parsing"},
+  };
+  for (const Case& c : cases) {
+    fs::path p = put(c.text);
+    for (uint64_t limit : {uint64_t{268'435'456}, uint64_t{0}}) {
+      auto r = read_in_place(p, "f", InPlaceOptions{limit});
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().fmt().substr(0, c.want_prefix.size()), c.want_prefix) << r.error().fmt();
+    }
+  }
+  std::string deep = R"({"type":"FeatureCollection","x":)" + std::string(130, '[') + std::string(130, ']') + "}";
+  auto d = read_in_place(put(deep), "f", InPlaceOptions{0});
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().fmt().find("recursion limit exceeded"), std::string::npos);
+  // A byte-order mark is accepted both ways.
+  auto [w, s] = both("\xEF\xBB\xBF{\"type\":\"FeatureCollection\",\"features\":[]}");
+  EXPECT_EQ(w.info.kind, GeometryKind::Table);
+  EXPECT_EQ(s.info.extent, geom::Extent::empty());
+}
+
+TEST_F(InPlace, ProjectedFileConvertsAndListsFailures) {
+  auto [w, s] = both(R"({"type":"FeatureCollection","crs":{"type":"name","properties":{"name":"EPSG:32633"}},"features":[
+    {"type":"Feature","geometry":{"type":"Point","coordinates":[500000,0]}},
+    {"type":"Feature","geometry":{"type":"Point","coordinates":[1e8,1e8]}}]})");
+  EXPECT_EQ(w.failures, std::vector<uint32_t>{1});
+  EXPECT_EQ(s.failures, std::vector<uint32_t>{1});
+  EXPECT_EQ(w.info.feature_count, 1u);
+  EXPECT_EQ(w.info.crs_text, "EPSG:32633");
+  EXPECT_NEAR(w.info.extent.min_x, 15.0, 1e-9);
+  EXPECT_TRUE(w.total_known());
+  auto view = w.read_view(geom::Extent{14, -1, 16, 1}, 10);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->size(), 1u);
+  EXPECT_NEAR(std::get<Point>(*(*view)[0].geometry).x, 15.0, 1e-9);
+}
+
+TEST_F(InPlace, LargeFileIsIndexedThenReadAViewAtATime) {
+  // Above 32 MiB: the size at which adding a layer reads in place.
+  fs::path p = dir_ / "big.geojson";
+  {
+    std::ofstream out(p, std::ios::binary);
+    out << R"({"type":"FeatureCollection","features":[)";
+    std::string pad(200, 'x');
+    for (int i = 0; i < 160000; ++i) {
+      if (i) out << ",\n";
+      out << R"({"type":"Feature","properties":{"i":)" << i << R"(,"pad":")" << pad
+          << R"("},"geometry":{"type":"Point","coordinates":[)" << (i % 360) - 180 << "," << (i % 170) - 85 << "]}}";
+    }
+    out << "]}";
+  }
+  ASSERT_GT(fs::file_size(p), 33'554'432u);
+  auto streamed = read_in_place(p, "big", InPlaceOptions{0});
+  ASSERT_TRUE(streamed) << streamed.error().fmt();
+  EXPECT_EQ(streamed->info.feature_count, 160000u);
+  EXPECT_EQ(streamed->info.kind, GeometryKind::Point);
+  auto view = streamed->read_view(geom::Extent{-180, -85, -179.5, -84.5}, 1000);
+  ASSERT_TRUE(view);
+  ASSERT_FALSE(view->empty());
+  for (const Feature& f : *view) EXPECT_EQ(f.attrs[0], Value{static_cast<int64_t>(f.id - 1)});
+}
+
+}  // namespace
+}  // namespace tolvane::data::geojson
