@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/redaction.hpp"
 #include "engine/utf8.hpp"
@@ -229,12 +230,12 @@ void write_row(std::ostream& out, const SessionLogEntry& e) {
   out << session_log::utc_text(e.at) << ',' << e.at << ',' << session_log::csv_field(e.command)
       << ',' << (e.ok ? "true" : "false") << ',' << e.millis << ','
       << session_log::csv_field(e.error.value_or("")) << ','
-      << session_log::csv_field(json_util::compact(e.params)) << '\n';
+      << session_log::csv_field(e.params) << '\n';
 }
 
 void write_json_line(std::ostream& out, const SessionLogEntry& e) {
   out << "{\"at\":" << e.at << ",\"command\":" << json_util::compact(nlohmann::json(e.command))
-      << ",\"params\":" << json_util::compact(e.params) << ",\"ok\":" << (e.ok ? "true" : "false");
+      << ",\"params\":" << e.params << ",\"ok\":" << (e.ok ? "true" : "false");
   if (e.error) out << ",\"error\":" << json_util::compact(nlohmann::json(*e.error));
   out << ",\"millis\":" << e.millis << "}\n";
 }
@@ -502,7 +503,7 @@ std::string utc_text(uint64_t at_millis) {
 
 // ---- SessionLog -------------------------------------------------------------------
 
-SessionLogEntry SessionLog::make_entry(std::string_view command, nlohmann::json params,
+SessionLogEntry SessionLog::make_entry(std::string_view command, const nlohmann::json& params,
                                        const std::optional<std::string>& error, uint64_t at,
                                        uint64_t seconds, uint32_t nanos) {
   SessionLogEntry e;
@@ -512,7 +513,7 @@ SessionLogEntry SessionLog::make_entry(std::string_view command, nlohmann::json 
     if (cut.size() < error->size()) cut += kEllipsis;
     e.error = redaction::redact_text(session_log::redact_create_secret(cut));
   }
-  e.params = std::move(params);
+  e.params = json_util::compact(params);
   e.at = at;
   uint64_t ms = seconds > kU64Max / 1000 ? kU64Max : seconds * 1000;
   e.millis = sat_add(ms, nanos / 1'000'000);

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "engine/command_spec.hpp"
 
@@ -22,7 +22,7 @@ namespace tolvane::engine {
 struct SessionLogEntry {
   std::string command;
   std::optional<std::string> error;
-  nlohmann::json params;
+  std::string params = "null";  // compact JSON text
   uint64_t at = 0;      // start, milliseconds since 1970 UTC
   uint64_t millis = 0;  // elapsed, from a monotonic clock
   bool ok = true;
@@ -43,7 +43,7 @@ class SessionLog {
   bool off = false;
 
   // error: the failure text of a failed run, nothing for a success.
-  static SessionLogEntry make_entry(std::string_view command, nlohmann::json params,
+  static SessionLogEntry make_entry(std::string_view command, const nlohmann::json& params,
                                     const std::optional<std::string>& error, uint64_t at,
                                     uint64_t seconds, uint32_t nanos);
   void push_entry(SessionLogEntry entry);

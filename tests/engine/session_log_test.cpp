@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/session.hpp"
 #include "engine/session_log.hpp"
 
 using namespace tolvane::engine;
@@ -92,12 +93,12 @@ TEST(SessionLogPush, MergeAndLimits) {
   SessionLog log;
   log.push(entry("layer.style", true, 100, 5));
   auto second = entry("layer.style", true, 200, 7);
-  second.params = json{{"n", 2}};
+  second.params = R"({"n":2})";
   log.push(second);
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_EQ(log.entries[0].at, 100u);
   EXPECT_EQ(log.entries[0].millis, 12u);
-  EXPECT_EQ(log.entries[0].params, (json{{"n", 2}}));
+  EXPECT_EQ(log.entries[0].params, R"({"n":2})");
   EXPECT_EQ(log.changes, 2u);
 
   log.push_entry(entry("layer.style", false));

@@ -1,0 +1,20 @@
+// The shared enabled checks of command specs: nothing when the command can run
+// now, else the fixed reason shown after the command's label.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tolvane::engine {
+class Session;
+}
+
+namespace tolvane::engine::cmd::enabled {
+
+std::optional<std::string> always(const Session&);
+std::optional<std::string> needs_active_layer(const Session& s);
+std::optional<std::string> needs_layers(const Session& s);
+std::optional<std::string> needs_selection(const Session& s);
+std::optional<std::string> needs_feature_layer(const Session& s);
+
+}  // namespace tolvane::engine::cmd::enabled

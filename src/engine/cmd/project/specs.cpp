@@ -1,0 +1,86 @@
+#include "engine/cmd/project/specs.hpp"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/session.hpp"
+
+namespace tolvane::engine::cmd::project {
+namespace {
+
+std::optional<std::string> can_undo(const Session& s) {
+  if (s.undo_stack.empty()) return "nothing to undo";
+  return std::nullopt;
+}
+
+std::optional<std::string> can_redo(const Session& s) {
+  if (s.redo_stack.empty()) return "nothing to redo";
+  return std::nullopt;
+}
+
+constexpr std::array kSpecs = {
+    CommandSpec{"project.new", "New Project", "Project", "Mod+N", R"~({"name"?: string})~", nullptr,
+                nullptr, false},
+    CommandSpec{"project.sample", "World Atlas Sample", "Project", "", "{}", nullptr, nullptr,
+                false},
+    CommandSpec{"project.open", "Open Project", "Project", "Mod+O", R"~({"path": string})~", nullptr,
+                nullptr, false},
+    CommandSpec{"project.openText", "Open Project (from text)", "Project", "",
+                R"~({"text": project JSON, "fileName"?: string, "package"?: "true for package contents: never restore saved layer secrets"})~",
+                nullptr, nullptr, false},
+    CommandSpec{"project.save", "Save Project", "Project", "Mod+S", R"~({"path"?: string})~",
+                nullptr, nullptr, false},
+    CommandSpec{"project.saveAs", "Save Project As", "Project", "Mod+Shift+S",
+                R"~({"path": string})~", nullptr, nullptr, false},
+    CommandSpec{"project.rename", "Rename Project", "Project", "", R"~({"name": string})~", nullptr,
+                nullptr, true},
+    CommandSpec{"edit.undo", "Undo", "Quick Access Toolbar", "Mod+Z", "{}", &can_undo, &undo,
+                false},
+    CommandSpec{"edit.redo", "Redo", "Quick Access Toolbar", "Mod+Y", "{}", &can_redo, &redo,
+                false},
+    CommandSpec{"tool.set", "Set Map Tool", "Home › Navigate", "",
+                R"~({"tool": "explore"|"select"|"selectPolygon"|"selectLasso"|"selectRadius"|"zoomIn"|"measure"|"measureArea"|"createPoint"|"createLine"|"createPolygon"|"editVertices"|"cutPolygon"|"reshape"|"graphicPoint"|"graphicText"|"graphicLine"|"graphicCurve"|"graphicFreehand"|"graphicPolygon"|"graphicLasso"|"graphicRectangle"|"graphicCircle"|"graphicEllipse"|"graphicPicture"})~",
+                nullptr, nullptr, false},
+    CommandSpec{"info.project", "Project Info", "Project", "",
+                R"~({"nameFilter"?: string, "includeFields"?: bool})~", nullptr, nullptr, false},
+    CommandSpec{"info.commands", "List Commands", "Help", "", "{}", nullptr, &list_commands,
+                false},
+    CommandSpec{"project.log", "Session Log", "Project", "",
+                R"~({"since"?: milliseconds since 1970 (UTC), "until"?: milliseconds, "command"?: "a command id, or the start of one (layer.)", "failed"?: bool (true: only those that failed; false: only those that succeeded), "limit"?: entries, a whole number (default 100, the newest; 1 to 1000)} → {"entries": [{"at", "command", "params", "ok", "error"?, "millis"}], "count": matching, "total": in the log, "on": bool})~",
+                nullptr, nullptr, false},
+    CommandSpec{"project.exportLog", "Export Session Log", "Project", "",
+                R"~({"path": ".csv, .jsonl or .ndjson file", "format"?: "csv"|"jsonl" (for a path with no extension; one given must match the extension)})~",
+                nullptr, nullptr, false},
+    CommandSpec{"project.clearLog", "Clear Session Log", "Project", "", "{}", nullptr, nullptr,
+                false},
+    CommandSpec{"project.logCommands", "Log Commands", "Project", "",
+                R"~({"on"?: bool (default: turn it the other way)})~", nullptr, nullptr, false},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> specs() { return kSpecs; }
+
+CommandResult undo(Session& s, const nlohmann::json&) {
+  if (!s.undo()) return std::unexpected(std::string("nothing to undo"));
+  return nlohmann::json();
+}
+
+CommandResult redo(Session& s, const nlohmann::json&) {
+  if (!s.redo()) return std::unexpected(std::string("nothing to redo"));
+  return nlohmann::json();
+}
+
+CommandResult list_commands(Session& s, const nlohmann::json&) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& spec : s.registry)
+    out.push_back({{"id", spec.id},
+                   {"label", spec.label},
+                   {"location", spec.location},
+                   {"params", spec.params},
+                   {"shortcut", spec.shortcut}});
+  return out;
+}
+
+}  // namespace tolvane::engine::cmd::project

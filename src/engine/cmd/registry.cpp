@@ -1,0 +1,43 @@
+#include "engine/cmd/registry.hpp"
+
+#include "engine/cmd/inline_groups.hpp"
+#include "engine/cmd/project/specs.hpp"
+
+namespace tolvane::engine::cmd {
+namespace {
+
+void append(std::vector<CommandSpec>& out, std::span<const CommandSpec> specs) {
+  for (const auto& s : specs)
+    if (s.run) out.push_back(s);
+}
+
+}  // namespace
+
+// The order is the listing order and the dispatcher's scan order. Modules that
+// have not arrived yet keep their place as comments.
+std::vector<CommandSpec> all_specs() {
+  std::vector<CommandSpec> out;
+  out.reserve(560);
+  append(out, project::specs());
+  append(out, inline_group(InlineGroup::Imports));
+  // navigate::specs
+  append(out, inline_group(InlineGroup::Places));
+  // tiles::specs, service::specs (with service_group), s3::specs, sources::specs,
+  // connections::specs, layer::specs, group::specs
+  append(out, inline_group(InlineGroup::LayerClipboard));
+  // raster::specs
+  append(out, inline_group(InlineGroup::Repair));
+  // zarr::specs
+  append(out, inline_group(InlineGroup::Cube));
+  // select, edit, clipboard, labels, graphics, layout, report, presentation,
+  // notebook, items, design, workflows, effects, imagery, deeplearning, view,
+  // workspace, gp
+  append(out, inline_group(InlineGroup::History));
+  // export::specs
+  append(out, inline_group(InlineGroup::Sql));
+  // pg, gpkg, plugins, sharing, stac, portals, catalogs, webdata, embeddings,
+  // earthdata, arcgis, nldi, time
+  return out;
+}
+
+}  // namespace tolvane::engine::cmd

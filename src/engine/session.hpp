@@ -1,0 +1,193 @@
+// The engine's one stateful object: the open project and everything that lives
+// beside it (the command registry, notices, undo and redo, the view history,
+// the active items of the panes, the session log and the diagnostics sink).
+// One per process, used on one thread, no lock. Every command reaches the
+// project through Session::run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/command_spec.hpp"
+#include "engine/diagnostics.hpp"
+#include "engine/project.hpp"
+#include "engine/session_log.hpp"
+#include "engine/sources/source_lists.hpp"
+
+namespace tolvane::engine {
+
+struct Notice {
+  std::string text;
+  bool error = false;
+};
+
+// Centre x, centre y (map coordinates), resolution (map units per pixel),
+// bearing and pitch (degrees).
+struct ViewRecord {
+  double x = 0, y = 0, res = 0, bearing = 0, pitch = 0;
+  friend bool operator==(const ViewRecord&, const ViewRecord&) = default;
+};
+
+struct PathState {
+  std::string path;
+  bool flag = false;
+  friend bool operator==(const PathState&, const PathState&) = default;
+};
+
+// The project-file state a command changed, as it was before.
+struct FileState {
+  std::optional<PathState> project_path;
+  std::optional<PathState> opened_package;
+  uint64_t opened_revision = 0;
+};
+
+struct UndoStep {
+  Project project;
+  std::optional<size_t> active_layout;
+  std::optional<std::string> agent;
+  std::string label;
+  uint64_t revision = 0;
+  std::optional<FileState> file_state;
+};
+
+// The per-project part of the session set aside while a command installs
+// another project, so that a failure can put it back.
+struct WorkspaceStash {
+  uint64_t generation = 0;
+  std::vector<UndoStep> undo_stack, redo_stack;
+  std::vector<ViewRecord> previous_extents, next_extents;
+  std::optional<ViewRecord> last_view;
+  std::vector<uint32_t> selected_layers;
+  std::map<uint32_t, uint64_t> layer_edit_counts;
+  std::string history_projection;
+  std::optional<uint32_t> active_layer, open_table_layer, active_table;
+  std::string map_tool;
+  std::optional<uint64_t> saved_revision;
+  uint64_t project_revision = 0, opened_revision = 0;
+  std::optional<PathState> project_path, opened_package;
+  uint64_t project_load_count = 0, opened_history_len = 0;
+};
+
+using ProgressFn = std::function<void(std::string_view label, double fraction)>;
+
+class Session {
+ public:
+  static constexpr size_t kMaxNotices = 200;
+  static constexpr size_t kMaxUndo = 40;
+  static constexpr size_t kMaxViews = 50;
+
+  // The registry of every built-in command.
+  explicit Session(Project project);
+  // A session over a registry of one's own (tests, embedders).
+  Session(Project project, std::vector<CommandSpec> registry);
+
+  // --- project and registry ---
+  Project project;
+  std::vector<CommandSpec> registry;
+  const CommandSpec* find_spec(std::string_view id) const;
+
+  // --- notices and diagnostics ---
+  std::vector<Notice> notices;
+  uint64_t notice_count = 0;
+  std::shared_ptr<diagnostics::Sink> diagnostics = std::make_shared<diagnostics::Sink>();
+  std::optional<std::string> running_command;
+  // Level 0 error, 1 warning, 2 plain notice. Callers sanitise outside texts.
+  void notify(std::string text, uint8_t level);
+  void warn(std::string text) { notify(std::move(text), 1); }
+
+  // --- dispatch ---
+  uint32_t command_depth = 0;
+  uint32_t mutating_depth = 0;
+  bool no_undo_step = false;
+  bool error_reported = false;
+  std::optional<std::string> pending_undo_group;
+  std::optional<std::string> acting_agent;
+  std::optional<std::string> last_undo_group;
+  std::vector<UndoStep> undo_stack;
+  std::vector<UndoStep> redo_stack;
+  uint64_t project_revision = 0;
+  uint64_t revision_counter = 0;
+  std::optional<uint64_t> saved_revision = 0;
+  std::optional<PathState> project_path;
+  std::optional<PathState> opened_package;
+  uint64_t opened_revision = 0;
+  std::optional<WorkspaceStash> workspace_stash;
+  uint64_t project_generation = 0;
+  uint64_t view_generation = 1;
+  uint64_t command_count = 0;
+  std::vector<std::string> pending_downloads;  // compact JSON of each request
+
+  CommandResult run(std::string_view id, const nlohmann::json& params);
+  CommandResult run_without_undo(std::string_view id, const nlohmann::json& params);
+  CommandResult run_inner(std::string_view id, const nlohmann::json& params);
+  std::optional<std::string> guard_in_place_edit(std::string_view id, bool mutates,
+                                                 std::string_view label,
+                                                 std::optional<uint32_t> layer) const;
+  void settle_selection();
+
+  // --- active items ---
+  std::optional<uint32_t> active_layer;
+  std::vector<uint32_t> selected_layers;
+  std::optional<uint32_t> selection_anchor;
+  std::optional<uint32_t> open_table_layer;
+  std::optional<uint32_t> active_table;
+  std::optional<size_t> active_layout, active_report, active_presentation, active_notebook;
+  bool has_layer_clipboard = false;
+
+  const Map& active_map() const;
+  // Appends a map named "Map" when there is none and clamps the active index.
+  Map& active_map_mut();
+  std::optional<size_t> active_map_index() const;
+
+  // --- targets (a command's "layer", "table", selection) ---
+  std::expected<uint32_t, std::string> resolve_layer(const nlohmann::json& params) const;
+  std::expected<size_t, std::string> resolve_table(const nlohmann::json& params) const;
+  void set_selected_layers(std::vector<uint32_t> ids, std::optional<uint32_t> make_active);
+
+  // --- view history ---
+  double viewport_width = 1200;
+  double viewport_height = 720;
+  std::vector<ViewRecord> previous_extents;
+  std::vector<ViewRecord> next_extents;
+  std::optional<ViewRecord> last_view;
+  std::string history_projection;
+  void record_view_history();
+  void check_view_history_projection();
+  bool next_extent();
+  bool previous_extent();
+  bool has_previous_extent() const;
+  bool has_next_extent() const;
+
+  // --- undo and redo ---
+  bool undo();
+  bool redo();
+  void forget_reserved_layer(std::string_view token);
+  void stash_workspace();
+  WorkspaceStash take_workspace();
+  void restore_snapshot(uint64_t generation);
+
+  // --- other session state ---
+  SessionLog session_log;
+  SourceLists sources;
+  std::string map_tool = "explore";
+  ProgressFn progress;
+  std::map<uint32_t, uint64_t> layer_edit_counts;
+  uint64_t project_load_count = 0;
+  uint64_t opened_history_len = 0;
+
+ private:
+  bool step_back(std::vector<UndoStep>& from, std::vector<UndoStep>& to);
+  void write_log_entry(std::string_view id, const nlohmann::json& params,
+                       const CommandResult& result, const std::optional<std::string>& step_label,
+                       bool new_entry, uint64_t at, uint64_t elapsed_ns);
+};
+
+}  // namespace tolvane::engine
