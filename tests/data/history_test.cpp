@@ -93,6 +93,10 @@ TEST(History, ExpectedAbsencesOneNotePerServer) {
   EXPECT_EQ(h.noted_servers[1].first, "https://tiles.example:8443");
   EXPECT_EQ(h.noted_servers[2].first, "");
   EXPECT_EQ(server_key("s3://Bucket/key"), "s3://Bucket");
+  EXPECT_EQ(server_key("https://B\xC3\x9C" "cher.example:8080/x"), "https://xn--bcher-kva.example:8080");
+  EXPECT_EQ(server_key("https://ex%41mple.com/"), "https://example.com");
+  EXPECT_EQ(server_key("http://a%20b.example/"), "");
+  EXPECT_EQ(server_key("http://h.example:80/x"), "http://h.example");
 }
 
 TEST(History, OverflowNoteAndRenotingAfterEviction) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <unicode/uidna.h>
+
 #include "data/source/credentials.hpp"
 
 namespace tolvane::data::diagnostics::url {
@@ -67,6 +69,47 @@ bool forbidden_host_char(unsigned char c) {
   }
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// UTS #46 ToASCII with the URL standard's options; empty on failure.
+std::string domain_to_ascii(std::string_view host) {
+  static UIDNA* idna = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &err);
+    return U_FAILURE(err) ? nullptr : p;
+  }();
+  if (!idna || host.size() > 4096) return {};
+  std::string out(host.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()), out.data(),
+                                     static_cast<int32_t>(out.size()), &info, &err);
+  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (U_FAILURE(err) || (info.errors & ~kIgnored) != 0) return {};
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 bool is_single_dot(std::string_view s) {
   return s == "." || credentials::ascii_lower(s) == "%2e";
 }
@@ -116,18 +159,13 @@ std::optional<std::string> parse_host(std::string_view h, bool special) {
       if (c != '%' && forbidden_host_char(static_cast<unsigned char>(c))) return std::nullopt;
     return encode(h, Set::Fragment);
   }
-  std::string out;
-  for (size_t i = 0; i < h.size(); ++i) {
-    auto c = static_cast<unsigned char>(h[i]);
-    if (c == '%' ) {
-      // Percent-encoded hosts are decoded first in the standard; one that still
-      // decodes to something unusual is refused rather than guessed at.
-      return std::nullopt;
-    }
-    if (forbidden_host_char(c)) return std::nullopt;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
-  }
+  // Special hosts are percent-decoded, then mapped to ASCII by UTS #46 as
+  // browsers do (lower case, punycode for non-ASCII labels).
+  std::string decoded = percent_decode(h);
+  std::string out = domain_to_ascii(decoded);
   if (out.empty()) return std::nullopt;
+  for (char c : out)
+    if (forbidden_host_char(static_cast<unsigned char>(c)) || c == '%') return std::nullopt;
   return out;
 }
 
