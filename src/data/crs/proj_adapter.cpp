@@ -170,16 +170,40 @@ std::expected<Facts, Error> inspect(std::string_view proj_text) {
 }
 
 std::expected<std::shared_ptr<const Transformer>, Error> make_transformer(std::string_view system_text) {
-  auto t = std::make_shared<Transformer>();
-  Context& c = t->context;
+  // The operation is found in this thread's context, whose database is
+  // already open, then rebuilt from its pipeline text in the transformer's
+  // own context: opening PROJ's database per transformer costs far more.
+  Context& c = thread_context();
   auto system = build_crs(c, system_text);
   if (!system) return std::unexpected(system.error());
   auto geographic = build_crs(c, "+proj=longlat +datum=WGS84 +no_defs");
   if (!geographic) return std::unexpected(geographic.error());
   c.log.last.clear();
-  PJ* op = proj_create_crs_to_crs_from_pj(c.ctx, geographic->get(), system->get(), nullptr, nullptr);
-  if (!op) return std::unexpected(Error{false, error_text(c)});
-  t->operation = own(c, op);
+  // Only operations the definitions imply (their +towgs84 shifts, else none):
+  // PROJ.4 texts carry no datum the database could match.
+  PJ_OPERATION_FACTORY_CONTEXT* factory = proj_create_operation_factory_context(c.ctx, "none");
+  if (!factory) return std::unexpected(Error{false, error_text(c)});
+  proj_operation_factory_context_set_grid_availability_use(
+      c.ctx, factory, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID);
+  proj_operation_factory_context_set_spatial_criterion(c.ctx, factory, PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
+  PJ_OBJ_LIST* list = proj_create_operations(c.ctx, geographic->get(), system->get(), factory);
+  proj_operation_factory_context_destroy(factory);
+  std::string pipeline;
+  if (list) {
+    if (proj_list_get_count(list) > 0) {
+      PjPtr op = own(c, proj_list_get(c.ctx, list, 0));
+      const char* text = op ? proj_as_proj_string(c.ctx, op.get(), PJ_PROJ_5, nullptr) : nullptr;
+      if (text) pipeline = text;
+    }
+    proj_list_destroy(list);
+  }
+  if (pipeline.empty()) return std::unexpected(Error{false, error_text(c)});
+
+  auto t = std::make_shared<Transformer>();
+  t->context.log.last.clear();
+  PJ* op = proj_create(t->context.ctx, pipeline.c_str());
+  if (!op) return std::unexpected(Error{false, error_text(t->context)});
+  t->operation = own(t->context, op);
   return std::shared_ptr<const Transformer>(std::move(t));
 }
 
