@@ -1,0 +1,385 @@
+#include "render/map/frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "geom/planet.hpp"
+#include "map/map.hpp"
+#include "map/projection/map_projection.hpp"
+#include "render/map/basemap.hpp"
+#include "render/map/graticule.hpp"
+#include "render/map/layer_drawing.hpp"
+#include "render/map/paint_util.hpp"
+#include "render/map/path_building.hpp"
+#include "render/map/symbol_drawing.hpp"
+#include "render/map/world_outline_view.hpp"
+#include "render/raster.hpp"
+#include "render/text/measure.hpp"
+
+namespace tolvane::render {
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kR = 6378137.0;
+const geom::Extent kWorldBox{-180, -85, 180, 85};
+
+geom::Extent widened(const geom::Extent& b, double f) {
+  if (!b.is_valid()) return b;
+  double dx = (b.max_x - b.min_x) * f, dy = (b.max_y - b.min_y) * f;
+  return {b.min_x - dx, b.min_y - dy, b.max_x + dx, b.max_y + dy};
+}
+
+bool overlaps(const geom::Extent& a, const geom::Extent& b) {
+  return a.is_valid() && b.is_valid() && a.min_x <= b.max_x && a.max_x >= b.min_x && a.min_y <= b.max_y &&
+         a.max_y >= b.min_y;
+}
+
+RasterBlend blend_of(uint8_t b) {
+  switch (b) {
+    case 1: return RasterBlend::Multiply;
+    case 2: return RasterBlend::Screen;
+    case 3: return RasterBlend::Overlay;
+    case 4: return RasterBlend::Darken;
+    case 5: return RasterBlend::Lighten;
+    case 6: return RasterBlend::Difference;
+    default: return RasterBlend::SourceOver;
+  }
+}
+
+BlendMode blend_mode_of(uint8_t b) { return blend_mode_from_raster(blend_of(b)).value_or(BlendMode::Normal); }
+
+// The map's graticule switch; new maps have it on, and its stored settings
+// say "off" (or a JSON false) to turn it off.
+bool graticule_on(const map::Map& m) {
+  std::string_view s = m.graticule.settings;
+  return !(s == "off" || s == "false" || s.find("\"enabled\":false") != std::string_view::npos ||
+           s.find("\"enabled\": false") != std::string_view::npos);
+}
+
+std::string text_of(const RenderError& e) { return e.message; }
+
+// A layer's mask of the frame's size: inside the polygons of its mask layer.
+std::expected<std::optional<Mask>, std::string> layer_mask(map::Map& m, const map::Layer& layer, const DrawContext& ctx,
+                                                           const map::MapProjection* proj, const std::string& proj_id,
+                                                           uint32_t w, uint32_t h) {
+  if (!layer.mask) return std::optional<Mask>{};
+  map::Layer* source = nullptr;
+  for (map::Layer& l : m.layers) {
+    if (l.dataset.geometry_type != data::GeometryKind::Polygon || l.name.size() != layer.mask->size()) continue;
+    bool same = std::equal(l.name.begin(), l.name.end(), layer.mask->begin(), [](char a, char b) {
+      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      return lower(a) == lower(b);
+    });
+    if (same) {
+      source = &l;
+      break;
+    }
+  }
+  if (!source) return std::optional<Mask>{};  // no such polygon layer: nothing is hidden
+  auto pm = Pixmap::create(w, h);
+  if (!pm) return std::unexpected(text_of(pm.error()));
+  auto geoms = layer_view_geometries(*source, proj, proj_id);
+  PathBuilder pb;
+  for (const auto& g : *geoms)
+    if (g)
+      if (const auto* mp = std::get_if<data::MultiPolygon>(&*g))
+        for (const auto& poly : mp->polygons)
+          for (const auto& ring : poly) {
+            SubpathOffsets off;
+            add_coords_to_path(ctx, pb, ring, true, off);
+          }
+  Mask mask;
+  mask.width = w;
+  mask.height = h;
+  mask.coverage.assign(size_t(w) * h, 0);
+  if (auto path = pb.finish()) {
+    Paint white;
+    white.shader = SolidShader{ColorF{1, 1, 1, 1}};
+    white.anti_alias = true;
+    raster::fill_path(*pm, *path, white, FillRule::EvenOdd, Affine{}, nullptr);
+    auto px = pm->data();
+    for (size_t i = 0; i < mask.coverage.size(); ++i) mask.coverage[i] = px[i * 4 + 3];
+  }
+  return std::optional<Mask>{std::move(mask)};
+}
+
+}  // namespace
+
+std::shared_ptr<const map::MapProjection> cached_map_projection(const map::Map& m) {
+  if (m.projection.kind != map::ProjectionSetting::Kind::Custom) return nullptr;
+  return map::MapProjection::cached(std::string_view(m.projection.text));
+}
+
+RenderView normalise_view(const RenderView& v) {
+  RenderView n = v;
+  if (std::isfinite(v.bearing)) {
+    double r = std::fmod(v.bearing, 360.0);
+    if (r < 0) r += 360;
+    if (r > 180) r -= 360;
+    n.bearing = r;
+  } else {
+    n.bearing = 0;
+  }
+  n.pitch = std::isfinite(v.pitch) && v.pitch >= 1e-6 ? std::min(v.pitch, 85.0) : 0.0;
+  return n;
+}
+
+geom::Extent visible_extent(const RenderView& v) {
+  double b = std::isfinite(v.bearing) ? v.bearing * kDegToRad : 0.0;
+  double c = std::cos(b), s = std::sin(b);
+  geom::Extent e;
+  for (double sx : {0.0, v.width})
+    for (double sy : {0.0, v.height}) {
+      double dx = sx - v.width / 2, dy = sy - v.height / 2;
+      double u = dx * c - dy * s, w = dy * c + dx * s;
+      e.expand(v.center_x + u * v.resolution, v.center_y - w * v.resolution);
+    }
+  return e;
+}
+
+geom::Extent view_lon_lat_bounds(const map::Map& m, const RenderView& view) {
+  if (m.projection.kind == map::ProjectionSetting::Kind::Globe) return kWorldBox;
+  auto proj = cached_map_projection(m);
+  geom::Extent x = visible_extent(view);
+  bool ordered = x.min_x <= x.max_x && x.min_y <= x.max_y;
+  auto to_lon_lat = [&](double px, double py) -> std::optional<std::pair<double, double>> {
+    if (proj) {
+      auto r = proj->inverse(px, py);
+      if (!r) return std::nullopt;
+      return std::pair{r->first, r->second};
+    }
+    if (!std::isfinite(px) || !std::isfinite(py)) return std::nullopt;
+    return std::pair{px / kR / kDegToRad, (2 * std::atan(std::exp(py / kR)) - std::numbers::pi / 2) / kDegToRad};
+  };
+  geom::Extent box;
+  for (int j = 0; j <= 8; ++j) {
+    double f = ordered ? j * 0.125 : 0.0;
+    const std::pair<double, double> pts[] = {{x.min_x + f * (x.max_x - x.min_x), x.min_y},
+                                             {x.min_x + f * (x.max_x - x.min_x), x.max_y},
+                                             {x.min_x, x.min_y + f * (x.max_y - x.min_y)},
+                                             {x.max_x, x.min_y + f * (x.max_y - x.min_y)}};
+    for (auto [px, py] : pts) {
+      auto ll = to_lon_lat(px, py);
+      if (!ll || !std::isfinite(ll->first) || !std::isfinite(ll->second)) return kWorldBox;
+      box.expand(ll->first, ll->second);
+    }
+  }
+  for (double pole : {90.0, -90.0}) {
+    std::optional<std::pair<double, double>> p;
+    if (proj) {
+      if (auto r = proj->forward(0, pole)) p = *r;
+    } else {
+      double lat = std::clamp(pole, -85.05112878, 85.05112878);
+      p = std::pair{0.0, std::log(std::tan(std::numbers::pi / 4 + lat * kDegToRad / 2)) * kR};
+    }
+    if (!p || !std::isfinite(p->first) || !std::isfinite(p->second)) continue;
+    if (x.min_x <= p->first && p->first <= x.max_x && x.min_y <= p->second && p->second <= x.max_y) {
+      box.min_x = -180;
+      box.max_x = 180;
+      box.min_y = std::min(box.min_y, pole);
+      box.max_y = std::max(box.max_y, pole);
+    }
+  }
+  if (!(box.max_x >= box.min_x) || !(box.max_y >= box.min_y)) return kWorldBox;
+  return box;
+}
+
+const TextMeasure& default_text_measure() {
+  static const TextMeasure m = [] {
+    TextMeasure t;
+    t.widest_line = [](const LabelItem& it) {
+      text::FontSelection sel;
+      if (it.font) sel.family = static_cast<uint16_t>(*it.font);
+      sel.bold = it.bold;
+      sel.italic = it.italic;
+      return text::widest_line_of(it.text, it.size, sel, it.letter_spacing);
+    };
+    t.label_box = [](const LabelItem& it) {
+      if (!it.background) return std::pair{0.0f, 0.0f};
+      const LabelBackground& b = *it.background;
+      float half = b.stroke.a != 0 ? b.stroke_width * 1.33f / 2 : 0.0f;
+      return std::pair{std::max(b.padding_x + half, 0.0f), std::max(b.padding_y + half, 0.0f)};
+    };
+    t.cluster_width = [](std::string_view s, float size, bool bold, bool italic) {
+      text::FontSelection sel;
+      sel.bold = bold;
+      sel.italic = italic;
+      return text::measure(s, size, sel);
+    };
+    return t;
+  }();
+  return m;
+}
+
+std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView& view, bool /*detail*/,
+                                                   bool keep_recording) {
+  auto [w, h] = device_size(view);
+  auto canvas = keep_recording ? Canvas::create_recording(w, h) : Canvas::create(w, h);
+  if (!canvas) return std::unexpected(text_of(canvas.error()));
+  RenderedFrame frame{std::move(*canvas), {}, false, false};
+  Canvas& main = frame.canvas;
+
+  auto proj_ptr = cached_map_projection(m);
+  const map::MapProjection* proj = proj_ptr.get();
+  const std::string proj_id = map::projection_id(m.projection);
+  double scale = view.resolution * m.ground_scale_at(view.center_x, view.center_y) / 0.00028;
+  set_thread_anti_alias(true);
+
+  geom::Extent view_box = visible_extent(view);
+  DrawContext ctx{&view, static_cast<float>(view.pixel_ratio), false, true, view_box, nullptr};
+
+  // Backdrop and land.
+  bool earth = geom::planet::by_name(m.body).name == "earth";
+  BasemapColours colours = basemap_colours(static_cast<Basemap>(m.basemap), earth);
+  main.fill_rect(RectF{0, 0, static_cast<float>(w), static_cast<float>(h)}, solid_paint(colours.backdrop), Affine{});
+  if (colours.land != colours.backdrop) {
+    std::shared_ptr<const OutlineList> forms = proj ? projected_world_outline(proj_id, proj) : mercator_world_outline();
+    const OutlineList& outline = *forms;
+    geom::Extent cull = widened(view_box, 0.05);
+    Paint land = solid_paint(colours.land);
+    std::optional<Outline> coast;
+    if (colours.coast.a != 0) coast = Outline{solid_paint(colours.coast), 0.6f};
+    for (const data::Geometry& g : outline) {
+      const auto* mp = std::get_if<data::MultiPolygon>(&g);
+      if (!mp || !overlaps(data::geometry::bbox(g), cull)) continue;
+      fill_and_outline_polygon(ctx, main, mp->polygons, land, coast);
+    }
+  }
+
+  // Graticule.
+  if (graticule_on(m) && colours.graticule.a != 0) {
+    auto lines = graticule_in_view(view.resolution, proj);
+    if (!lines.empty()) stroke_lines(ctx, main, lines, solid_paint(colours.graticule), 0.6f);
+  }
+
+  for (const map::TileLayer& t : m.tiles)
+    if (t.visible && t.opacity > 0) return std::unexpected(std::string("web tile layers are not drawn yet"));
+
+  // Drawing order: the back of the list first, lower priorities under higher.
+  std::vector<size_t> order(m.layers.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = order.size() - 1 - i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return m.layers[a].priority < m.layers[b].priority; });
+  auto hidden = m.layers_hidden_by_groups(scale);
+  auto group_opacity = m.layers_in_transparent_groups();
+
+  std::vector<LabelCandidate> candidates;
+  std::vector<LabelItem> fixed;
+  LayerDrawContext lc;
+  lc.scale_denominator = scale;
+  lc.projection = proj;
+  lc.projection_id = proj_id;
+  lc.view = ctx;
+  lc.cull = widened(view_box, 0.5);
+  lc.map_units_per_pixel = view.resolution / std::max(view.pixel_ratio, 0.01);
+  lc.candidates = &candidates;
+  lc.fixed_labels = &fixed;
+  lc.measure = &default_text_measure();
+
+  uint64_t turn = 0;
+  for (size_t idx : order) {
+    map::Layer& layer = m.layers[idx];
+    ++turn;
+    if (!layer.visible) continue;
+    if (layer.min_scale && *layer.min_scale < scale) continue;
+    if (layer.max_scale && *layer.max_scale > scale) continue;
+    if (hidden.contains(layer.id)) continue;
+    if (layer.raster) return std::unexpected(fmt::format("cannot render layer '{}': raster layers are not drawn yet", layer.name));
+
+    float opacity = std::clamp(1.0f - layer.transparency / 100.0f, 0.0f, 1.0f);
+    if (std::isnan(layer.transparency)) opacity = 1;
+    if (auto it = group_opacity.find(layer.id); it != group_opacity.end()) opacity *= it->second;
+    auto mask = layer_mask(m, layer, ctx, proj, proj_id, w, h);
+    if (!mask) return std::unexpected(mask.error());
+    bool own_buffer = opacity < 0.999f || mask->has_value() || layer.blend != 0;
+
+    lc.layer_order = turn;
+    std::optional<Canvas> buffer;
+    if (own_buffer) {
+      auto b = keep_recording && !mask->has_value() ? Canvas::create_recording(w, h) : Canvas::create(w, h);
+      if (!b) return std::unexpected(std::string("cannot allocate render target"));
+      buffer.emplace(std::move(*b));
+    }
+    Canvas& target = buffer ? *buffer : main;
+    if (auto ok = draw_vector_layer(lc, layer, target); !ok)
+      return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
+    if (buffer) {
+      if (buffer->has_recording()) {
+        main.draw_canvas(std::move(*buffer), Affine{}, opacity, blend_mode_of(layer.blend), std::nullopt);
+      } else {
+        if (mask->has_value()) {
+          // The mask goes into the buffer's pixels, so the result is a plain image.
+          auto px = buffer->pixmap().data();
+          const auto& cov = (*mask)->coverage;
+          for (size_t i = 0; i < cov.size(); ++i)
+            for (int k = 0; k < 4; ++k) px[i * 4 + k] = static_cast<uint8_t>((px[i * 4 + k] * cov[i] + 127) / 255);
+        }
+        main.draw_pixmap(0, 0, buffer->pixmap(), PixmapPaint{opacity, blend_of(layer.blend), FilterQuality::Nearest},
+                         Affine{});
+      }
+    }
+    draw_layer_selection(lc, layer, main);
+  }
+
+  frame.labels = place_labels(std::move(candidates), std::move(fixed), static_cast<float>(view.width),
+                              static_cast<float>(view.height), false, m.label_display.show_unplaced,
+                              default_text_measure());
+  return frame;
+}
+
+std::expected<RenderedFrame, std::string> render_map(map::Map& m, const RenderView& view, bool detail,
+                                                     bool vector_mode, bool keep_recording) {
+  RenderView nv = normalise_view(view);
+  if (m.projection.kind == map::ProjectionSetting::Kind::Globe)
+    return std::unexpected(std::string("globe views are not drawn yet"));
+  if (nv.pitch != 0) return std::unexpected(std::string("tilted views are not drawn yet"));
+  if (vector_mode) return std::unexpected(std::string("vector output for a GPU renderer is not drawn yet"));
+  if (nv.bearing == 0) return draw_map(m, view, detail, keep_recording);
+
+  // Rotated flat frame: drawn upright on a larger canvas, then turned.
+  double b = nv.bearing * kDegToRad;
+  double c = std::fabs(std::cos(b)), s = std::fabs(std::sin(b));
+  RenderView upright = nv;
+  upright.width = std::ceil(nv.width * c + nv.height * s) + 2;
+  upright.height = std::ceil(nv.height * c + nv.width * s) + 2;
+  upright.bearing = 0;
+  auto drawn = draw_map(m, upright, detail, keep_recording);
+  if (!drawn) return drawn;
+  auto side = [&](double logical) {
+    double d = std::round(logical * nv.pixel_ratio);
+    return static_cast<uint32_t>(std::clamp(std::isnan(d) ? 1.0 : d, 1.0, 8192.0));
+  };
+  uint32_t W = side(nv.width), H = side(nv.height);
+  auto out = drawn->canvas.has_recording() ? Canvas::create_recording(W, H) : Canvas::create(W, H);
+  if (!out) return std::unexpected(text_of(out.error()));
+  double cw = drawn->canvas.width(), ch = drawn->canvas.height();
+  double k = (W / std::max(nv.width, 1e-9)) / std::max(cw / std::max(upright.width, 1e-9), 1e-9);
+  double cb = std::cos(b), sb = std::sin(b);
+  Affine t{static_cast<float>(k * cb), static_cast<float>(-k * sb), static_cast<float>(k * sb),
+           static_cast<float>(k * cb), static_cast<float>(W / 2.0 - (cw / 2 * k * cb + ch / 2 * k * sb)),
+           static_cast<float>(H / 2.0 + cw / 2 * k * sb - ch / 2 * k * cb)};
+  if (drawn->canvas.has_recording()) {
+    out->draw_canvas(std::move(drawn->canvas), t, 1.0f, BlendMode::Normal, std::nullopt);
+  } else {
+    out->draw_pixmap(0, 0, drawn->canvas.pixmap(), PixmapPaint{1.0f, RasterBlend::SourceOver, FilterQuality::Bilinear}, t);
+  }
+  // Label anchors follow the turn (in logical pixels); texts stay upright.
+  double r = std::max(nv.pixel_ratio, 1e-9);
+  auto move = [&](float& x, float& y) {
+    double dx = x * r, dy = y * r;
+    x = static_cast<float>((t.sx * dx + t.kx * dy + t.tx) / r);
+    y = static_cast<float>((t.ky * dx + t.sy * dy + t.ty) / r);
+  };
+  for (auto* list : {&drawn->labels.placed, &drawn->labels.unplaced})
+    for (LabelItem& it : *list) {
+      move(it.x, it.y);
+      if (it.icon) move(it.icon->cx, it.icon->cy);
+    }
+  return RenderedFrame{std::move(*out), std::move(drawn->labels), drawn->tiles_pending, drawn->layers_missing_data};
+}
+
+}  // namespace tolvane::render

@@ -1,0 +1,57 @@
+// The render entry and the flat frame: one view of a map drawn into a canvas
+// of at most 8192 x 8192 device pixels. A frame succeeds whole or fails with a
+// plain text; what this renderer cannot draw yet (globe and tilted views,
+// raster and web tile layers, extrusions, GPU vector output) fails the frame
+// with a text naming it, never an approximate picture. Labels are placed in
+// one pass after the layers; their texts are drawn by the frame's user.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geom/extent.hpp"
+#include "render/canvas.hpp"
+#include "render/map/label_placement.hpp"
+#include "render/map/view.hpp"
+
+namespace tolvane::map {
+struct Map;
+class MapProjection;
+}
+
+namespace tolvane::render {
+
+struct RenderedFrame {
+  Canvas canvas;
+  PlacementResult labels;
+  bool tiles_pending = false;
+  bool layers_missing_data = false;
+};
+
+// Bearing into (-180, 180], pitch into 0 or [1e-6, 85]; non-finite values 0.
+RenderView normalise_view(const RenderView& v);
+
+std::expected<RenderedFrame, std::string> render_map(map::Map& map, const RenderView& view, bool detail,
+                                                     bool vector_mode, bool keep_recording);
+
+// The flat frame itself (bearing 0 or rotated views drawn upright).
+std::expected<RenderedFrame, std::string> draw_map(map::Map& map, const RenderView& view, bool detail,
+                                                   bool keep_recording);
+
+// The view's box in map units (flat view; pitch is not drawn here).
+geom::Extent visible_extent(const RenderView& v);
+
+// Longitude/latitude box of the view; the world box (-180, -85, 180, 85) when
+// it cannot be worked out.
+geom::Extent view_lon_lat_bounds(const map::Map& map, const RenderView& view);
+
+// The map's view projection object; none for Web Mercator (and the globe).
+std::shared_ptr<const map::MapProjection> cached_map_projection(const map::Map& map);
+
+// The measures label placement uses, from the text library.
+const TextMeasure& default_text_measure();
+
+}  // namespace tolvane::render

@@ -1,0 +1,52 @@
+// Drawing one vector layer of a flat frame feature by feature: the layer's
+// feature mask, its geometries in view coordinates (kept in the layer's view
+// cache), culling by box before any symbol work, sub-pixel dots for features
+// smaller than a pixel, markers, strokes and fills, stroke levels, the
+// selection highlight, and the label candidates the frame places afterwards.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "map/layer.hpp"
+#include "render/canvas.hpp"
+#include "render/map/labels.hpp"
+#include "render/map/view.hpp"
+
+namespace tolvane::map {
+class MapProjection;
+}
+
+namespace tolvane::render {
+
+struct LayerDrawContext {
+  double scale_denominator = 0;
+  const map::MapProjection* projection = nullptr;
+  std::string projection_id;
+  DrawContext view;
+  geom::Extent cull;  // the view box widened by half its size on each side
+  double map_units_per_pixel = 1;
+  uint64_t layer_order = 0;  // later turns rank higher among labels
+  bool labels_suppressed = false;
+  std::vector<LabelCandidate>* candidates = nullptr;
+  std::vector<LabelItem>* fixed_labels = nullptr;
+  const TextMeasure* measure = nullptr;
+};
+
+// One entry per feature: the feature's geometry in view coordinates, cut at
+// the view's seam meridian; kept in the layer's cache for later frames.
+std::shared_ptr<const map::GeometryList> layer_view_geometries(map::Layer& layer, const map::MapProjection* proj,
+                                                               const std::string& proj_id);
+
+// One byte per feature: 1 when the definition query lets it through.
+std::vector<uint8_t> layer_feature_mask(const map::Layer& layer, double scale);
+
+std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, map::Layer& layer, Canvas& target);
+
+// The highlight of the layer's selected features, drawn straight into the frame.
+void draw_layer_selection(const LayerDrawContext& lc, map::Layer& layer, Canvas& main);
+
+}  // namespace tolvane::render
