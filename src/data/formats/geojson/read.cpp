@@ -165,55 +165,60 @@ std::expected<Json, js::JsonError> scan_collection_members(std::string_view text
 void FeatureCollector::begin_features() {
   schema.clear();
   pending.clear();
-  attrs.clear();
+  zm.clear();
   unreadable = 0;
+}
+
+void FeatureCollector::place(std::optional<Geometry> geometry, bool zm_flag) {
+  Feature f;
+  f.geometry = std::move(geometry);
+  uint32_t width = 0;
+  for (const auto& [pos, value] : scratch_) width = std::max(width, pos + 1);
+  f.attrs.resize(width);
+  for (auto& [pos, value] : scratch_) f.attrs[pos] = std::move(value);
+  scratch_.clear();
+  pending.push_back(std::move(f));
+  zm.push_back(zm_flag ? 1 : 0);
 }
 
 void FeatureCollector::feature_text(std::string_view raw) {
   DecodedFeature d;
-  size_t mark = attrs.size();
-  size_t fields_before = schema.size();
-  (void)fields_before;
-  if (!decode_feature(raw, schema, &attrs, d, kFeatureDepth)) {
-    attrs.resize(mark);
+  scratch_.clear();
+  if (!decode_feature(raw, schema, &scratch_, d, kFeatureDepth) || (d.has_geometry_member && !d.geometry)) {
+    // The feature is dropped; the fields it named stay observed.
+    scratch_.clear();
     ++unreadable;
     return;
   }
-  if (d.has_geometry_member && !d.geometry) {
-    attrs.resize(mark);  // the feature is dropped; its fields stay observed
-    ++unreadable;
-    return;
-  }
-  pending.push_back(PendingFeature{std::move(d.geometry), static_cast<uint32_t>(mark),
-                                   static_cast<uint32_t>(attrs.size()), d.zm});
+  place(std::move(d.geometry), d.zm);
 }
 
 void FeatureCollector::add_value(const Json& feature) {
-  size_t mark = attrs.size();
+  scratch_.clear();
   if (!feature.is_object()) {
-    pending.push_back(PendingFeature{std::nullopt, static_cast<uint32_t>(mark), static_cast<uint32_t>(mark), false});
+    place(std::nullopt, false);
     return;
   }
   auto props = feature.find("properties");
   if (props != feature.end() && props->is_object()) {
     for (auto it = props->begin(); it != props->end(); ++it) {  // ascending byte order of names
       size_t pos = schema.observe(it.key(), it.value());
-      attrs.emplace_back(static_cast<uint32_t>(pos), Value::from_json(it.value()));
+      scratch_.emplace_back(static_cast<uint32_t>(pos), Value::from_json(it.value()));
     }
   }
-  PendingFeature pf{std::nullopt, static_cast<uint32_t>(mark), 0, false};
+  std::optional<Geometry> geometry;
+  bool zm_flag = false;
   auto geom = feature.find("geometry");
   if (geom != feature.end() && !geom->is_null()) {
-    pf.geometry = geometry_from_json(*geom);
-    if (!pf.geometry) {
-      attrs.resize(mark);
+    geometry = geometry_from_json(*geom);
+    if (!geometry) {
+      scratch_.clear();
       ++unreadable;
       return;
     }
-    pf.zm = has_zm(*geom);
+    zm_flag = has_zm(*geom);
   }
-  pf.attr_end = static_cast<uint32_t>(attrs.size());
-  pending.push_back(std::move(pf));
+  place(std::move(geometry), zm_flag);
 }
 
 std::optional<ResolvedCrs> crs_from_member(const Json& members, std::vector<std::string>& notes) {
@@ -262,30 +267,35 @@ io::ImportedLayer build_dataset(FeatureCollector& col, const Json& members, std:
   if (col.unreadable != 0) out.notes.push_back(fmt::format("{} features had unreadable geometry", col.unreadable));
   std::optional<ResolvedCrs> crs = crs_from_member(members, out.notes);
 
-  std::vector<Feature> rows;
-  rows.reserve(col.pending.size());
+  // Kept features are compacted in place and the list is handed over whole.
+  std::vector<Feature>& rows = col.pending;
+  size_t kept = 0;
   uint64_t not_converted = 0, zm = 0;
-  for (size_t i = 0; i < col.pending.size(); ++i) {
-    PendingFeature& pf = col.pending[i];
-    if (crs && pf.geometry) {
-      pf.geometry = io::geometry_to_lon_lat(*pf.geometry, crs->projection);
-      if (!pf.geometry) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Feature& f = rows[i];
+    if (crs && f.geometry) {
+      f.geometry = io::geometry_to_lon_lat(*f.geometry, crs->projection);
+      if (!f.geometry) {
         ++not_converted;
         continue;
       }
     }
-    Feature f;
     f.id = i + 1;
-    f.geometry = std::move(pf.geometry);
     f.attrs.resize(fields.size());
-    for (uint32_t k = pf.attr_begin; k < pf.attr_end; ++k) {
-      auto& [pos, value] = col.attrs[k];
-      if (pos < fields.size()) f.attrs[pos] = conform_to(std::move(value), fields[pos].ty);
+    for (size_t k = 0; k < fields.size(); ++k) {
+      FieldType ty = fields[k].ty;
+      Value& v = f.attrs[k];
+      // Only values whose kind differs from the field's final type change.
+      if ((ty == FieldType::Double && v.as_int()) || (ty == FieldType::Text && !v.is_null() && !v.as_text()))
+        v = conform_to(std::move(v), ty);
     }
-    if (pf.zm) ++zm;
-    rows.push_back(std::move(f));
+    if (col.zm[i]) ++zm;
+    if (kept != i) rows[kept] = std::move(f);
+    ++kept;
   }
+  rows.resize(kept);
   out.dataset.set_features(std::move(rows));
+  col.pending = {};
   out.dataset.geometry_type = majority_kind(out.dataset);
   if (crs) {
     out.dataset.crs = crs->crs;

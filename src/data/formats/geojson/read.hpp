@@ -38,15 +38,10 @@ class FeatureSink {
 std::expected<nlohmann::json, json::JsonError> scan_collection_members(std::string_view text, FeatureSink& sink,
                                                                         size_t max_depth = 127);
 
-// One feature waiting for the collection's final field types.
-struct PendingFeature {
-  std::optional<Geometry> geometry;
-  uint32_t attr_begin = 0;
-  uint32_t attr_end = 0;
-  bool zm = false;
-};
-
 // The working state of one read; also the sink of the collection scan.
+// Features are kept as they will be handed over: attributes are placed by
+// field position as they arrive, so building the dataset moves them and only
+// widens and conforms what the final field types need.
 class FeatureCollector final : public FeatureSink {
  public:
   void begin_features() override;
@@ -55,9 +50,13 @@ class FeatureCollector final : public FeatureSink {
   void add_value(const nlohmann::json& feature);
 
   SchemaBuilder schema;
-  std::vector<PendingFeature> pending;
-  std::vector<std::pair<uint32_t, Value>> attrs;  // (field position, value) of every pending feature
+  std::vector<Feature> pending;  // ids are positions counted from 1, set when built
+  std::vector<uint8_t> zm;       // per pending feature: Z or M values were dropped
   uint64_t unreadable = 0;
+
+ private:
+  std::vector<std::pair<uint32_t, Value>> scratch_;
+  void place(std::optional<Geometry> geometry, bool zm_flag);
 };
 
 // A resolved "crs" member: the system and its converter to longitude/latitude.
