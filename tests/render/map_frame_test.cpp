@@ -257,3 +257,32 @@ TEST(MapFrame, OutlineRingsJumpingTheAntimeridianBecomeContinuous) {
   data::Ring polar{{-180, -85}, {0, -70}, {180, -85}, {-180, -85}};  // round the pole: kept
   EXPECT_EQ(continuous_ring(polar), polar);
 }
+
+TEST(MapFrame, MaskLayerClipsToItsPolygons) {
+  Fixture fx;
+  auto& mask = fx.add(table(data::GeometryKind::Polygon, {{box(-5, -3, 0, 3), "m"}}), symbol({0, 0, 0, 0}, {}, 0, 0));
+  mask.name = "Clip";
+  mask.visible = false;
+  auto& l = fx.add(table(data::GeometryKind::Polygon, {{box(-8, -4, 8, 4), "big"}}), symbol({255, 0, 0, 255}, {}, 0, 0));
+  l.mask = "CLIP";  // names match ignoring ASCII case
+  auto f = fx.render();
+  EXPECT_EQ(at(f, 75, 50), kRed);     // inside the mask polygon
+  EXPECT_EQ(at(f, 130, 50), kWhite);  // the layer is there, the mask is not
+  fx.m.layers[0].mask = "no such layer";
+  EXPECT_EQ(at(fx.render(), 130, 50), kRed);
+}
+
+TEST(MapFrame, AggregatedPointsArePaintedAsBins) {
+  Fixture fx;
+  auto& l = fx.add(table(data::GeometryKind::Point, {{data::Point{0, 0}, "a"}, {data::Point{0.05, 0.05}, "b"}}),
+                   symbol({0, 0, 0, 255}, {0, 0, 0, 255}, 0, 4));
+  l.aggregation = map::Aggregation{R"({"hexagons":false,"size":10})"};
+  auto f = fx.render();
+  EXPECT_EQ(at(f, 105, 45).a, 255);
+  EXPECT_NE(at(f, 105, 45), kWhite);  // the square cell from (100, 40) to (110, 50)
+  EXPECT_EQ(at(f, 115, 45), kWhite);
+  fx.m.layers[0].aggregation = map::Aggregation{"{}"};
+  auto bad = render_map(fx.m, fx.view, false, false, false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "cannot render layer 't': point aggregation: \"hexagons\" must be true or false");
+}

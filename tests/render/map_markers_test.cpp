@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "render/map/marker_sprites.hpp"
 #include "render/map/markers.hpp"
 #include "render/map/point_bins_paint.hpp"
 #include "render/map/symbol_drawing.hpp"
@@ -115,4 +116,32 @@ TEST(MapPointBins, PaintsOneCellPerKeyOnTheEmberRamp) {
   EXPECT_EQ(high.a, 210);
   EXPECT_NE(low, high);
   EXPECT_EQ(c.pixmap().pixel(25, 35).a, 0);
+}
+
+TEST(MapMarkerSprites, QuarterPixelSpritesAreSharedAndBounded) {
+  RenderView v{40, 40, 1, 0, 0, 1, 0, 0, 0};
+  SpriteCache cache;
+  DrawContext ctx{&v, 1, false, true, {}, &cache};
+  Canvas c = blank(40, 40);
+  map::Symbol s = plain(map::MarkerShape::Kind::Circle, 6);
+  // Map x = device x - 20 in this view.
+  draw_marker_cached(ctx, c, 10.10 - 20, 0, s);
+  draw_marker_cached(ctx, c, 10.12 - 20, 0, s);
+  EXPECT_EQ(cache.entries.size(), 1u);
+  draw_marker_cached(ctx, c, 10.13 - 20, 0, s);
+  EXPECT_EQ(cache.entries.size(), 2u);
+  draw_marker_cached(ctx, c, 10.9 - 20, 0, s);  // snaps to 11.0: quarter 0 again
+  EXPECT_EQ(cache.entries.size(), 2u);
+  EXPECT_EQ(c.pixmap().pixel(10, 20).r, 255);
+  EXPECT_EQ(c.pixmap().pixel(30, 20).a, 0);
+
+  map::Symbol big = plain(map::MarkerShape::Kind::Circle, 60);  // more than 24 px of reach
+  draw_marker_cached(ctx, c, 0, 0, big);
+  EXPECT_EQ(cache.entries.size(), 2u);
+  EXPECT_EQ(c.pixmap().pixel(30, 20).r, 255);
+
+  auto rec = Canvas::create_recording(40, 40);
+  ASSERT_TRUE(rec);
+  draw_marker_cached(ctx, *rec, 5, 5, plain(map::MarkerShape::Kind::Star, 6));
+  EXPECT_EQ(cache.entries.size(), 2u);
 }

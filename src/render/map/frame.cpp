@@ -12,6 +12,7 @@
 #include "render/map/basemap.hpp"
 #include "render/map/graticule.hpp"
 #include "render/map/layer_drawing.hpp"
+#include "render/map/marker_sprites.hpp"
 #include "render/map/paint_util.hpp"
 #include "render/map/path_building.hpp"
 #include "render/map/symbol_drawing.hpp"
@@ -230,7 +231,8 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   set_thread_anti_alias(true);
 
   geom::Extent view_box = visible_extent(view);
-  DrawContext ctx{&view, static_cast<float>(view.pixel_ratio), false, true, view_box, nullptr};
+  SpriteCache sprites;
+  DrawContext ctx{&view, static_cast<float>(view.pixel_ratio), false, true, view_box, &sprites};
 
   // Backdrop and land.
   bool earth = geom::planet::by_name(m.body).name == "earth";

@@ -4,15 +4,20 @@
 #include <cmath>
 #include <numbers>
 
+#include <nlohmann/json.hpp>
+
 #include "data/geometry/helpers.hpp"
 #include "data/query/evaluate.hpp"
 #include "data/text.hpp"
 #include "map/antimeridian/split.hpp"
 #include "map/projection/map_projection.hpp"
+#include "render/map/marker_sprites.hpp"
 #include "render/map/markers.hpp"
 #include "render/map/paint_util.hpp"
 #include "render/map/path_building.hpp"
 #include "render/map/pixels.hpp"
+#include "render/map/point_bins.hpp"
+#include "render/map/point_bins_paint.hpp"
 #include "render/map/symbol_drawing.hpp"
 #include "render/text/measure.hpp"
 
@@ -207,6 +212,21 @@ void collect_labels(const LayerDrawContext& lc, const map::Layer& layer, const m
 
 }  // namespace
 
+std::expected<AggregationSettings, std::string> read_aggregation(const map::Aggregation& a) {
+  auto j = nlohmann::json::parse(a.settings, nullptr, false);
+  if (j.is_discarded() || !j.is_object())
+    return std::unexpected(std::string("point aggregation settings are not readable"));
+  AggregationSettings out;
+  auto h = j.find("hexagons");
+  auto z = j.find("size");
+  if (h == j.end() || !h->is_boolean())
+    return std::unexpected(std::string("point aggregation: \"hexagons\" must be true or false"));
+  if (z == j.end() || !z->is_number()) return std::unexpected(std::string("point aggregation: \"size\" must be a number"));
+  out.hexagons = h->get<bool>();
+  out.size = z->get<double>();
+  return out;
+}
+
 std::shared_ptr<const map::GeometryList> layer_view_geometries(map::Layer& layer, const map::MapProjection* proj,
                                                                const std::string& proj_id) {
   map::LayerViewCache& c = layer.cache;
@@ -262,7 +282,6 @@ std::vector<uint8_t> layer_feature_mask(const map::Layer& layer, double scale) {
 
 std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, map::Layer& layer, Canvas& target) {
   if (layer.extrusion) return std::unexpected(std::string("extruded polygons are not drawn yet"));
-  if (layer.aggregation) return std::unexpected(std::string("point aggregation is not drawn yet"));
   for (const auto& f : layer.fill_layers)
     if (f.pattern != "solid") return std::unexpected("fill pattern '" + f.pattern + "' is not drawn yet");
 
@@ -271,6 +290,19 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
   auto boxes = layer.cache.proj_bounds;
   const DrawContext& ctx = lc.view;
   const map::Symbol sym = symbol_of(layer.renderer.symbol);
+
+  if (layer.aggregation && layer.dataset.geometry_type == data::GeometryKind::Point) {
+    auto settings = read_aggregation(*layer.aggregation);
+    if (!settings) return std::unexpected(settings.error());
+    std::vector<const data::Geometry*> refs(geoms->size(), nullptr);
+    for (size_t i = 0; i < geoms->size(); ++i)
+      if ((*geoms)[i]) refs[i] = &*(*geoms)[i];
+    BinTable table;
+    bin_points(table, target.width(), target.height(), ctx, refs, mask, settings->size, settings->hexagons);
+    draw_point_bins(table, target, ctx, settings->size, settings->hexagons, sym);
+    collect_labels(lc, layer, *geoms, mask, sym);
+    return {};
+  }
   const std::vector<map::LineStroke> strokes = strokes_of(layer.line_strokes);
   const bool layered = !layer.graphics && !layer.fill_layers.empty() && !ctx.wireframe;
   const bool defer_lines = layer.stroke_levels && !layer.graphics && !strokes.empty();
@@ -296,19 +328,14 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
 
     if (const auto* p = std::get_if<data::Point>(&g)) {
       if (strokes.empty()) {
-        PointF d = project_point(ctx, p->x, p->y);
-        float r = (std::max(sym.stroke_width, 0.0f) + std::max(sym.size, 1.0f) * 0.6f + 3) * ctx.symbol_scale;
-        if (std::isfinite(d.x) && std::isfinite(d.y) && d.x >= -r && d.y >= -r &&
-            d.x <= static_cast<float>(target.width()) + r && d.y <= static_cast<float>(target.height()) + r)
-          draw_marker(target, d.x, d.y, sym, 1, std::nullopt, ctx.symbol_scale);
+        draw_marker_cached(ctx, target, p->x, p->y, sym);
       } else {
         draw_marker_layers(ctx, target, p->x, p->y, sym, strokes, 0, std::nullopt);
       }
     } else if (const auto* mpt = std::get_if<data::MultiPoint>(&g)) {
       for (const data::Point& q : mpt->points) {
         if (strokes.empty()) {
-          PointF d = project_point(ctx, q.x, q.y);
-          if (std::isfinite(d.x) && std::isfinite(d.y)) draw_marker(target, d.x, d.y, sym, 1, std::nullopt, ctx.symbol_scale);
+          draw_marker_cached(ctx, target, q.x, q.y, sym);
         } else {
           draw_marker_layers(ctx, target, q.x, q.y, sym, strokes, 0, std::nullopt);
         }

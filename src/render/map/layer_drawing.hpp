@@ -41,6 +41,14 @@ struct LayerDrawContext {
 std::shared_ptr<const map::GeometryList> layer_view_geometries(map::Layer& layer, const map::MapProjection* proj,
                                                                const std::string& proj_id);
 
+// A point layer's aggregation setting as stored: {"hexagons": bool, "size": number}
+// (the cell size in points: a hexagon's circumradius or a square's side).
+struct AggregationSettings {
+  bool hexagons = true;
+  double size = 0;
+};
+std::expected<AggregationSettings, std::string> read_aggregation(const map::Aggregation& a);
+
 // One byte per feature: 1 when the definition query lets it through.
 std::vector<uint8_t> layer_feature_mask(const map::Layer& layer, double scale);
 

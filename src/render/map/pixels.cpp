@@ -6,13 +6,17 @@
 namespace tolvane::render {
 
 uint32_t composite_premultiplied(PixelTarget dst, const PremulImage& src, int64_t x, int64_t y) {
+  return composite_premultiplied_view(dst, PremulView{src.pixels, src.width, src.height}, x, y);
+}
+
+uint32_t composite_premultiplied_view(PixelTarget dst, PremulView src, int64_t x, int64_t y) {
   int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
   int64_t x1 = std::min<int64_t>(x + src.width, dst.width), y1 = std::min<int64_t>(y + src.height, dst.height);
   if (x1 <= x0 || y1 <= y0) return dst.width;
-  if (src.pixels.size() < size_t(src.width) * src.height * 4 || dst.bytes.size() < size_t(dst.width) * dst.height * 4)
+  if (src.bytes.size() < size_t(src.width) * src.height * 4 || dst.bytes.size() < size_t(dst.width) * dst.height * 4)
     return dst.width;
   for (int64_t row = y0; row < y1; ++row) {
-    const uint8_t* s = src.pixels.data() + (size_t(row - y) * src.width + size_t(x0 - x)) * 4;
+    const uint8_t* s = src.bytes.data() + (size_t(row - y) * src.width + size_t(x0 - x)) * 4;
     uint8_t* d = dst.bytes.data() + (size_t(row) * dst.width + size_t(x0)) * 4;
     for (int64_t col = x0; col < x1; ++col, s += 4, d += 4) {
       uint32_t t = s[3];

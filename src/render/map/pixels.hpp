@@ -17,8 +17,16 @@ struct PixelTarget {
   uint32_t height = 0;
 };
 
+// A read-only view of a premultiplied RGBA buffer.
+struct PremulView {
+  std::span<const uint8_t> bytes;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
 // Source-over of src placed at (x, y) onto dst; returns dst's width.
 uint32_t composite_premultiplied(PixelTarget dst, const PremulImage& src, int64_t x, int64_t y);
+uint32_t composite_premultiplied_view(PixelTarget dst, PremulView src, int64_t x, int64_t y);
 
 // Colour packed with red in the lowest byte.
 void splat_dot(PixelTarget target, float x, float y, uint32_t rgba, float coverage);
