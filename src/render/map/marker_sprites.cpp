@@ -1,5 +1,6 @@
 #include "render/map/marker_sprites.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -22,6 +23,35 @@ size_t SpriteKeyHash::operator()(const SpriteKey& k) const {
   mix(uint64_t(k.qx) << 8 | k.qy);
   return h;
 }
+
+namespace {
+
+// Only the pixels a marker covers are kept, so copying skips its empty border.
+Sprite crop(const Pixmap& pm) {
+  uint32_t w = pm.width(), h = pm.height();
+  auto px = pm.data();
+  uint32_t x0 = w, y0 = h, x1 = 0, y1 = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      if (px[(size_t(y) * w + x) * 4 + 3] != 0) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+      }
+  Sprite s;
+  if (x0 > x1) return s;  // nothing visible
+  s.width = x1 - x0 + 1;
+  s.height = y1 - y0 + 1;
+  s.ox = x0;
+  s.oy = y0;
+  s.pixels.resize(size_t(s.width) * s.height * 4);
+  for (uint32_t y = 0; y < s.height; ++y)
+    std::copy_n(px.data() + (size_t(y0 + y) * w + x0) * 4, size_t(s.width) * 4, s.pixels.data() + size_t(y) * s.width * 4);
+  return s;
+}
+
+}  // namespace
 
 void draw_marker_cached(const DrawContext& ctx, Canvas& canvas, double x, double y, const map::Symbol& symbol) {
   PointF p = project_point(ctx, x, y);
@@ -64,18 +94,18 @@ void draw_marker_cached(const DrawContext& ctx, Canvas& canvas, double x, double
       return;
     }
     uint32_t side = static_cast<uint32_t>(2 * P + 1);
-    std::optional<Pixmap> sprite;
+    std::optional<Sprite> sprite;
     if (auto c = Canvas::create(side, side)) {
       draw_marker(*c, static_cast<float>(P) + qx / 4.0f, static_cast<float>(P) + qy / 4.0f, symbol, 1, std::nullopt,
                   ctx.symbol_scale);
-      sprite = std::move(*c).into_pixmap();
+      sprite = crop(c->pixmap());
     }
     it = entries.emplace(std::move(key), std::move(sprite)).first;
   }
-  if (!it->second) return;
-  const Pixmap& s = *it->second;
-  PremulView src{s.data(), s.width(), s.height()};
-  composite_premultiplied_view(PixelTarget{canvas.pixmap().data(), canvas.width(), canvas.height()}, src, ix - P, iy - P);
+  if (!it->second || it->second->width == 0) return;
+  const Sprite& s = *it->second;
+  composite_premultiplied_view(PixelTarget{canvas.pixmap().data(), canvas.width(), canvas.height()},
+                               PremulView{s.pixels, s.width, s.height}, ix - P + s.ox, iy - P + s.oy);
   canvas.mark_raster_pending();
 }
 

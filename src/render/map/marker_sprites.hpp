@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "map/symbology/symbol.hpp"
 #include "render/canvas.hpp"
@@ -30,10 +31,18 @@ struct SpriteKeyHash {
   size_t operator()(const SpriteKey& k) const;
 };
 
+// A rendered marker cropped to its visible pixels: (ox, oy) is the offset of
+// the crop within the full (2P + 1)-square sprite.
+struct Sprite {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0, height = 0;
+  int64_t ox = 0, oy = 0;
+};
+
 class SpriteCache {
  public:
   static constexpr size_t kMaxEntries = 1024;
-  std::unordered_map<SpriteKey, std::optional<Pixmap>, SpriteKeyHash> entries;
+  std::unordered_map<SpriteKey, std::optional<Sprite>, SpriteKeyHash> entries;
 };
 
 void draw_marker_cached(const DrawContext& ctx, Canvas& canvas, double x, double y, const map::Symbol& symbol);
