@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "data/crs/projection.hpp"
 #include "data/crs/registry.hpp"
 
@@ -76,7 +79,13 @@ TEST(CrsRegistry, DatumShiftMissing) {
             (std::vector<std::string>{"+ellps=bessel", "+towgs84=1,2,3"}));
 }
 
-TEST(CrsRegistry, LimitsOnTypedAndAllDefinitions) {
+// Filling the registry is process-wide and permanent, so it runs in a child
+// process; the other tests of this binary keep an open registry.
+void fill_registry_and_check() {
+  auto fail = [](const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::exit(1);
+  };
   std::string last_error;
   int typed_ok = 0;
   for (int i = 0; i < 300 && last_error.empty(); ++i) {
@@ -85,15 +94,20 @@ TEST(CrsRegistry, LimitsOnTypedAndAllDefinitions) {
     if (r) ++typed_ok;
     else last_error = r.error();
   }
-  EXPECT_EQ(last_error, "too many coordinate systems typed as PROJ strings");
-  EXPECT_LE(typed_ok, 256);
-
-  std::string first_text = "+proj=longlat +lon_0=0 +datum=WGS84";
+  if (last_error != "too many coordinate systems typed as PROJ strings") fail("typed limit: " + last_error);
+  if (typed_ok > 256) fail("more than 256 typed definitions");
   last_error.clear();
   for (int i = 0; i < 1100 && last_error.empty(); ++i) {
     auto r = crs::register_definition(def(fmt::format("+proj=longlat +x_0={} +datum=WGS84", i)), false);
     if (!r) last_error = r.error();
   }
-  EXPECT_EQ(last_error, "too many coordinate systems defined by files");
-  EXPECT_TRUE(crs::register_definition(def(first_text, "Custom PROJ"), true));  // duplicates pass when full
+  if (last_error != "too many coordinate systems defined by files") fail("file limit: " + last_error);
+  // A text already registered still resolves when the registry is full.
+  if (!crs::register_definition(def("+proj=longlat +lon_0=0 +datum=WGS84", "Custom PROJ"), true)) fail("duplicate");
+  std::exit(0);
+}
+
+TEST(CrsRegistry, LimitsOnTypedAndAllDefinitions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(fill_registry_and_check(), testing::ExitedWithCode(0), "");
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "data/crs/crs.hpp"
 #include "data/crs/registry.hpp"
 #include "data/crs/wkt/datum.hpp"
 #include "data/crs/wkt/node.hpp"
@@ -334,4 +336,41 @@ TEST(WktWriter, ProjectionParameterTable) {
   EXPECT_EQ(run("+proj=krovak", Crs::epsg(5513)), std::nullopt);
   EXPECT_EQ(run("+proj=eqearth")->second.size(), 3u);
   EXPECT_EQ(run("+proj=robin"), std::nullopt);
+}
+
+// Hostile text: mutations of a real .prj text must give a result or an error,
+// never a crash (run under the sanitizers in the debug-asan preset).
+void parse_mutations() {
+  const std::string base =
+      R"(PROJCS["x",GEOGCS["g",DATUM["D_OSGB_1936",SPHEROID["Airy",6377563.396,299.3249646],TOWGS84[446.448,-125.157,542.06]],PRIMEM["Greenwich",0],UNIT["Degree",0.0174532925199433]],PROJECTION["Hotine_Oblique_Mercator_Azimuth_Center"],PARAMETER["Azimuth",45],PARAMETER["Scale_Factor",0.9996],UNIT["Meter",1]])";
+  const char alphabet[] = "[](),\"+-.eE0123456789 ABCDGHIMNOPRSTUWXYZ_";
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = base;
+    int edits = 1 + next() % 4;
+    for (int e = 0; e < edits; ++e) {
+      size_t at = next() % t.size();
+      switch (next() % 3) {
+        case 0:
+          t[at] = alphabet[next() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          t.erase(at, 1 + next() % 8);
+          break;
+        default:
+          t.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]);
+      }
+      if (t.empty()) t = "[";
+    }
+    auto r = Crs::parse(t);
+    if (!r && r.error().empty()) std::exit(1);
+  }
+  std::exit(0);
+}
+
+TEST(WktReader, MutatedTextsNeverCrash) {
+  // A child process: successful parses fill the process-wide registry.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(parse_mutations(), testing::ExitedWithCode(0), "");
 }
