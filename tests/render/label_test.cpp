@@ -50,8 +50,8 @@ TEST(Labels, LinesAreCentredAndAligned) {
   one.x = 200;
   one.y = 50;
   one.anchor_x = 0.5f;
-  const auto& right = std::get<GlyphRun>(recorded(one, 2)[0].value);
-  EXPECT_NEAR(right.transform.tx + widest_line(one), 200, 0.01);
+  const auto right = recorded(one, 2);
+  EXPECT_NEAR(std::get<GlyphRun>(right[0].value).transform.tx + widest_line(one), 200, 0.01);
   one.anchor_x = -0.5f;
   EXPECT_NEAR(std::get<GlyphRun>(recorded(one, 2)[0].value).transform.tx, 200, 0.01);
 }

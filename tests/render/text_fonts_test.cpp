@@ -157,6 +157,32 @@ TEST(FontNames, FaceRecords) {
   EXPECT_TRUE(recs[63]);
 }
 
+TEST(FontFiles, HostileBytesGiveNoFace) {
+  const auto& real = *embedded_font_bytes();
+  std::vector<std::vector<std::uint8_t>> cases{
+      {}, {0, 1, 0, 0}, std::vector<std::uint8_t>(4096, 0xFF),
+      std::vector<std::uint8_t>(real.begin(), real.begin() + 2000)};
+  for (const auto& bytes : cases) {
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes);
+    EXPECT_FALSE(Face::parses(shared, 0));
+    const std::string path = testing::write_temp("hostile.ttf", bytes);
+    EXPECT_FALSE(load_font_file(path));
+    for (const auto& rec : read_face_records(path)) EXPECT_FALSE(rec);
+  }
+  // A face index beyond a single-face file is no face either.
+  EXPECT_FALSE(Face::parses(embedded_font_bytes(), 3));
+  // Table directories pointing past the end of the file.
+  std::string bad;
+  put32(bad, 0x00010000);
+  put16(bad, 1);
+  bad.append(6, '\0');
+  bad += "name";
+  put32(bad, 0);
+  put32(bad, 0x7FFFFFF0);
+  put32(bad, 0xFFFFFFFF);
+  EXPECT_FALSE(record_of(bad));
+}
+
 TEST(FontFolders, WalkFindsFontFilesOnce) {
   const fs::path root = testing::temp_path("fonts_walk");
   fs::remove_all(root);
