@@ -156,7 +156,8 @@ std::vector<Line> split_line(const Line& line, const Window& w) {
       for (size_t i = 1; i < run.size() && !moves; ++i) moves = run[i] != run[i - 1];
       if (run.size() >= 2 && moves) {
         for (auto& p : run) p = {w.clamp_x(p.x - 360.0 * static_cast<double>(k), p.y), p.y};
-        pieces.push_back(std::move(run));
+        // Copied out at its size so the run keeps its buffer for the next piece.
+        pieces.emplace_back(run.begin(), run.end());
       }
       run.clear();
     };
