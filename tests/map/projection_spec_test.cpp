@@ -127,3 +127,16 @@ TEST(ProjectionValidArea, AreasAndLookups) {
   EXPECT_EQ(unknown_epsg_message("004326"), "unknown coordinate system EPSG:4326");
   EXPECT_EQ(unknown_epsg_message("000"), "unknown coordinate system EPSG:0");
 }
+
+#include "map/projection/qgis_alpha.hpp"
+
+TEST(ProjectionValidArea, QgisAlphaAttribute) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(R"(<r><c alpha="0.5"/><c alpha="x" alpha2="1"/><c alpha="inf"/><c/></r>)"));
+  auto c = doc.child("r").children("c").begin();
+  EXPECT_TRUE(qgis::element_alpha_is_number(*c++));
+  EXPECT_FALSE(qgis::element_alpha_is_number(*c++));
+  EXPECT_FALSE(qgis::element_alpha_is_number(*c++));
+  EXPECT_FALSE(qgis::element_alpha_is_number(*c));
+  EXPECT_FALSE(qgis::element_alpha_is_number(doc));  // the document node is not an element
+}
