@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "data/io/atomic_write.hpp"
+#include "data/formats/csv/write.hpp"
+#include "data/formats/geojson/objects.hpp"
 #include "data/io/import.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -140,6 +144,33 @@ TEST_F(ImportFiles, FilesOnDiskWithCompanions) {
   put("w.prj", "GEOGCS[\"WGS 84\"]");
   EXPECT_EQ(read_prj_sidecar(dir_ / "w.shp"), "GEOGCS[\"WGS 84\"]");
   EXPECT_FALSE(read_prj_sidecar(dir_ / "other.shp"));
+}
+
+TEST_F(ImportFiles, WrittenFilesReadBackEqual) {
+  Dataset d("places", GeometryKind::Point,
+            {{"name", FieldType::Text, {}}, {"pop", FieldType::Integer, {}}, {"share", FieldType::Double, {}}});
+  d.push_feature(Geometry{Point{12.5, 41.9}}, {Value{"Rome, \"Roma\""}, Value{int64_t{2873000}}, Value{0.25}});
+  d.push_feature(Geometry{Point{-0.1276, 51.5072}}, {Value{"=London"}, Value{int64_t{8982000}}, Value{1.5}});
+
+  fs::path geo = dir_ / "places.geojson";
+  ASSERT_TRUE(write_atomically(geo, geojson::dataset_to_value(d).dump()));
+  auto g = read_vector_file(geo);
+  ASSERT_TRUE(g) << g.error().fmt();
+  EXPECT_EQ(g->dataset.fields, d.fields);
+  EXPECT_EQ(g->dataset.features(), d.features());
+
+  fs::path csv = dir_ / "places.csv";
+  auto text = csv::write_dataset(d);
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(write_atomically(csv, *text));
+  auto c = read_vector_file(csv);
+  ASSERT_TRUE(c) << c.error().fmt();
+  ASSERT_EQ(c->dataset.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(c->dataset.features()[i].geometry, d.features()[i].geometry);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(c->dataset.features()[i].attrs[k], d.features()[i].attrs[k]);
+  }
+  EXPECT_TRUE(c->notes.empty());
 }
 
 }  // namespace
