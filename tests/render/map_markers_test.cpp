@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "render/map/label_output.hpp"
 #include "render/map/marker_sprites.hpp"
 #include "render/map/markers.hpp"
 #include "render/map/point_bins_paint.hpp"
@@ -144,4 +145,29 @@ TEST(MapMarkerSprites, QuarterPixelSpritesAreSharedAndBounded) {
   ASSERT_TRUE(rec);
   draw_marker_cached(ctx, *rec, 5, 5, plain(map::MarkerShape::Kind::Star, 6));
   EXPECT_EQ(cache.entries.size(), 2u);
+}
+
+TEST(MapLabelOutput, IconsAreDrawnUprightAndTextsBecomeItems) {
+  Canvas c = std::move(*Canvas::create(40, 40));
+  auto img = std::make_shared<PremulImage>();
+  img->width = 2;
+  img->height = 2;
+  img->pixels.assign(16, 255);
+  LabelIcon icon{std::nullopt, 10, 10, 4, 4, img, 1};
+  draw_label_icon(c, icon, 2);  // 8 x 8 device pixels round (20, 20)
+  EXPECT_EQ(c.pixmap().pixel(20, 20).a, 255);
+  EXPECT_EQ(c.pixmap().pixel(30, 30).a, 0);
+  icon.cx = NAN;
+  draw_label_icon(c, icon, 2);
+
+  LabelItem it;
+  it.text = "Rome";
+  it.halo_on = true;
+  it.halo_color = {255, 255, 255, 225};
+  it.x = 3;
+  auto t = to_text_item(it);
+  EXPECT_EQ(t.text, "Rome");
+  ASSERT_TRUE(t.halo_color);
+  EXPECT_EQ(t.halo_color->a, 225);
+  EXPECT_EQ(t.x, 3);
 }
