@@ -78,6 +78,8 @@ class Dataset {
 
   std::optional<uint64_t> id_hint() const { return id_hint_; }
   bool shares_rows_with(const Dataset& other) const { return features_ == other.features_; }
+  // The shared row list itself, for holders that track it by identity.
+  std::shared_ptr<const std::vector<Feature>> shared_rows() const { return features_; }
 
  private:
   void fit_attrs(std::vector<Value>& attrs) const;

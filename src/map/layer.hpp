@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,17 @@ inline constexpr std::string_view kSourceStillOpening =
 
 class MapProjection;  // the view projection object of the projection library
 
+// An open source described as the layer shows it, for exports that read it a
+// chunk at a time.
+struct StreamedExport {
+  SharedSource source;
+  std::string name;
+  std::vector<data::Field> fields;
+  std::optional<data::Crs> crs;
+  bool zm_dropped = false;
+  std::optional<std::string> source_text;
+};
+
 struct Layer {
   uint32_t id = 0;
   std::string name;
@@ -163,8 +175,11 @@ struct Layer {
   std::vector<bool> definition_query_mask() const;
   std::vector<bool> visible_feature_mask(double scale) const;
   geom::Extent query_extent() const;
+  // The mask of features the legend lists at scale s; none when the layer is
+  // out of range there, all its features are filtered out, or it has none.
+  std::optional<std::vector<bool>> legend_mask_in_view(double scale) const;
   style::ClassStyle feature_fills_and_strokes(size_t index) const;
-  const style::Symbol& feature_symbol(size_t index) const;
+  style::Symbol feature_symbol(size_t index) const;
   style::ClassStyle feature_symbol_and_strokes(size_t index) const;
   // Why the definition query filters nothing-or-everything; none when it parses.
   std::optional<std::string> definition_query_error() const;
@@ -173,6 +188,10 @@ struct Layer {
   static Layer from_source(uint32_t id, SourceLayer src);
   void replace_features(std::vector<data::Feature> features);
   void attach_source(SourceLayer src);
+  // A copy of the source record with its source open; none without a source.
+  std::expected<std::optional<SourceLayer>, std::string> open_source_copy() const;
+  std::expected<data::Dataset, std::string> load_full_table() const;
+  std::expected<std::optional<StreamedExport>, std::string> streamed_export_source() const;
 
   // --- view caches and budget ---
   uint64_t view_bytes_in_use() const;

@@ -191,6 +191,11 @@ struct Map {
   void adopt_view_caches(const Map& previous);
 };
 
+// Brings a layer read in place up to date for a view: opens its source when
+// needed, collects a finished read, starts the next. True while a read or an
+// open is pending.
+bool refresh_view_features(Layer& layer, const geom::Extent& view_box, bool wait);
+
 // The union rule of every map and layer extent: an invalid running box takes
 // the next box, a valid one grows only by valid boxes (NaN never wins).
 void union_box(geom::Extent& running, const geom::Extent& next);

@@ -1,0 +1,58 @@
+// Map text placeholders ("{scale}", "{date}" ...) filled with facts about a
+// map at drawing time, and the look of a graphics layer's features read from
+// their fields with fixed defaults and limits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "map/layer_style.hpp"
+
+namespace tolvane::map {
+
+struct Map;
+struct Layer;
+
+struct MapTextContext {
+  std::string map_name;
+  std::string crs_name;
+  double scale = 0;
+  uint64_t layer_count = 0;
+  std::pair<double, double> center{0, 0};
+  uint64_t now = 0;  // seconds since 1970 UTC
+
+  static MapTextContext for_map(const Map& m, double scale);
+};
+
+namespace labels {
+std::string expand_template(std::string_view text, const MapTextContext& ctx);
+}
+
+namespace map_text {
+std::string scale_text(double x);
+std::string group_thousands(double x);
+std::pair<std::string, std::string> date_time_texts(uint64_t seconds);
+// "12.3456° E  45.0000° N"; an em dash when either is not finite.
+std::string format_lon_lat(double lon, double lat);
+}  // namespace map_text
+
+enum class TextAlign : uint8_t { Left = 0, Center = 1, Right = 2 };
+
+namespace graphics {
+style::Symbol feature_style(const Layer& layer, size_t index);
+style::Color text_color(const Layer& layer, size_t index);
+std::optional<std::string> text_content(const Layer& layer, size_t index);
+float font_size(const Layer& layer, size_t index);
+float letter_spacing(const Layer& layer, size_t index);
+bool is_bold(const Layer& layer, size_t index);
+bool is_italic(const Layer& layer, size_t index);
+TextAlign text_align(const Layer& layer, size_t index);
+}  // namespace graphics
+
+// The `kind` field's text, or the empty text.
+std::string feature_kind_text(const Layer& layer, size_t index);
+
+}  // namespace tolvane::map

@@ -1,0 +1,291 @@
+// A layer's projected-geometry caches, its thinned levels of detail and the
+// bytes they hold against the view memory budget. Caches are valid for one
+// geometry revision and one projection key; lists are replaced, never changed
+// in place, because copies of the layer share them.
+#include <algorithm>
+#include <cmath>
+
+#include "map/layer.hpp"
+#include "map/source/streamed_source.hpp"
+#include "map/view_projection.hpp"
+
+namespace tolvane::map {
+namespace {
+
+using view_budget::sat_add;
+using view_budget::sat_mul;
+
+constexpr uint64_t kDetailCap = 67108864;
+constexpr uint64_t kDetailThreshold = 200000;
+constexpr size_t kCacheLength = 3;
+
+// Remembered size of a shared list, counted once per list identity.
+template <class List, class Count>
+uint64_t memo_bytes(ByteMemo& memo, const std::shared_ptr<const List>& list, Count count) {
+  if (!list) return 0;
+  const void* key = list.get();
+  auto it = memo.entries.find(key);
+  if (it != memo.entries.end()) {
+    auto held = it->second.list.lock();
+    if (held && held.get() == key) return it->second.bytes;
+  }
+  uint64_t bytes = count(*list);
+  memo.entries[key] = ByteMemo::Entry{std::static_pointer_cast<const void>(list), bytes};
+  return bytes;
+}
+
+void forget_expired(ByteMemo& memo) {
+  std::erase_if(memo.entries, [](const auto& e) { return e.second.list.expired(); });
+}
+
+uint64_t level_bytes(const DetailLevel& d) {
+  return d.list ? view_budget::geometry_list_bytes(*d.list) : 0;
+}
+
+uint64_t levels_bytes(const std::vector<DetailLevel>& levels) {
+  uint64_t n = 0;
+  for (const auto& d : levels) n = sat_add(n, level_bytes(d));
+  return n;
+}
+
+uint64_t vertex_total(const GeometryList& list) {
+  uint64_t n = 0;
+  for (const auto& g : list)
+    if (g) n = sat_add(n, view_budget::vertex_total(*g));
+  return n;
+}
+
+// Drops points closer than `tol` to the last kept one; ends are kept, and a
+// ring keeps at least four points.
+std::vector<data::Point> thin_points(const std::vector<data::Point>& pts, double tol, size_t min_keep) {
+  if (pts.size() <= min_keep) return pts;
+  std::vector<data::Point> out;
+  out.push_back(pts.front());
+  for (size_t i = 1; i + 1 < pts.size(); ++i) {
+    const auto& last = out.back();
+    if (std::hypot(pts[i].x - last.x, pts[i].y - last.y) >= tol) out.push_back(pts[i]);
+  }
+  out.push_back(pts.back());
+  if (out.size() < min_keep) return pts;
+  return out;
+}
+
+data::Geometry thin_geometry(const data::Geometry& g, double tol) {
+  if (const auto* l = std::get_if<data::MultiLineString>(&g)) {
+    data::MultiLineString out;
+    for (const auto& part : l->lines) out.lines.push_back(thin_points(part, tol, 2));
+    return out;
+  }
+  if (const auto* p = std::get_if<data::MultiPolygon>(&g)) {
+    data::MultiPolygon out;
+    for (const auto& poly : p->polygons) {
+      data::Polygon np;
+      for (const auto& ring : poly) np.push_back(thin_points(ring, tol, 4));
+      out.polygons.push_back(std::move(np));
+    }
+    return out;
+  }
+  return g;
+}
+
+// Thins every geometry at `tol`; none as soon as the running size (32 per
+// entry, then the new geometries' buffers) exceeds the budget.
+std::shared_ptr<const GeometryList> thin_list(const GeometryList& in, double tol, uint64_t budget) {
+  uint64_t size = sat_mul(32, in.size());
+  if (size > budget) return nullptr;
+  auto out = std::make_shared<GeometryList>();
+  out->reserve(in.size());
+  for (const auto& g : in) {
+    if (!g) {
+      out->emplace_back();
+      continue;
+    }
+    data::Geometry t = thin_geometry(*g, tol);
+    size = sat_add(size, view_budget::geometry_bytes(t));
+    if (size > budget) return nullptr;
+    out->push_back(std::move(t));
+  }
+  return out;
+}
+
+void trim_pieces(LayerViewCache& c, uint64_t rev, size_t count, uint64_t budget) {
+  uint64_t sum = 0;
+  std::vector<std::shared_ptr<const DetailPiece>> kept;
+  for (auto& p : c.detail_pieces) {
+    if (p->rev == rev && p->geometries.size() == count && sat_add(sum, p->bytes) <= budget) {
+      sum = sat_add(sum, p->bytes);
+      kept.push_back(p);
+    }
+  }
+  c.detail_pieces = std::move(kept);
+}
+
+void trim_levels(LayerViewCache& c, uint64_t budget) {
+  uint64_t sum = 0;
+  std::vector<DetailLevel> kept;
+  for (auto& d : c.detail_levels) {
+    uint64_t b = level_bytes(d);
+    if (sat_add(sum, b) <= budget) {
+      sum = sat_add(sum, b);
+      kept.push_back(std::move(d));
+    }
+  }
+  c.detail_levels = std::move(kept);
+}
+
+uint64_t pieces_bytes(const LayerViewCache& c) {
+  uint64_t n = 0;
+  for (const auto& p : c.detail_pieces) n = sat_add(n, p->bytes);
+  return n;
+}
+
+int32_t detail_level(double resolution) {
+  double l = std::floor(std::log2(resolution));
+  return static_cast<int32_t>(std::clamp(l, -60.0, 60.0));
+}
+
+}  // namespace
+
+uint64_t Layer::view_bytes_in_use() const {
+  auto& memo = *cache.byte_memo;
+  std::lock_guard lock(memo.mutex);
+  uint64_t n = memo_bytes(memo, dataset.shared_rows(), view_budget::feature_list_bytes);
+  n = sat_add(n, memo_bytes(memo, cache.proj_geometries, view_budget::geometry_list_bytes));
+  return sat_add(n, sat_mul(32, cache.proj_bounds->capacity()));
+}
+
+uint64_t Layer::view_bytes_with_levels() const {
+  uint64_t n = view_bytes_in_use();
+  auto& memo = *cache.byte_memo;
+  std::lock_guard lock(memo.mutex);
+  for (const auto& d : cache.detail_levels)
+    n = sat_add(n, memo_bytes(memo, d.list, view_budget::geometry_list_bytes));
+  forget_expired(memo);
+  return n;
+}
+
+uint64_t Layer::detail_budget() const {
+  if (!source) return kDetailCap;
+  uint64_t share = source->budget();
+  uint64_t used = view_bytes_in_use();
+  return std::min(kDetailCap, used > share ? 0 : share - used);
+}
+
+std::shared_ptr<const GeometryList> Layer::projected_geometries(const MapProjection* proj,
+                                                                const std::string& proj_id) {
+  size_t n = dataset.size();
+  if (cache.proj_rev == geometry_rev && cache.proj_geometries->size() == n && cache.proj_key == proj_id)
+    return cache.proj_geometries;
+  cache.current_piece.reset();
+  if (proj) cache.detail_pieces.clear();
+  auto list = std::make_shared<GeometryList>();
+  auto boxes = std::make_shared<BoxList>();
+  list->reserve(n);
+  boxes->reserve(n);
+  uint64_t vertices = 0;
+  for (const auto& f : dataset.features()) {
+    std::optional<data::Geometry> g;
+    if (f.geometry) g = view::split_for_view(*f.geometry, proj);
+    boxes->push_back(g ? data::geometry::bbox(*g) : geom::Extent::empty());
+    if (g) vertices = sat_add(vertices, view_budget::vertex_count(*g));
+    list->push_back(std::move(g));
+  }
+  cache.proj_geometries = std::move(list);
+  cache.proj_bounds = std::move(boxes);
+  cache.vertex_count = vertices;
+  cache.detail_levels.clear();
+  cache.proj_rev = geometry_rev;
+  cache.proj_key = proj_id;
+  trim_pieces(cache, geometry_rev, n, detail_budget());
+  return cache.proj_geometries;
+}
+
+std::shared_ptr<const GeometryList> Layer::view_geometries(const MapProjection* proj,
+                                                           const std::string& proj_id,
+                                                           double resolution) {
+  cache.current_piece.reset();
+  auto projected = projected_geometries(proj, proj_id);
+  trim_pieces(cache, geometry_rev, dataset.size(), detail_budget());
+  uint64_t d = detail_budget();
+  uint64_t pb = pieces_bytes(cache);
+  uint64_t r = d > pb ? d - pb : 0;
+  if (levels_bytes(cache.detail_levels) > r) trim_levels(cache, r);
+  if (!(std::isfinite(resolution) && resolution > 0) || cache.vertex_count <= kDetailThreshold)
+    return projected;
+  int32_t level = detail_level(resolution);
+  auto it = std::find_if(cache.detail_levels.begin(), cache.detail_levels.end(),
+                         [&](const DetailLevel& e) { return e.level == level; });
+  if (it != cache.detail_levels.end()) {
+    std::rotate(cache.detail_levels.begin(), it, it + 1);
+  } else {
+    std::shared_ptr<const GeometryList> thinned;
+    double tol = std::ldexp(1.0, level);
+    if (proj) {
+      thinned = thin_list(*projected, tol, r);
+    } else {
+      GeometryList raw;
+      raw.reserve(dataset.size());
+      for (const auto& f : dataset.features()) raw.push_back(f.geometry);
+      thinned = thin_list(raw, tol, r);
+    }
+    if (thinned && static_cast<double>(vertex_total(*thinned)) > 0.75 * static_cast<double>(vertex_total(*projected)))
+      thinned.reset();
+    cache.detail_levels.insert(cache.detail_levels.begin(), DetailLevel{level, std::move(thinned)});
+    if (cache.detail_levels.size() > kCacheLength) cache.detail_levels.resize(kCacheLength);
+  }
+  if (levels_bytes(cache.detail_levels) > r) trim_levels(cache, r);
+  for (const auto& e : cache.detail_levels)
+    if (e.level == level && e.list && e.list->size() == projected->size()) return e.list;
+  return projected;
+}
+
+namespace {
+
+bool projected_current(const Layer& l) {
+  return l.cache.proj_rev == l.geometry_rev && l.cache.proj_geometries->size() == l.dataset.size();
+}
+
+bool piece_current(const Layer& l) {
+  const auto& p = l.cache.current_piece;
+  return p && p->rev == l.geometry_rev && p->geometries.size() == l.dataset.size();
+}
+
+// One view key covers another when its share is not smaller, both were
+// prepared for the same projection and with the same read-view flag.
+bool key_covers(const SourceLayer& a, const SourceLayer& b) {
+  return a.budget() >= b.budget() && a.projection == b.projection && a.read_view_only == b.read_view_only;
+}
+
+}  // namespace
+
+bool Layer::adopt_view_caches(const Layer& p) {
+  if (!dataset.shares_rows_with(p.dataset) || geometry_rev != p.geometry_rev) return false;
+  bool p_projected = projected_current(p);
+  if (!p_projected && !piece_current(p)) return false;
+  if (source) {
+    if (source->pending_view || source->pending_open || !p.source) return false;
+    if (!key_covers(*p.source, *source)) return false;
+  }
+  cache.current_piece = p.cache.current_piece;
+  cache.failed_pieces = p.cache.failed_pieces;
+  cache.detail_pieces = p.cache.detail_pieces;
+  if (p_projected) {
+    cache.proj_geometries = p.cache.proj_geometries;
+    cache.proj_bounds = p.cache.proj_bounds;
+    cache.vertex_count = p.cache.vertex_count;
+    cache.detail_levels = p.cache.detail_levels;
+    cache.proj_rev = p.cache.proj_rev;
+    cache.proj_key = p.cache.proj_key;
+  }
+  uint64_t d = detail_budget();
+  trim_levels(cache, d);
+  uint64_t lb = levels_bytes(cache.detail_levels);
+  trim_pieces(cache, geometry_rev, dataset.size(), d > lb ? d - lb : 0);
+  if (cache.current_piece &&
+      std::find(cache.detail_pieces.begin(), cache.detail_pieces.end(), cache.current_piece) ==
+          cache.detail_pieces.end())
+    cache.current_piece.reset();
+  return true;
+}
+
+}  // namespace tolvane::map
