@@ -10,7 +10,6 @@
 #include "data/text.hpp"
 #include "map/map.hpp"
 #include "map/setting_words.hpp"
-#include "map/symbology/colour.hpp"
 
 namespace tolvane::map {
 namespace {
@@ -42,7 +41,7 @@ bool truth_of(const data::Value* v) {
 
 std::optional<style::Color> colour_of(const data::Value* v) {
   if (!v || !v->as_text()) return std::nullopt;
-  return color::parse_hex(*v->as_text());
+  return style::parse_hex(*v->as_text());
 }
 
 }  // namespace

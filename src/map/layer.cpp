@@ -24,6 +24,7 @@ uint8_t darken(uint8_t c) {
 style::Symbol palette_symbol(uint32_t id, data::GeometryKind kind) {
   style::Color c = kPalette[id % 8];
   style::Symbol s;
+  s.marker = style::Marker{};
   switch (kind) {
     case data::GeometryKind::Point:
       s.fill = c;

@@ -1,8 +1,8 @@
-// The styling records a Layer holds, named for the map model: colour, symbol
-// with its marker, renderer, label settings, strokes and fills. The symbology
-// library owns them; where it has not yet given a record (renderer, labels),
-// the minimal form the map model needs is defined here, and map code refers
-// to all of them only as style::X.
+// The styling records a Layer holds, as the map model sees them: colour,
+// symbol with its marker, renderer, label settings, strokes and fills. These
+// are the minimal forms the map model needs; the symbology library owns the
+// full records and replaces the definitions here with its own (this header
+// then only names them), so map code refers to them only as style::X.
 #pragma once
 
 #include <cstdint>
@@ -10,23 +10,54 @@
 #include <string>
 #include <vector>
 
-#include "map/symbology/fill.hpp"
-#include "map/symbology/line_stroke.hpp"
-#include "map/symbology/rgba.hpp"
-#include "map/symbology/symbol.hpp"
-
 namespace tolvane::data {
 class Dataset;
 }
 
 namespace tolvane::map::style {
 
-// The symbology library's records, named here for the map model.
-using Color = Rgba;
-using Symbol = map::Symbol;
-using Marker = map::MarkerShape;
-using LineStroke = map::LineStroke;
-using FillLayer = map::FillLayer;
+struct Color {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+// "#RRGGBB" or "#RRGGBBAA", the leading '#' optional; alpha 255 for six digits.
+std::optional<Color> parse_hex(std::string_view text);
+
+enum class MarkerShape : uint8_t { Circle = 0, Square, Triangle, Diamond, Star, Char };
+
+struct Glyph {
+  std::string ch;
+  std::string font;
+  friend bool operator==(const Glyph&, const Glyph&) = default;
+};
+
+struct Marker {
+  MarkerShape shape = MarkerShape::Circle;
+  Glyph glyph;  // only for Char
+  friend bool operator==(const Marker&, const Marker&) = default;
+};
+
+struct Symbol {
+  Color fill;
+  Color stroke;
+  float stroke_width = 0;
+  float size = 0;
+  std::optional<Marker> marker;  // none: no marker glyph at all
+  friend bool operator==(const Symbol&, const Symbol&) = default;
+};
+
+struct LineStroke {
+  Color color;
+  float width = 1;
+  friend bool operator==(const LineStroke&, const LineStroke&) = default;
+};
+
+struct FillLayer {
+  std::optional<Color> color;
+  std::string pattern = "solid";
+  friend bool operator==(const FillLayer&, const FillLayer&) = default;
+};
 
 enum class RendererKind : uint8_t { Single, Unique, Graduated, Proportional };
 

@@ -109,6 +109,10 @@ struct ViewLoadRequest {
   std::optional<uint64_t> kept_field_count;
 };
 
+// The indices of `keep` of n entries spread evenly in order, the first always
+// among them.
+std::vector<size_t> even_sample(size_t n, uint64_t keep);
+
 // Reads the features of a view within the layer's share of the budget,
 // projects and measures them.
 ViewLoadResult load_view_features(const ViewLoadRequest& r);

@@ -85,7 +85,10 @@ uint64_t vertex_total(const data::Geometry& g) {
 
 void keep_every_second(std::vector<data::Feature>& list) {
   size_t out = 0;
-  for (size_t i = 0; i < list.size(); i += 2) list[out++] = std::move(list[i]);
+  for (size_t i = 0; i < list.size(); i += 2) {
+    if (out != i) list[out] = std::move(list[i]);  // a self-move would empty the feature
+    ++out;
+  }
   list.resize(out);
   list.shrink_to_fit();
 }

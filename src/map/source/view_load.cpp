@@ -12,6 +12,7 @@
 namespace tolvane::map::render_lod {
 namespace {
 
+
 using view_budget::sat_add;
 using view_budget::sat_mul;
 
@@ -53,18 +54,12 @@ uint64_t total_bytes(const std::vector<data::Feature>& feats, const GeometryList
                  sat_mul(32, projected.size()));
 }
 
-// Keeps exactly `keep` of n entries spread evenly, the first always kept.
 template <class T>
 void thin_evenly(std::vector<T>& v, uint64_t keep) {
-  uint64_t n = v.size();
-  uint64_t acc = n - keep;
   size_t out = 0;
-  for (size_t i = 0; i < v.size(); ++i) {
-    acc += keep;
-    if (acc >= n) {
-      acc -= n;
-      v[out++] = std::move(v[i]);
-    }
+  for (size_t i : even_sample(v.size(), keep)) {
+    if (out != i) v[out] = std::move(v[i]);  // a self-move would empty the entry
+    ++out;
   }
   v.resize(out);
   v.shrink_to_fit();
@@ -95,6 +90,19 @@ ViewLoad measure(ViewFeatures features, GeometryList projected, const std::optio
 }
 
 }  // namespace
+
+std::vector<size_t> even_sample(size_t n, uint64_t keep) {
+  std::vector<size_t> out;
+  uint64_t acc = n - std::min<uint64_t>(keep, n);
+  for (size_t i = 0; i < n; ++i) {
+    acc += keep;
+    if (acc >= n) {
+      acc -= n;
+      out.push_back(i);
+    }
+  }
+  return out;
+}
 
 ViewLoadResult load_view_features(const ViewLoadRequest& r) {
   auto proj = r.projection ? cached_projection(*r.projection) : nullptr;

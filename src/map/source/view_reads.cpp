@@ -33,8 +33,9 @@ geom::Extent clamp_world(geom::Extent b) {
   return b;
 }
 
-// Empty after clamping: min > max on an axis (touching boxes still count).
-bool empty_box(const geom::Extent& b) { return !(b.min_x <= b.max_x && b.min_y <= b.max_y); }
+// Empty after clamping: no area left (a view wholly outside the world
+// clamps onto its edge).
+bool empty_box(const geom::Extent& b) { return !(b.min_x < b.max_x && b.min_y < b.max_y); }
 
 void put(PendingViewRead& slot, ViewLoadResult result) {
   std::lock_guard lock(slot.slot.mutex);

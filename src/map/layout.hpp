@@ -1,0 +1,170 @@
+// A print layout: a page in millimetres and the elements placed on it, drawn
+// in list order. Layout::normalize keeps every record within its limits
+// (page 20-5000 mm, at most 500 elements with unique ids 1-1,000,000, texts
+// and lists cut, frame links that name no map frame cleared); it never fails.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "map/layer_style.hpp"
+
+namespace tolvane::map {
+
+struct GridEdges {
+  bool top = true, bottom = true, left = true, right = true;
+  friend bool operator==(const GridEdges&, const GridEdges&) = default;
+};
+
+struct Grid {
+  double step = 0;
+  double tick_length = 2;
+  double width = 0.6;
+  std::string kind = "graticule";  // "graticule" (degrees) or "measured" (projected units)
+  style::Color color{0, 0, 0, 255};
+  bool labels = true;
+  uint8_t style = 0;   // Lines, Ticks, LinesAndTicks
+  uint8_t format = 0;  // Decimal, Dms
+  bool hemisphere = false;
+  GridEdges edges;
+  uint8_t label_orientation = 0;  // Horizontal, Vertical
+  std::optional<std::string> crs;
+  bool short_labels = false;
+  friend bool operator==(const Grid&, const Grid&) = default;
+};
+
+struct FrameShape {
+  enum class Kind : uint8_t { Rectangle, Circle, Ellipse, Polygon };
+  Kind kind = Kind::Rectangle;
+  std::vector<std::array<double, 2>> points;  // fractions of the frame's box, Polygon only
+  // The ring in the unit square, not closed.
+  std::vector<std::array<double, 2>> outline() const;
+  friend bool operator==(const FrameShape&, const FrameShape&) = default;
+};
+
+struct MapFrame {
+  std::string map;
+  std::array<double, 2> center{0, 0};
+  double scale = 50000000;
+  FrameShape shape;
+  std::optional<Grid> grid;
+  std::optional<uint32_t> extent_of;
+  style::Color extent_color{255, 0, 0, 255};
+  double extent_width = 2;
+  double bearing = 0;
+  double pitch = 0;
+};
+struct NorthArrow {
+  uint32_t frame = 0;
+  uint8_t style = 0;
+  style::Color fill{0, 0, 0, 255}, outline{0, 0, 0, 255};
+};
+struct ScaleBar {
+  uint32_t frame = 0;
+  uint8_t style = 0;
+  uint8_t units = 0;
+  uint32_t divisions = 4;
+};
+struct Legend {
+  uint32_t frame = 0;
+  std::string title;
+  bool all_classes = false;
+  bool hide_other = false;
+  std::vector<std::string> exclude;
+};
+struct Colorbar {
+  uint32_t frame = 0;
+  std::optional<std::string> layer;
+  std::string title;
+  uint8_t orientation = 0;
+  uint32_t ticks = 5;
+  uint8_t tick_side = 0;
+  bool reverse = false;
+};
+struct TextElement {
+  std::string text;
+  double size = 12;
+  style::Color color{0, 0, 0, 255};
+  bool bold = false, italic = false;
+  uint8_t align = 0;
+  double letter_spacing = 0;
+  uint8_t font = 0;
+  std::optional<std::string> font_name;
+};
+struct Picture {
+  std::string image;
+};
+struct TableElement {
+  uint32_t frame = 0;
+  std::string layer;
+  uint32_t rows = 10;
+};
+struct Chart {
+  uint32_t frame = 0;
+  std::string layer, field, label;
+};
+struct Rectangle {
+  style::Color fill{0, 0, 0, 0}, outline{0, 0, 0, 255};
+  double width = 1;
+  double radius = 0;
+};
+struct Ellipse {
+  style::Color fill{0, 0, 0, 0}, outline{0, 0, 0, 255};
+  double width = 1;
+};
+struct LineElement {
+  style::Color color{0, 0, 0, 255};
+  double width = 1;
+  uint8_t dir = 0;
+  uint8_t head = 0;
+};
+
+using ElementKind = std::variant<MapFrame, NorthArrow, ScaleBar, Legend, Colorbar, TextElement, Picture,
+                                 TableElement, Chart, Rectangle, Ellipse, LineElement>;
+
+struct Element {
+  uint32_t id = 0;
+  std::string name;
+  double x = 0, y = 0, w = 20, h = 20;
+  bool visible = true;
+  bool locked = false;
+  ElementKind kind;
+  // The map frame a frame-bound element belongs to; none for the other kinds.
+  std::optional<uint32_t> frame() const;
+};
+
+struct MapSeries {
+  uint32_t frame = 0;
+  std::string layer;
+  std::string name_field;
+  double margin = 0.1;
+  uint64_t page = 0;
+};
+
+struct Guides {
+  std::vector<double> x, y;
+};
+
+enum class ElementOrder : uint8_t { Front = 0, Forward = 1, Backward = 2, Back = 3 };
+
+struct Layout {
+  std::string name;
+  double width = 210, height = 297;
+  std::vector<Element> elements;
+  std::optional<MapSeries> series;
+  Guides guides;
+  bool decimal_comma = false;
+  uint32_t next_id = 1;
+
+  void normalize();
+  bool remove_element(uint32_t id);
+  std::optional<size_t> move_element(uint32_t id, ElementOrder order);
+  const Element* first_locked_dependent(uint32_t id) const;
+  static void drop_element_and_dependents(std::vector<Element>& elements, uint32_t id);
+};
+
+}  // namespace tolvane::map
