@@ -5,6 +5,7 @@
 
 #include "render/map/path_building.hpp"
 #include "render/map/screen_clip.hpp"
+#include "render/map/screen_to_map.hpp"
 
 using namespace tolvane;
 using namespace tolvane::render;
@@ -182,4 +183,22 @@ TEST(MapScreenClip, WebMercatorRoundTripAndPoleClamp) {
   auto top = to_web_mercator(data::Point{0, 90});
   EXPECT_EQ(std::get<data::Point>(top).y, lon_lat_to_mercator(0, 85.05112878).y);
   EXPECT_NEAR(mercator_to_lon_lat(0, std::get<data::Point>(top).y).y, 85.05112878, 1e-9);
+}
+
+TEST(MapScreenToMap, InvertsTheFlatProjection) {
+  RenderView v{200, 100, 2, 1000, -500, 10, 30, 0, 0};
+  DrawContext ctx{&v};
+  PointF d = project_point(ctx, 1234, -321);
+  auto back = screen_to_map(v, d.x / 2, d.y / 2);
+  EXPECT_NEAR(back.first, 1234, 0.01);
+  EXPECT_NEAR(back.second, -321, 0.01);
+  auto ll = screen_to_lon_lat(v, nullptr, 200, 100);  // the centre
+  ASSERT_TRUE(ll);
+  EXPECT_NEAR(ll->first, 1000 / 6378137.0 * 180 / 3.141592653589793, 1e-9);
+
+  RenderView pitched{200, 100, 1, 0, 0, 1, 0, 85, 0};
+  auto sky = screen_to_map(pitched, 150, 0);  // above the horizon: the far limit
+  double f = 150;
+  EXPECT_NEAR(sky.first, 16 * 50, 1e-9);
+  EXPECT_NEAR(sky.second, 15 * f / std::sin(85 * 3.141592653589793 / 180), 1e-6);
 }
