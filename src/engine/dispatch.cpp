@@ -25,12 +25,6 @@ struct Restore {
   ~Restore() { slot = std::move(saved); }
 };
 
-struct CaptureScope {
-  diagnostics::Capture previous;
-  explicit CaptureScope(const std::shared_ptr<diagnostics::Sink>& sink)
-      : previous(diagnostics::enter_capture(sink)) {}
-  ~CaptureScope() { diagnostics::set_current(std::move(previous)); }
-};
 
 std::string quoted_key(const std::string& key) {
   std::string_view cut = utf8::prefix(key, 40);
@@ -116,7 +110,7 @@ void Session::settle_selection() {
 }
 
 CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
-  CaptureScope capture(diagnostics);
+  data::diagnostics::CaptureScope capture(diagnostics);
   Restore<std::optional<std::string>> label_back(running_command);
   if (find_spec(id))
     running_command = std::string(id);

@@ -5,32 +5,23 @@
 
 #include <string>
 
-#include "engine/model_standin.hpp"
+#include "map/map.hpp"
 
 namespace tolvane::engine {
 
-using Map = standin::Map;
-using Layer = standin::Layer;
-using Camera = standin::Camera;
-using ProjectionSetting = standin::ProjectionSetting;
+using Map = map::Map;
+using Layer = map::Layer;
+using Camera = map::Camera;
+using ProjectionSetting = map::ProjectionSetting;
 
 namespace model {
 
 // The layer's data stays in its file and is read a view at a time.
-inline bool is_read_in_place(const Layer& l) { return l.read_in_place; }
-inline bool is_raster(const Layer& l) { return l.raster; }
+inline bool is_read_in_place(const Layer& l) { return l.source.has_value(); }
+inline bool is_raster(const Layer& l) { return l.raster.has_value(); }
 inline bool has_selection(const Layer& l) { return !l.selection.empty(); }
 // "mercator", "globe" or the preset or coordinate-system text.
-inline std::string projection_id(const Map& m) {
-  switch (m.projection.kind) {
-    case ProjectionSetting::Kind::WebMercator:
-      return "mercator";
-    case ProjectionSetting::Kind::Globe:
-      return "globe";
-    default:
-      return m.projection.text;
-  }
-}
+inline std::string projection_id(const Map& m) { return map::projection_id(m.projection); }
 
 }  // namespace model
 }  // namespace tolvane::engine

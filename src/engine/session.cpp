@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/text.hpp"
+#include "engine/clock.hpp"
 #include "engine/cmd/registry.hpp"
 
 namespace tolvane::engine {
@@ -13,7 +14,9 @@ namespace tolvane::engine {
 Session::Session(Project p) : Session(std::move(p), cmd::all_specs()) {}
 
 Session::Session(Project p, std::vector<CommandSpec> specs)
-    : project(std::move(p)), registry(std::move(specs)) {}
+    : project(std::move(p)), registry(std::move(specs)) {
+  data::diagnostics::install_clock(&clock::unix_millis_now);
+}
 
 const CommandSpec* Session::find_spec(std::string_view id) const {
   for (const auto& s : registry)
@@ -23,7 +26,9 @@ const CommandSpec* Session::find_spec(std::string_view id) const {
 
 void Session::notify(std::string text, uint8_t level) {
   std::string_view source = running_command ? std::string_view(*running_command) : "Application";
-  diagnostics::record_event(*diagnostics, level, source, text);
+  data::diagnostics::record_event(*diagnostics,
+                                  static_cast<data::diagnostics::DiagnosticLevel>(level < 2 ? level : 2),
+                                  source, text);
   notices.push_back(Notice{std::move(text), level == 0});
   ++notice_count;
   if (notices.size() > kMaxNotices) notices.erase(notices.begin());

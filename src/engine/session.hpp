@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/command_spec.hpp"
-#include "engine/diagnostics.hpp"
+#include "data/diagnostics/history.hpp"
 #include "engine/project.hpp"
 #include "engine/session_log.hpp"
 #include "engine/sources/source_lists.hpp"
@@ -97,7 +97,8 @@ class Session {
   // --- notices and diagnostics ---
   std::vector<Notice> notices;
   uint64_t notice_count = 0;
-  std::shared_ptr<diagnostics::Sink> diagnostics = std::make_shared<diagnostics::Sink>();
+  std::shared_ptr<data::diagnostics::DiagnosticsSink> diagnostics =
+      data::diagnostics::DiagnosticsSink::create();
   std::optional<std::string> running_command;
   // Level 0 error, 1 warning, 2 plain notice. Callers sanitise outside texts.
   void notify(std::string text, uint8_t level);

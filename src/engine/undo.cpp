@@ -73,7 +73,7 @@ void Session::forget_reserved_layer(std::string_view token) {
     for (auto& m : p.maps) {
       std::vector<uint32_t> ids;
       for (const auto& l : m.layers)
-        if (l.source_address && l.source_address->find(token) != std::string::npos)
+        if (l.dataset.source && l.dataset.source->find(token) != std::string::npos)
           ids.push_back(l.id);
       std::erase_if(m.layers, [&](const Layer& l) {
         return std::find(ids.begin(), ids.end(), l.id) != ids.end();

@@ -12,21 +12,24 @@ std::vector<std::string> texts(const Session& s) {
   return out;
 }
 
+std::string last_source(const Session& s) {
+  return s.diagnostics->snapshot().records.back().source;
+}
+
 TEST(Notices, KeepNewest200AndRecordSources) {
   auto s = session();
   for (int i = 0; i < 201; ++i) s.notify("n" + std::to_string(i), i % 3);
   EXPECT_EQ(s.notices.size(), 200u);
   EXPECT_EQ(s.notices.front().text, "n1");
   EXPECT_EQ(s.notice_count, 201u);
-  EXPECT_EQ(s.diagnostics->records().back().source, "Application");
+  EXPECT_EQ(last_source(s), "Application");
 
   ASSERT_FALSE(s.run("t.fail", json()));
-  auto records = s.diagnostics->records();
-  EXPECT_EQ(records.back().source, "t.fail");
+  EXPECT_EQ(last_source(s), "t.fail");
   ASSERT_FALSE(s.run("nope", json()));
-  EXPECT_EQ(s.diagnostics->records().back().source, "Application");
+  EXPECT_EQ(last_source(s), "Application");
   ASSERT_FALSE(s.run("plugin:", json()));
-  EXPECT_EQ(s.diagnostics->records().back().source, "Plugin");
+  EXPECT_EQ(last_source(s), "Plugin");
   EXPECT_EQ(s.notices.back().text, "unknown command 'plugin:'");
 }
 

@@ -26,7 +26,7 @@ inline CommandResult add_layer(Session& s, const json& p) {
   Layer l;
   l.id = m.allocate_id();
   l.name = p.value("name", std::string("layer"));
-  l.read_in_place = p.value("inPlace", false);
+  if (p.value("inPlace", false)) l.source.emplace();
   m.layers.insert(m.layers.begin(), l);
   s.active_layer = l.id;
   return json{{"id", l.id}};

@@ -1,0 +1,213 @@
+#include "engine/cli/program.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/session.hpp"
+#include "engine/worldview.hpp"
+
+namespace tolvane::engine::cli {
+
+const char* const kUsage =
+    "usage:\n"
+    "  tolvane-cli commands | tools\n"
+    "  tolvane-cli plugins [install <file|folder> | uninstall <id> | enable <id> | disable <id> | "
+    "browse | get <id> | prepare <id>] [--registry URL]\n"
+    "  tolvane-cli skills [add <SKILL.md|folder|.zip> | remove <name> | enable <name> | disable "
+    "<name>]\n"
+    "  tolvane-cli info <data>\n"
+    "  tolvane-cli logo <out.png|out.ico|out.bmp> [--size N] [--canvas WxH --at X,Y (.bmp "
+    "only)]\n"
+    "  tolvane-cli render <data|project> <out.png> [--basemap NAME] [--tiles URL] [--width N] "
+    "[--height N] [--dpi N] [--worldview auto|default|china]\n"
+    "  tolvane-cli run [--sample] [--project P] [--data F]… --cmd 'id={json}'… [--save P] "
+    "[--worldview auto|default|china]\n"
+    "  tolvane-cli ask [--sample] [--project P] [--data F]… \"request\" [--provider P] [--model "
+    "M] [--base-url URL] [--yes] [--save P]\n"
+    "  tolvane-cli ask --models [--provider P]\n"
+    "  tolvane-cli ask --login [--another-account] [--account CLIENT_ID] | --logout\n"
+    "  tolvane-cli ask --accounts | --account CLIENT_ID | --remove-account CLIENT_ID\n"
+    "  common options: --use-saved-secrets (use the connections, passwords, keys, ChatGPT "
+    "sign-in and Earthdata Login token the Tarnwick app saved; reads the system keychain)\n"
+    "  tolvane-cli mcp [--sample] [--project P] [--data F]… [--yes] [--attach [PORT] "
+    "[--token-file FILE] [--timeout SECONDS (5-600)]]\n"
+    "  tolvane-cli mcp-register [--client claude] [--name NAME] [--port PORT]\n";
+
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+std::string not_available(std::string_view what) {
+  return fmt::format("{} is not available in this build", what);
+}
+
+// Runs a command the front end itself issues; one that is not built yet is
+// said plainly rather than reported as an unknown command.
+CommandResult front_end_command(Context& ctx, std::string_view id, const nlohmann::json& params) {
+  if (!ctx.session.find_spec(id)) return std::unexpected(not_available(id));
+  return run_command(ctx.session, ctx.io, id, params);
+}
+
+Result print_result_of(Context& ctx, std::string_view id) {
+  auto r = front_end_command(ctx, id, nullptr);
+  if (!r) return std::unexpected(r.error());
+  print_json(ctx.io.out, *r);
+  return {};
+}
+
+Result info(Context& ctx) {
+  if (ctx.args.size() < 2) return std::unexpected(std::string("info needs a file"));
+  if (!ctx.session.find_spec("info.project")) return std::unexpected(not_available("info"));
+  if (auto r = open_input(ctx.session, ctx.io, ctx.args[1]); !r) return r;
+  return print_result_of(ctx, "info.project");
+}
+
+Result render(Context& ctx) {
+  if (ctx.args.size() < 3) return std::unexpected(std::string("render needs <input> <out.png>"));
+  if (!ctx.session.find_spec("share.exportMap")) return std::unexpected(not_available("render"));
+  const std::string& input = ctx.args[1];
+  const std::string& output = ctx.args[2];
+  if (auto r = open_input(ctx.session, ctx.io, input); !r) return r;
+  if (auto name = option_value(ctx.args, "--basemap"))
+    if (auto r = front_end_command(ctx, "map.basemap", {{"name", *name}}); !r)
+      return std::unexpected(r.error());
+  if (auto url = option_value(ctx.args, "--tiles"))
+    if (auto r = front_end_command(ctx, "map.addTiles", {{"url", *url}}); !r)
+      return std::unexpected(r.error());
+  ctx.session.viewport_width = std::clamp(number_option(ctx.args, "--width").value_or(1600), 16.0, 8000.0);
+  ctx.session.viewport_height = std::clamp(number_option(ctx.args, "--height").value_or(900), 16.0, 8000.0);
+  if (!project::is_project_or_package_path(input))
+    if (auto r = front_end_command(ctx, "map.zoomFull", nullptr); !r)
+      return std::unexpected(r.error());
+  double dpi = number_option(ctx.args, "--dpi").value_or(96.0);
+  auto r = front_end_command(ctx, "share.exportMap", {{"path", output}, {"dpi", dpi}});
+  if (!r) return std::unexpected(r.error());
+  print_json(ctx.io.out, *r);
+  return {};
+}
+
+// Deeper nesting than any command reads is refused before parsing, so hostile
+// input cannot exhaust the stack.
+bool nesting_too_deep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > 512) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string reader_message(const nlohmann::json::exception& e) {
+  std::string_view what = e.what();
+  if (what.substr(0, 1) == "[") {
+    size_t close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+Result run(Context& ctx) {
+  const Streams io = ctx.io;
+  ctx.session.progress = [io](std::string_view label, double fraction) {
+    show_progress(io, label, fraction);
+  };
+  if (auto r = apply_data_options(ctx.session, ctx.io, ctx.args); !r) return r;
+  for (size_t i = 0; i + 1 < ctx.args.size(); ++i) {
+    if (ctx.args[i] != "--cmd") continue;
+    const std::string& spec = ctx.args[i + 1];
+    std::string id = spec;
+    nlohmann::json params;
+    if (size_t eq = spec.find('='); eq != std::string::npos) {
+      id = spec.substr(0, eq);
+      std::string_view text = std::string_view(spec).substr(eq + 1);
+      if (nesting_too_deep(text))
+        return std::unexpected(fmt::format("{}: bad JSON: nesting deeper than 512 levels", id));
+      try {
+        params = nlohmann::json::parse(text);
+      } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(fmt::format("{}: bad JSON: {}", id, reader_message(e)));
+      }
+    }
+    auto r = run_command(ctx.session, ctx.io, id, params);
+    if (!r) return std::unexpected(r.error());
+    if (!r->is_null()) print_json(ctx.io.out, *r);
+  }
+  if (auto path = option_value(ctx.args, "--save"))
+    if (auto r = front_end_command(ctx, "project.saveAs", {{"path", *path}}); !r)
+      return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace
+
+Result run_subcommand(Context& ctx) {
+  const std::string& w = ctx.word;
+  if (w == "commands") return print_result_of(ctx, "info.commands");
+  if (w == "tools") {
+    if (!ctx.session.find_spec("gp.tools")) return std::unexpected(not_available("tools"));
+    return print_result_of(ctx, "gp.tools");
+  }
+  if (w == "info") return info(ctx);
+  if (w == "render") return render(ctx);
+  if (w == "run") return run(ctx);
+  // These subsystems are not part of this build; say so rather than pretend.
+  if (w == "ask" || w == "mcp" || w == "plugins" || w == "skills" || w == "logo" ||
+      w == "mcp-register")
+    return std::unexpected(not_available(w));
+  return std::unexpected(fmt::format("unknown subcommand '{}'", w));
+}
+
+int main(const Args& args, const Streams& io) {
+  if (args.empty()) {
+    io.err << kUsage;
+    io.err.flush();
+    return 2;
+  }
+  // Plugins: none can be installed in this build, so there is nothing to load;
+  // a plugin asked for by path cannot be loaded and ends the run.
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--plugin") continue;
+    io.err << "tolvane-cli: " << args[i + 1] << ": plugins are not available in this build\n";
+    io.err.flush();
+    return 1;
+  }
+
+  std::string view = option_value(args, "--worldview").value_or("auto");
+  if (view == "auto") {
+    worldview::set(worldview::resolve_auto() ? worldview::Worldview::China
+                                             : worldview::Worldview::Default);
+  } else if (auto w = worldview::parse(view)) {
+    worldview::set(*w);
+  } else {
+    io.err << "tolvane-cli: --worldview " << view << ": expected auto, default or china\n";
+    io.err.flush();
+    return 2;
+  }
+
+  Session session(Project::create("Untitled"));
+  if (has_flag(args, "--use-saved-secrets")) {
+    io.err << "tolvane-cli: warning: saved secrets are not available in this build\n";
+    io.err.flush();
+  }
+
+  Context ctx{args.front(), args, session, io};
+  auto r = run_subcommand(ctx);
+  if (!r) {
+    io.err << "tolvane-cli: " << r.error() << '\n';
+    io.err.flush();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tolvane::engine::cli

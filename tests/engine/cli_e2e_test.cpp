@@ -1,0 +1,158 @@
+// Runs the real tolvane-cli and checks its standard output, standard error and
+// exit code.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Outcome {
+  std::string out, err;
+  int code = -1;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+Outcome cli(const std::vector<std::string>& args) {
+  static const std::string bin = TOLVANE_BINARY_DIR "/apps/tolvane-cli/tolvane-cli";
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tolvane-cli-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto out_path = dir / "out", err_path = dir / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    setenv("TOLVANE_WORLDVIEW", "default", 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(bin.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  std::filesystem::remove_all(dir);
+  return r;
+}
+
+TEST(CliEndToEnd, NoArgumentsPrintsUsage) {
+  Outcome r = cli({});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("usage:\n  tolvane-cli commands | tools\n"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 15);
+  EXPECT_NE(r.err.find("  tolvane-cli run [--sample] [--project P] [--data F]… --cmd "
+                       "'id={json}'… [--save P] [--worldview auto|default|china]\n"),
+            std::string::npos);
+  EXPECT_TRUE(r.err.ends_with("  tolvane-cli mcp-register [--client claude] [--name NAME] "
+                              "[--port PORT]\n"));
+}
+
+TEST(CliEndToEnd, UsageErrorsAndExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"frobnicate"}, 1, "tolvane-cli: unknown subcommand 'frobnicate'\n"},
+      {{"--no-plugins"}, 1, "tolvane-cli: unknown subcommand '--no-plugins'\n"},
+      {{"run", "--worldview", "AUTO"}, 2,
+       "tolvane-cli: --worldview AUTO: expected auto, default or china\n"},
+      {{"run", "--plugin", "p.tolvplugin", "--worldview", "bad"}, 1,
+       "tolvane-cli: p.tolvplugin: plugins are not available in this build\n"},
+      {{"info"}, 1, "tolvane-cli: info needs a file\n"},
+      {{"render", "in.geojson"}, 1, "tolvane-cli: render needs <input> <out.png>\n"},
+      {{"mcp"}, 1, "tolvane-cli: mcp is not available in this build\n"},
+      {{"run", "--worldview", " China "}, 0, ""},
+      {{"run", "--worldview"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Outcome r = cli(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CliEndToEnd, CommandsListsTheRegistry) {
+  Outcome r = cli({"commands"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto list = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(list.is_array());
+  bool found = false;
+  for (const auto& c : list)
+    if (c["id"] == "edit.undo") {
+      found = true;
+      EXPECT_EQ(c["label"], "Undo");
+      EXPECT_EQ(c["shortcut"], "Mod+Z");
+      EXPECT_EQ(c["params"], "{}");
+    }
+  EXPECT_TRUE(found);
+  // Keys come out sorted and indented by two spaces.
+  EXPECT_TRUE(r.out.starts_with("[\n  {\n    \"id\": "));
+}
+
+TEST(CliEndToEnd, RunCommandsInOrder) {
+  // The first failure ends the run: later commands are not run.
+  Outcome r = cli({"run", "--cmd", "info.commands={\"x\": 1}", "--cmd", "edit.undo", "--cmd",
+               "info.commands"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '['), 1);  // one listing printed
+  EXPECT_EQ(r.err,
+            "tolvane-cli: info.commands ignores 'x' (it reads no parameters)\n"
+            "tolvane-cli: edit.undo: Undo: nothing to undo\n");
+
+  struct Case {
+    std::string cmd;
+    std::string err_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"a.b={", "tolvane-cli: a.b: bad JSON: "},
+      {"x.y=[1]=2", "tolvane-cli: x.y: bad JSON: "},
+      {"=5", "tolvane-cli: : unknown command ''\n"},
+      {"--cmd", "tolvane-cli: --cmd: unknown command '--cmd'\n"},
+      {"nope.nope", "tolvane-cli: nope.nope: unknown command 'nope.nope'\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome bad = cli({"run", "--cmd", c.cmd});
+    EXPECT_EQ(bad.code, 1) << c.cmd;
+    EXPECT_TRUE(bad.err.starts_with(c.err_prefix)) << bad.err;
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  }
+
+  Outcome deep = cli({"run", "--cmd", "a.b=" + std::string(100000, '[')});
+  EXPECT_EQ(deep.code, 1);
+  EXPECT_EQ(deep.err, "tolvane-cli: a.b: bad JSON: nesting deeper than 512 levels\n");
+}
+
+TEST(CliEndToEnd, SaveSaysWhatIsMissing) {
+  Outcome r = cli({"run", "--save", "out.tolv"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "tolvane-cli: project.saveAs is not available in this build\n");
+}
+
+}  // namespace
