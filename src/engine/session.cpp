@@ -56,6 +56,11 @@ std::optional<size_t> Session::active_map_index() const {
   return project.active_map < project.maps.size() ? project.active_map : 0;
 }
 
+double Session::active_ground_scale() const {
+  const Map& m = active_map();
+  return m.camera.res * m.ground_scale_at(m.camera.center[0], m.camera.center[1]) / 0.00028;
+}
+
 // ---- targets ---------------------------------------------------------------------
 
 namespace {
@@ -176,7 +181,23 @@ void Session::check_view_history_projection() {
   history_projection = std::move(id);
 }
 
+void Session::sync_linked_views() {
+  if (project.maps.empty()) return;
+  const size_t active = *active_map_index();
+  auto [lon, lat] = project.maps[active].center_lon_lat();
+  const double scale = active_ground_scale();
+  for (size_t i = 0; i < project.maps.size(); ++i) {
+    Map& m = project.maps[i];
+    if (i == active || m.projection.kind == ProjectionSetting::Kind::Globe) continue;
+    if (auto p = m.lon_lat_to_map(lon, lat)) {
+      m.camera.center = {p->first, p->second};
+      m.set_scale(scale);
+    }
+  }
+}
+
 void Session::record_view_history() {
+  if (project.link_views) sync_linked_views();
   check_view_history_projection();
   ViewRecord now = view_of(active_map());
   if (last_view) {

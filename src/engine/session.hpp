@@ -147,6 +147,8 @@ class Session {
   // Appends a map named "Map" when there is none and clamps the active index.
   Map& active_map_mut();
   std::optional<size_t> active_map_index() const;
+  // Scale denominator of the active map's view at its centre (0.28 mm pixels).
+  double active_ground_scale() const;
 
   // --- targets (a command's "layer", "table", selection) ---
   std::expected<uint32_t, std::string> resolve_layer(const nlohmann::json& params) const;
@@ -166,6 +168,8 @@ class Session {
   bool previous_extent();
   bool has_previous_extent() const;
   bool has_next_extent() const;
+  // Moves the other maps to the active map's place and scale.
+  void sync_linked_views();
 
   // --- undo and redo ---
   bool undo();
