@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "data/text.hpp"
+#include "map/paths.hpp"
 
 namespace tolvane::engine {
 namespace {
@@ -46,6 +47,20 @@ std::optional<size_t> Project::find_table(const std::vector<TableFile>& tables,
 }
 
 namespace project {
+
+void resolve_path(std::string_view base_folder, const std::vector<StoredPath>& entries) {
+  for (const auto& e : entries) {
+    if (!e.text) continue;
+    std::string_view t = *e.text;
+    if (e.explicit_only) {
+      bool dot = t.size() >= 2 && t[0] == '.' && (t[1] == '/' || t[1] == '\\');
+      bool dotdot = t.size() >= 3 && t[0] == '.' && t[1] == '.' && (t[2] == '/' || t[2] == '\\');
+      if (!dot && !dotdot) continue;
+    }
+    if (!map::paths::is_relative_path(t)) continue;
+    if (auto resolved = map::paths::resolve_relative(base_folder, t)) *e.text = std::move(*resolved);
+  }
+}
 
 bool is_project_path(std::string_view path) {
   return ends_with_ci(path, ".tolv") || ends_with_ci(path, ".tolvx");

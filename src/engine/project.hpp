@@ -12,6 +12,7 @@
 
 #include "data/dataset.hpp"
 #include "engine/model.hpp"
+#include "map/symbology/custom_ramp.hpp"
 
 namespace tolvane::engine {
 
@@ -45,7 +46,7 @@ struct Project {
   std::vector<ItemRecord> layouts;
   std::vector<ItemRecord> folders;
   std::vector<ItemRecord> styles;
-  std::vector<ItemRecord> ramps;
+  std::vector<map::CustomRamp> ramps;
   std::vector<ItemRecord> tasks;
   std::vector<ItemRecord> models;
   std::vector<ItemRecord> workspaces;
@@ -69,6 +70,18 @@ struct Project {
 };
 
 namespace project {
+
+// One stored path text that may be rewritten in place; `explicit_only` takes
+// it only when it begins with a dot folder ("./", "../" or a backslash form).
+struct StoredPath {
+  std::string* text = nullptr;
+  bool explicit_only = false;
+};
+
+// Makes the relative paths among the entries absolute against the folder of
+// the file they were read from; absolute paths and addresses stay as they are.
+void resolve_path(std::string_view base_folder, const std::vector<StoredPath>& entries);
+
 // The path names a project file (".tolv", ".tolvx"), ASCII case ignored.
 bool is_project_path(std::string_view path);
 // ... or a project package (".tolvpkg").

@@ -127,6 +127,14 @@ std::expected<size_t, std::string> Session::resolve_table(const nlohmann::json& 
   return std::unexpected(std::string("give the table's name or id (\"table\")"));
 }
 
+std::expected<map::Ramp, std::string> Session::resolve_ramp(std::string_view name) const {
+  if (auto ramp = map::Ramp::by_name(name)) return *ramp;
+  std::string_view wanted = data::text::trim(name);
+  for (const auto& saved : project.ramps)
+    if (data::text::iequals_ascii(saved.name, wanted)) return map::Ramp(saved);
+  return std::unexpected(fmt::format("unknown colour scheme '{}'", name));
+}
+
 void Session::set_selected_layers(std::vector<uint32_t> ids, std::optional<uint32_t> make_active) {
   std::vector<uint32_t> unique;
   for (uint32_t id : ids)

@@ -19,6 +19,7 @@
 #include "engine/command_spec.hpp"
 #include "data/diagnostics/history.hpp"
 #include "engine/project.hpp"
+#include "map/symbology/ramp.hpp"
 #include "engine/session_log.hpp"
 #include "engine/sources/source_lists.hpp"
 
@@ -153,6 +154,8 @@ class Session {
   // --- targets (a command's "layer", "table", selection) ---
   std::expected<uint32_t, std::string> resolve_layer(const nlohmann::json& params) const;
   std::expected<size_t, std::string> resolve_table(const nlohmann::json& params) const;
+  // A built-in ramp by name or label, else a saved ramp of the project.
+  std::expected<map::Ramp, std::string> resolve_ramp(std::string_view name) const;
   void set_selected_layers(std::vector<uint32_t> ids, std::optional<uint32_t> make_active);
 
   // --- view history ---
