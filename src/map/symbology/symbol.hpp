@@ -12,6 +12,10 @@
 
 #include "map/symbology/rgba.hpp"
 
+namespace tolvane::data {
+enum class GeometryKind : uint8_t;
+}
+
 namespace tolvane::map {
 
 // A character marker: one character and the font family it is drawn in
@@ -51,6 +55,13 @@ struct Symbol {
   float stroke_width = 0;
   float size = 0;
   MarkerShape marker;
+
+  // A fresh class symbol with the colours a user set by hand on the earlier
+  // one carried over: a colour counts as hand-set when it differs from the
+  // ramp colour the earlier symbol was built with (or, for an outline, from
+  // the outline derived from its fill). Marker, width and size stay fresh.
+  static Symbol keep_hand_colours(Symbol fresh, const Symbol& earlier, Rgba built_with,
+                                  data::GeometryKind kind);
 
   friend bool operator==(const Symbol&, const Symbol&) = default;
 };
