@@ -129,7 +129,7 @@ TEST(UniqueBuild, OrderCountsAndColours) {
   EXPECT_EQ(Renderer::unique_values_for_field(mixed, {}, "W", ramp, base_symbol()).error(), "no field named 'W'");
 
   std::vector<Value> seventy;
-  for (int i = 0; i < 70; ++i) seventy.push_back(Value(int64_t{i}));
+  for (int i = 0; i < 70; ++i) seventy.emplace_back(int64_t{i});
   auto many = table_of(FieldType::Integer, seventy);
   many.features_mut()[69].geometry.reset();  // no geometry: not counted
   auto m = Renderer::unique_values_for_field(many, {}, "V", ramp, base_symbol());

@@ -1,20 +1,15 @@
-// The colour value of the symbology: four 8-bit channels red, green, blue and
-// alpha (255 opaque). A plain value compared channel by channel; records
-// store it as a JSON array of four whole numbers 0 to 255.
+// The colour value of the symbology: the data layer's Rgba (four 8-bit
+// channels red, green, blue, alpha; 255 opaque). Records store it as a JSON
+// array of four whole numbers 0 to 255.
 #pragma once
 
 #include <cstdint>
 
+#include "data/colour.hpp"
+
 namespace tolvane::map {
 
-struct Rgba {
-  uint8_t r = 0;
-  uint8_t g = 0;
-  uint8_t b = 0;
-  uint8_t a = 255;
-
-  friend bool operator==(const Rgba&, const Rgba&) = default;
-};
+using Rgba = data::Rgba;
 
 constexpr Rgba rgb(uint32_t hex, uint8_t alpha = 255) {
   return Rgba{static_cast<uint8_t>(hex >> 16), static_cast<uint8_t>(hex >> 8),
