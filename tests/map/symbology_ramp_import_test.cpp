@@ -149,29 +149,5 @@ TEST(RampImportOwn, RecordsAndLimits) {
             "not a Tarnwick colour ramp file: duplicate field `name`");
 }
 
-TEST(RampImportDetect, ByNameThenText) {
-  struct Case {
-    const char* file;
-    const char* text;
-    RampFileFormat want;
-  } cases[] = {
-      {"a.QML", "0 red 1 blue", RampFileFormat::Qgis},
-      {"a.cpt", "<x/>", RampFileFormat::Gmt},
-      {"a.Tolvramp", "", RampFileFormat::Own},
-      {nullptr, "\xEF\xBB\xBF<qgis/>", RampFileFormat::Qgis},
-      {"a.dat", "[]", RampFileFormat::Own},
-      {"a.clr", "0 red 1 blue", RampFileFormat::Gdal},
-      {nullptr, "# COLOR_MODEL = RGB\n", RampFileFormat::Gmt},
-      {nullptr, "B 0 0 0\n0 0 0 0 10 255 255 255\n", RampFileFormat::Gmt},
-      {nullptr, "0 255 0 0\n", RampFileFormat::Gdal},
-      {nullptr, "0 red 10 blue\n", RampFileFormat::Gmt},
-      {nullptr, "0% red\n", RampFileFormat::Gdal},
-      {nullptr, "", RampFileFormat::Gdal},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(ramps::detect_format(c.file ? std::optional<std::string_view>(c.file) : std::nullopt, c.text), c.want)
-        << (c.file ? c.file : "") << " " << c.text;
-}
-
 }  // namespace
 }  // namespace tolvane::map

@@ -76,16 +76,6 @@ std::optional<std::string> each_line(std::string_view text, Fn&& fn) {
   return std::nullopt;
 }
 
-std::string extension_of(std::optional<std::string_view> file_name) {
-  if (!file_name) return {};
-  std::string_view f = *file_name;
-  size_t slash = f.find_last_of("/\\");
-  if (slash != std::string_view::npos) f.remove_prefix(slash + 1);
-  size_t dot = f.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  return lower(f.substr(dot + 1));
-}
-
 std::string default_ramp_name(std::optional<std::string_view> name, std::optional<std::string_view> file_name) {
   if (name && !data::text::trim(*name).empty()) return std::string(*name);
   if (file_name) {
@@ -404,43 +394,6 @@ Result read_own(std::string_view text) {
 
 }  // namespace
 
-std::optional<RampFileFormat> parse_format(std::string_view text) {
-  if (text == "tolvramp") return RampFileFormat::Own;
-  if (text == "qgis") return RampFileFormat::Qgis;
-  if (text == "gdal") return RampFileFormat::Gdal;
-  if (text == "cpt") return RampFileFormat::Gmt;
-  return std::nullopt;
-}
-
-RampFileFormat detect_format(std::optional<std::string_view> file_name, std::string_view text) {
-  std::string ext = extension_of(file_name);
-  if (ext == "xml" || ext == "qml") return RampFileFormat::Qgis;
-  if (ext == "cpt") return RampFileFormat::Gmt;
-  if (ext == "json" || ext == "tolvramp") return RampFileFormat::Own;
-  text = skip_boms(text);
-  if (text.starts_with('<')) return RampFileFormat::Qgis;
-  if (text.starts_with('[') || text.starts_with('{')) return RampFileFormat::Own;
-  if (ext == "txt" || ext == "clr") return RampFileFormat::Gdal;
-  size_t n = 0, start = 0;
-  while (start <= text.size() && n < 200) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = data::text::trim(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    ++n;
-    if (line.starts_with('#')) {
-      if (upper(line).find("COLOR_MODEL") != std::string::npos) return RampFileFormat::Gmt;
-    } else if (!line.empty() && line[0] != 'B' && line[0] != 'F' && line[0] != 'N') {
-      std::string_view head = line.substr(0, line.find(';'));
-      auto words = split_words(head, kWhite);
-      bool all_numbers = std::all_of(words.begin(), words.end(), [](std::string_view w) { return number(w).has_value(); });
-      if (words.size() < 8 && all_numbers) return RampFileFormat::Gdal;
-      return gmt_line(line, ColourModel::Rgb) ? RampFileFormat::Gmt : RampFileFormat::Gdal;
-    }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return RampFileFormat::Gdal;
-}
-
 std::expected<std::vector<CustomRamp>, std::string> read_ramp_list(const nlohmann::json& array) {
   std::vector<CustomRamp> out;
   for (const auto& e : array) {
@@ -461,7 +414,7 @@ Result import_file(std::string_view text, std::optional<std::string_view> file_n
   RampFileFormat f = format ? *format : detect_format(file_name, text);
   Result read;
   switch (f) {
-    case RampFileFormat::Own: read = read_own(text); break;
+    case RampFileFormat::Json: read = read_own(text); break;
     case RampFileFormat::Qgis: read = read_qgis(text, default_name); break;
     case RampFileFormat::Gdal: read = read_gdal(text, default_name); break;
     case RampFileFormat::Gmt: read = read_gmt(text, default_name); break;
@@ -473,7 +426,7 @@ Result import_file(std::string_view text, std::optional<std::string_view> file_n
     return std::unexpected(fmt::format("a colour ramp file holds at most {} ramps", kMaxRamps));
   if (name && !data::text::trim(*name).empty() && ramps.size() == 1)
     ramps[0].name = std::string(utf8::first_chars(data::text::trim(*name), 200));
-  if (f != RampFileFormat::Own)
+  if (f != RampFileFormat::Json)
     for (auto& r : ramps)
       if (Ramp::by_name(r.name)) r.name += " (custom)";
   if (kind) {

@@ -16,19 +16,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "map/ramp_formats.hpp"
 #include "map/symbology/custom_ramp.hpp"
 
 namespace tolvane::map::ramps {
 
-enum class RampFileFormat : uint8_t { Own = 0, Qgis = 1, Gdal = 2, Gmt = 3 };
 enum class ColourModel : uint8_t { Rgb, Hsv };
 
 using ValueColour = std::pair<double, Rgba>;
 
-// "tolvramp", "qgis", "gdal", "cpt".
-std::optional<RampFileFormat> parse_format(std::string_view text);
-RampFileFormat detect_format(std::optional<std::string_view> file_name, std::string_view text);
-
+// The format (parse_format, detect_format) comes from ramp_formats.hpp.
 std::expected<std::vector<CustomRamp>, std::string> import_file(
     std::string_view text, std::optional<std::string_view> file_name,
     std::optional<RampFileFormat> format, std::optional<std::string_view> name,
