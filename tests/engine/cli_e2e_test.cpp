@@ -121,7 +121,11 @@ TEST(CliEndToEnd, RunCommandsInOrder) {
   Outcome r = cli({"run", "--cmd", "info.commands={\"x\": 1}", "--cmd", "edit.undo", "--cmd",
                "info.commands"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '['), 1);  // one listing printed
+  // One listing printed: one line holding only its opening bracket (parameter
+  // descriptions inside it may hold brackets of their own).
+  size_t listings = r.out.starts_with("[\n") ? 1 : 0;
+  for (size_t at = r.out.find("\n[\n"); at != std::string::npos; at = r.out.find("\n[\n", at + 1)) ++listings;
+  EXPECT_EQ(listings, 1u);
   EXPECT_EQ(r.err,
             "tolvane-cli: info.commands ignores 'x' (it reads no parameters)\n"
             "tolvane-cli: edit.undo: Undo: nothing to undo\n");

@@ -1,7 +1,10 @@
 #include "engine/cmd/registry.hpp"
 
 #include "engine/cmd/inline_groups.hpp"
+#include "engine/cmd/layer/specs.hpp"
+#include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/project/specs.hpp"
+#include "engine/cmd/share/specs.hpp"
 
 namespace tolvane::engine::cmd {
 namespace {
@@ -20,10 +23,12 @@ std::vector<CommandSpec> all_specs() {
   out.reserve(560);
   append(out, project::specs());
   append(out, inline_group(InlineGroup::Imports));
-  // navigate::specs
+  append(out, nav::specs());
   append(out, inline_group(InlineGroup::Places));
   // tiles::specs, service::specs (with service_group), s3::specs, sources::specs,
-  // connections::specs, layer::specs, group::specs
+  // connections::specs
+  append(out, layer::specs());
+  // group::specs
   append(out, inline_group(InlineGroup::LayerClipboard));
   // raster::specs
   append(out, inline_group(InlineGroup::Repair));
@@ -33,7 +38,7 @@ std::vector<CommandSpec> all_specs() {
   // notebook, items, design, workflows, effects, imagery, deeplearning, view,
   // workspace, gp
   append(out, inline_group(InlineGroup::History));
-  // export::specs
+  append(out, share::specs());  // the export commands
   append(out, inline_group(InlineGroup::Sql));
   // pg, gpkg, plugins, sharing, stac, portals, catalogs, webdata, embeddings,
   // earthdata, arcgis, nldi, time

@@ -1,0 +1,198 @@
+// layer.addData: one local path to whichever reader owns its kind. Kinds whose
+// readers are not part of this build are refused by name, never read by a
+// reader meant for something else.
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "data/crs/crs.hpp"
+#include "data/diagnostics/sanitize.hpp"
+#include "data/formats/csv/read.hpp"
+#include "data/io/import.hpp"
+#include "data/text.hpp"
+#include "engine/cmd/layer/specs.hpp"
+#include "engine/cmd/params.hpp"
+#include "engine/session.hpp"
+
+namespace tolvane::engine::cmd::layer {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr uint64_t kWholeReadLimit = 536'870'912;  // 512 MiB
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string extension(std::string_view lower) {
+  size_t slash = lower.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? lower : lower.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return std::string(name.substr(dot + 1));
+}
+
+bool is_one_of(const std::string& ext, std::initializer_list<std::string_view> list) {
+  for (auto e : list)
+    if (ext == e) return true;
+  return false;
+}
+
+// The kinds layer.addData knows but whose readers are not in this build, with
+// the words the refusal uses.
+std::optional<std::string_view> unread_kind(const std::string& lower, const std::string& ext) {
+  if (is_one_of(ext, {"jpg", "jpeg"})) return "photos";
+  if (is_one_of(ext, {"tif", "tiff", "asc", "png"})) return "rasters";
+  if (is_one_of(ext, {"jp2", "j2k", "img", "hgt", "dem", "dt0", "dt1", "dt2", "nc", "nc4", "hdf", "hdf5", "h5",
+                      "he5", "bil", "bsq", "bip", "envi", "grd", "rst", "sdat", "kea", "ers", "ntf", "nitf", "ecw",
+                      "sid", "gsb", "bt", "rsw"}))
+    return "rasters read through GDAL";
+  if (ext == "tolvlyr") return "layer files";
+  if (is_one_of(ext, {"pmtiles", "mbtiles"})) return "tile archives";
+  if (ext == "gdb" || lower.ends_with(".gdb/")) return "File Geodatabases";
+  if (is_one_of(ext, {"geojsonl", "geojsons", "dwg", "tab", "osm", "gmt"})) return "files read through GDAL";
+  if (is_one_of(ext, {"ddb", "duckdb"})) return "DuckDB databases";
+  if (is_one_of(ext, {"xls", "ods", "xlsx", "xlsm", "xlsb"})) return "spreadsheets";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> streamed_kind(const std::string& ext) {
+  if (ext == "fgb") return "FlatGeobuf files";
+  if (ext == "las" || ext == "laz") return "point clouds";
+  if (ext == "gpkg") return "GeoPackages";
+  if (ext == "parquet" || ext == "geoparquet") return "GeoParquet files";
+  return std::nullopt;
+}
+
+std::string not_read_yet(std::string_view path, std::string_view what) {
+  return fmt::format("{}: {} aren't read in this build", path, what);
+}
+
+std::string path_error(std::string_view path, const std::error_code& ec) {
+  return fmt::format("{}: {}", path, ec.message());
+}
+
+// The whole file, at most kWholeReadLimit bytes, checked from metadata first.
+std::expected<std::string, std::string> read_whole(const std::string& path) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(path_error(path, ec));
+  if (size > kWholeReadLimit) return std::unexpected(fmt::format("{} is too large to open", path));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("{}: cannot be opened", path));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(fmt::format("{}: read failed", path));
+  return bytes;
+}
+
+std::optional<std::string> trimmed_text(const json& params, std::string_view key) {
+  auto v = params::get_str(params, key);
+  if (!v) return std::nullopt;
+  std::string t(data::text::trim(*v));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// Several layers of one file: each through add_dataset, "name" for the first.
+CommandResult add_imported_layers(Session& s, const json& params, std::string_view file_name,
+                                  std::vector<data::io::ImportedFileLayer> layers) {
+  json p = params;
+  json ids = json::array(), tables = json::array();
+  uint64_t features = 0;
+  std::vector<std::string> errors;
+  for (auto& l : layers) {
+    json r = add_dataset(s, p, std::move(l.layer.dataset), l.layer.notes);
+    if (p.is_object()) p.erase("name");
+    if (r.contains("layer")) ids.push_back(r["layer"]);
+    if (r.contains("table")) tables.push_back(r["table"]);
+    if (r.contains("features") && r["features"].is_number_unsigned()) features += r["features"].get<uint64_t>();
+    for (const auto& o : l.overlays) errors.push_back(fmt::format("{}: {}", o.name, "pictures aren't read in this build"));
+  }
+  for (const auto& e : errors)
+    s.notify(data::diagnostics::sanitize(fmt::format("{}: {}", file_name, e)), 0);
+  json out = {{"layers", ids}, {"tables", tables}, {"features", features}};
+  if (!ids.empty()) out["layer"] = ids.front();
+  return out;
+}
+
+}  // namespace
+
+bool is_geojson_path(std::string_view path) {
+  std::string lower = lower_ascii(path);
+  return lower.ends_with(".geojson") || lower.ends_with(".json");
+}
+
+CommandResult add_data(Session& s, const json& params) {
+  auto path_param = params.is_object() ? params.find("path") : params.end();
+  if (!params.is_object() || path_param == params.end() || !path_param->is_string())
+    return std::unexpected(std::string("path is required"));
+  const std::string path = path_param->get<std::string>();
+  const std::string lower = lower_ascii(path);
+  const std::string ext = extension(lower);
+
+  if (params.contains("as") && !params["as"].is_null()) {
+    if (params["as"] != "scan") return std::unexpected(fmt::format("unknown \"as\": {} (\"scan\")", params["as"].dump()));
+    if (!is_one_of(ext, {"tif", "tiff", "png", "jpg", "jpeg"}))
+      return std::unexpected(fmt::format("{}: \"as\": \"scan\" opens a TIFF, PNG or JPEG", path));
+    return std::unexpected(not_read_yet(path, "pictures"));
+  }
+  if (auto kind = streamed_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
+  if (auto kind = unread_kind(lower, ext)) return std::unexpected(not_read_yet(path, *kind));
+
+  // Delimited text with column options goes to the delimited reader itself.
+  if (is_one_of(ext, {"csv", "tsv", "txt"})) {
+    data::csv::DelimitedOptions options;
+    options.x = trimmed_text(params, "x");
+    options.y = trimmed_text(params, "y");
+    options.wkt = trimmed_text(params, "wkt");
+    if (auto d = params::get_str(params, "delimiter")) {
+      if (*d == "\\t" || *d == "\t") options.delimiter = '\t';
+      else if (d->size() == 1 && std::string_view(",;|").find((*d)[0]) != std::string_view::npos) options.delimiter = (*d)[0];
+      else return std::unexpected(fmt::format("unknown delimiter {} (\",\", \";\", \"\\t\" or \"|\")", json(*d).dump()));
+    }
+    auto crs_text = trimmed_text(params, "crs");
+    if (crs_text) {
+      auto crs = data::Crs::parse(*crs_text);
+      if (!crs) return std::unexpected(crs.error());
+      options.crs = *crs;
+    }
+    if (options.x || options.y || options.wkt || options.delimiter || options.crs) {
+      auto bytes = read_whole(path);
+      if (!bytes) return std::unexpected(bytes.error());
+      auto layer = data::csv::read_dataset(*bytes, data::io::layer_name_of(path), options);
+      if (!layer) return std::unexpected(fmt::format("{}: {}", path, layer.error().fmt()));
+      layer->dataset.source = path;
+      return add_dataset(s, params, std::move(layer->dataset), layer->notes);
+    }
+  }
+
+  // A file the import reads from memory may hold several layers.
+  if (data::io::is_vector_file_path(path) || lower.ends_with(".topojson")) {
+    auto bytes = read_whole(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    std::string name = ec ? path : absolute.string();
+    auto layers = data::io::read_vector_bytes(name, *bytes);
+    if (!layers) return std::unexpected(fmt::format("{}: {}", path, layers.error().fmt()));
+    return add_imported_layers(s, params, fs::path(path).filename().string(), std::move(*layers));
+  }
+
+  auto layer = data::io::read_vector_file(path);
+  if (!layer) return std::unexpected(fmt::format("{}: {}", path, layer.error().fmt()));
+  if (!layer->dataset.source || layer->dataset.source->empty()) layer->dataset.source = path;
+  return add_dataset(s, params, std::move(layer->dataset), layer->notes);
+}
+
+}  // namespace tolvane::engine::cmd::layer

@@ -1,0 +1,107 @@
+#include "engine/cmd/layer/specs.hpp"
+
+#include <array>
+
+#include "engine/cmd/enabled.hpp"
+#include "engine/session.hpp"
+
+namespace tolvane::engine::cmd::layer {
+namespace {
+
+using enabled::needs_active_layer;
+using enabled::needs_feature_layer;
+
+constexpr std::string_view kAddDataParams =
+    R"~({"path": string, "name"?: string, "layer"?: "GeoPackage, GDAL, DuckDB or DXF layer", "paperSpace"?: "bool: a DXF's layout entities too", "stream"?: bool, "as"?: "scan" (a TIFF, PNG or JPEG, even a photo or a GeoTIFF, as a picture with no coordinates), "crs"?: "EPSG:… (or WKT) for Shapefile coordinates (overrides .prj), a CSV, a CityJSON model, or a GDAL or DuckDB file that doesn't say", "x"?: "CSV x/longitude column", "y"?: "CSV y/latitude column", "wkt"?: "CSV WKT geometry column", "delimiter"?: ","|";"|"\\t"|"|"})~";
+
+// Rows without a run are commands whose readers or models arrive later.
+constexpr std::array kSpecs = {
+    CommandSpec{"layer.addData", "Add Data", "Home › Add", "", kAddDataParams, nullptr, &add_data, true},
+    CommandSpec{"layer.addPhotos", "Add Photos", "Home › Add", "", "{}", nullptr, nullptr, true},
+    CommandSpec{"info.fileLayers", "List Layers in File", "Home › Add › Add Data", "", "{}", nullptr, nullptr,
+                false},
+    CommandSpec{"info.fileColumns", "List Columns in File", "Home › Add › Add Data › Delimited Text", "", "{}",
+                nullptr, nullptr, false},
+    CommandSpec{"layer.addSql", "Add Data From SQL", "Home › Add", "", "{}", nullptr, nullptr, true},
+    CommandSpec{"layer.addDatabase", "Add Data From Database", "Home › Add › Add Data", "", "{}", nullptr,
+                nullptr, true},
+    CommandSpec{"info.databaseTables", "List Database Tables", "Home › Add › Add Data › Database", "", "{}",
+                nullptr, nullptr, false},
+    CommandSpec{"layer.defineProjection", "Define Projection", "Layers", "", "{}", &needs_feature_layer,
+                nullptr, true},
+    CommandSpec{"layer.loadAll", "Load All Features", "Layers", "", "{}", &needs_streamed_source, nullptr,
+                true},
+    CommandSpec{"layer.addUrl", "Add Data From URL", "Home › Add › Add Data", "", "{}", nullptr, nullptr, true},
+    CommandSpec{"layer.addDownload", "Add Downloaded Data", "Home › Add", "", "{}", nullptr, nullptr, true},
+    CommandSpec{"layer.addEncodedPolyline", "Add Encoded Polyline", "Home › Add", "", "{}", nullptr, nullptr,
+                true},
+    CommandSpec{"layer.addDataText", "Add Data (from text)", "Home › Add", "", "{}", nullptr, nullptr, true},
+    CommandSpec{"layer.addSample", "Add Sample Data", "Home › Add › Add Data", "", "{}", nullptr, nullptr,
+                true},
+    CommandSpec{"layer.remove", "Remove", "Layers", "Delete", "{}", &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.select", "Select Layer", "Layers", "",
+                R"~({"layer"?: name|id | [name|id] (default: the active layer; the last of a list becomes the active layer), "mode"?: "replace" (only these; the default) | "toggle" (each in or out of the layer selection; the last one out leaves no active layer) | "extend" (added to it)})~",
+                nullptr, &select, false},
+    CommandSpec{"layer.rename", "Rename", "Layers", "", "{}", &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.visibility", "Visibility", "Layers", "",
+                R"~({"layer"?: name|id | [name|id] (default: the layer selection), "visible"?: bool (toggles when omitted: all take the opposite of the active layer's state)})~",
+                &needs_active_layer, &visibility, true},
+    CommandSpec{"layer.moveUp", "Move Up", "Layers", "", "{}", &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.moveDown", "Move Down", "Layers", "", "{}", &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.move", "Move", "Layers", "", "{}", &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.zoomTo", "Zoom To Layer", "Layers", "",
+                R"~({"layer"?: name|id | [name|id] (default: the layer selection; zooms to all of them)})~",
+                &needs_active_layer, &zoom_to, false},
+    CommandSpec{"layer.symbology", "Symbology", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr,
+                true},
+    CommandSpec{"layer.ramp", "Color Scheme", "Style › Drawing", "", "{}", &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.classStyle", "Class Style", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr,
+                true},
+    CommandSpec{"layer.color", "Symbol Color", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr,
+                true},
+    CommandSpec{"layer.noFill", "No Fill", "Style › Drawing", "", "{}", &needs_polygons, nullptr, true},
+    CommandSpec{"layer.outline", "Outline", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr, true},
+    CommandSpec{"layer.lineStrokes", "Line Strokes", "Style › Drawing", "", "{}", &needs_line_or_point_layer,
+                nullptr, true},
+    CommandSpec{"layer.fillLayers", "Fill Layers", "Style › Drawing", "", "{}", &needs_polygons, nullptr, true},
+    CommandSpec{"layer.markerRotation", "Marker Rotation", "Style › Drawing", "", "{}", &needs_point_layer,
+                nullptr, true},
+    CommandSpec{"layer.symbolBy", "Symbol by Expression", "Style › Drawing", "", "{}", &needs_feature_layer,
+                nullptr, true},
+    CommandSpec{"layer.strokeLevels", "Stroke Levels", "Style › Drawing", "", "{}", &needs_line_layer, nullptr,
+                true},
+    CommandSpec{"layer.marker", "Marker", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr, true},
+    CommandSpec{"layer.transparency", "Transparency", "Style › Effects", "", "{}", &needs_active_layer, nullptr,
+                true},
+    CommandSpec{"layer.scaleRange", "Visibility Range", "Style › Visibility Range", "", "{}",
+                &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.referenceScale", "Reference Scale", "Style › Drawing", "", "{}", &needs_feature_layer,
+                nullptr, true},
+    CommandSpec{"layer.selectable", "Selectable", "Layers", "",
+                R"~({"layer"?: name|id | [name|id] (default: the layer selection), "on"?: bool (toggles when omitted: all take the opposite of the active layer's state)})~",
+                &needs_feature_layer, &selectable, true},
+    CommandSpec{"layer.expand", "Expand Legend", "Layers", "", R"~({"layer"?, "on"?: bool (toggles when omitted)})~",
+                &needs_active_layer, &expand, false},
+    CommandSpec{"labels.enable", "Label", "Labeling › Labels", "", R"~({"layer"?, "on"?: bool})~",
+                &needs_feature_layer, &labels::enable, true},
+    CommandSpec{"labels.field", "Label Field", "Labeling › Label Class", "",
+                R"~({"layer"?, "class"?: name (none: the Default class, by whatever name it has), "field": name})~",
+                &needs_feature_layer, &labels::field, true},
+    CommandSpec{"labels.style", "Text Symbol", "Labeling › Text Symbol", "", "{}", &needs_feature_layer, nullptr,
+                true},
+    CommandSpec{"layer.definitionQuery", "Definition Query", "Data › Definition Query", "",
+                R"~({"layer"?, "where": "SQL clause, empty to clear"})~", &needs_feature_layer,
+                &definition_query, true},
+    CommandSpec{"table.open", "Attribute Table", "Data › Table", "Ctrl+T", "{}", &needs_feature_layer, nullptr,
+                false},
+    CommandSpec{"table.close", "Close Table", "Data › Table", "", "{}", nullptr, nullptr, false},
+    CommandSpec{"table.remove", "Remove Table", "Data › Table", "", "{}", nullptr, nullptr, true},
+    CommandSpec{"layer.fields", "Fields", "Data › Data Design", "", "{}", &needs_feature_layer, nullptr, false},
+};
+static_assert(kSpecs.size() == 47);
+
+}  // namespace
+
+std::span<const CommandSpec> specs() { return kSpecs; }
+
+}  // namespace tolvane::engine::cmd::layer

@@ -1,0 +1,205 @@
+// `tolvane-cli render` and `run` from data file to picture file, through the
+// real program, with the pictures read back by outside decoders.
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kCities = TOLVANE_FIXTURES "/cities.geojson";
+
+struct Outcome {
+  std::string out, err;
+  int code = -1;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  const uint8_t* at(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
+};
+
+std::optional<Picture> decode_png(const fs::path& p) {
+  std::string bytes = slurp(p);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  Picture pic{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, pic.rgba.data(), 0, nullptr)) return std::nullopt;
+  return pic;
+}
+
+class RenderE2E : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("tolvane-render-e2e-" + std::to_string(getpid()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Outcome cli(const std::vector<std::string>& args) {
+    static const std::string bin = TOLVANE_BINARY_DIR "/apps/tolvane-cli/tolvane-cli";
+    auto out_path = dir / "stdout", err_path = dir / "stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("TOLVANE_WORLDVIEW", "default", 1);
+      std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    return r;
+  }
+
+  std::string file(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  }
+};
+
+TEST_F(RenderE2E, RendersAPngWithTheResultAndTheNotice) {
+  auto r = cli({"render", kCities, "map.png"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  json result = json::parse(r.out);
+  EXPECT_EQ(result["path"], "map.png");
+  EXPECT_EQ(result["bytes"].get<uint64_t>(), fs::file_size(dir / "map.png"));
+  EXPECT_EQ(r.out, result.dump(2) + "\n");
+  EXPECT_NE(r.err.find("tolvane-cli: Exported map.png\n"), std::string::npos) << r.err;
+  auto pic = decode_png(dir / "map.png");
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->width, 1600u);
+  EXPECT_EQ(pic->height, 900u);
+}
+
+TEST_F(RenderE2E, SizeAndDpiOptions) {
+  struct Case {
+    std::vector<std::string> options;
+    uint32_t w, h;
+  } cases[] = {
+      {{"--width", "640", "--height", "360"}, 640, 360},
+      {{"--width", "5", "--height", "2"}, 16, 16},
+      {{"--width", "9000", "--height", "20"}, 8000, 20},
+      {{"--width", "300", "--height", "200", "--dpi", "192"}, 600, 400},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"render", kCities, "sized.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = cli(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto pic = decode_png(dir / "sized.png");
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, c.w);
+    EXPECT_EQ(pic->height, c.h);
+  }
+}
+
+TEST_F(RenderE2E, FeaturesAppearWhereTheyLie) {
+  // The same view with the layer shown and hidden: what differs is the four
+  // points, west and east of the centre column, north and south of the
+  // centre row, and nothing at the centre itself.
+  const std::string shown = R"(share.exportMap={"path":"shown.png","width":800,"height":450})";
+  const std::string hidden = R"(share.exportMap={"path":"hidden.png","width":800,"height":450})";
+  ASSERT_EQ(cli({"run", "--data", kCities, "--cmd", shown}).code, 0);
+  auto h = cli({"run", "--data", kCities, "--cmd", R"(layer.visibility={"visible":false})", "--cmd", hidden});
+  ASSERT_EQ(h.code, 0) << h.err;
+  auto a = decode_png(dir / "shown.png"), b = decode_png(dir / "hidden.png");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->width, b->width);
+  long min_x = 1 << 30, max_x = -1, min_y = 1 << 30, max_y = -1, centre = 0, count = 0;
+  for (uint32_t y = 0; y < a->height; ++y)
+    for (uint32_t x = 0; x < a->width; ++x) {
+      if (std::memcmp(a->at(x, y), b->at(x, y), 4) == 0) continue;
+      ++count;
+      min_x = std::min<long>(min_x, x), max_x = std::max<long>(max_x, x);
+      min_y = std::min<long>(min_y, y), max_y = std::max<long>(max_y, y);
+      if (std::abs(long(x) - 400) < 60 && std::abs(long(y) - 225) < 60) ++centre;
+    }
+  ASSERT_GT(count, 4);
+  EXPECT_EQ(centre, 0);
+  EXPECT_NEAR((min_x + max_x) / 2.0, 400, 3);
+  EXPECT_NEAR((min_y + max_y) / 2.0, 225, 3);
+  EXPECT_GT(max_x - min_x, 400);  // lon -60..60 spans most of the width
+  EXPECT_GT(max_y - min_y, 250);
+}
+
+TEST_F(RenderE2E, PdfAndSvgOpenInOutsideReaders) {
+  ASSERT_EQ(cli({"render", kCities, "map.pdf", "--width", "400", "--height", "300"}).code, 0);
+  ASSERT_EQ(cli({"render", kCities, "map.svg", "--width", "400", "--height", "300"}).code, 0);
+  if (std::system("command -v pdftoppm >/dev/null && command -v rsvg-convert >/dev/null") != 0)
+    GTEST_SKIP() << "pdftoppm or rsvg-convert missing";
+  std::string d = dir.string();
+  EXPECT_EQ(std::system(("pdftoppm -png -r 48 '" + d + "/map.pdf' '" + d + "/page' 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(std::system(("rsvg-convert -o '" + d + "/svg.png' '" + d + "/map.svg' 2>/dev/null").c_str()), 0);
+  auto svg = decode_png(dir / "svg.png");
+  ASSERT_TRUE(svg);
+  EXPECT_EQ(svg->width, 400u);
+}
+
+TEST_F(RenderE2E, BadInputFilesFailWithoutOutput) {
+  struct Case {
+    std::string path;
+  } cases[] = {
+      {(dir / "missing.geojson").string()},
+      {file("empty.geojson", "")},
+      {file("cut.geojson", R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"Po)")},
+      {file("noise.geojson", std::string("\x00\x01\xff\xfe\x89PNG\r\n", 10))},
+  };
+  for (const auto& c : cases) {
+    auto r = cli({"render", c.path, "out.png"});
+    EXPECT_EQ(r.code, 1) << c.path;
+    EXPECT_EQ(r.err.rfind("tolvane-cli: layer.addData: ", 0), 0u) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+  }
+}
+
+TEST_F(RenderE2E, RunReportsBadCommandsInTheSystemsWords) {
+  struct Case {
+    std::string cmd, error;
+  } cases[] = {
+      {R"(share.exportMap={"path":)", "tolvane-cli: share.exportMap: bad JSON: "},
+      {R"(layer.visibility={"layer":"nope"})", "tolvane-cli: layer.visibility: no layer named 'nope'"},
+      {R"(map.nosuch={})", "tolvane-cli: map.nosuch: "},
+  };
+  for (const auto& c : cases) {
+    auto r = cli({"run", "--data", kCities, "--cmd", c.cmd});
+    EXPECT_EQ(r.code, 1) << c.cmd;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
