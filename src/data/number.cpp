@@ -23,12 +23,14 @@ int64_t read_exponent(std::string_view s) {
   }
   int64_t v = 0;
   for (char c : s) {
-    v = v * 10 + (c - '0');
-    if (v > kExpLimit) {
+    // Stop before the multiplication could overflow: the limit is far below INT64_MAX / 10.
+    if (v > kExpLimit / 10) {
       v = kExpLimit;
       break;
     }
+    v = v * 10 + (c - '0');
   }
+  if (v > kExpLimit) v = kExpLimit;
   return neg ? -v : v;
 }
 
