@@ -1,4 +1,4 @@
-// The specs the registry builds itself (the spec table's "inline" rows), in
+// The command records the registry builds itself (the "inline" rows of the command table), in
 // registry order. A row gets its run function from the module that implements
 // it; until that module arrives the row has none and stays out of the registry.
 #include <array>

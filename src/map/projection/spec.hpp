@@ -48,7 +48,7 @@ namespace projection {
 std::span<const ProjectionPreset> presets();
 std::span<const Vn2000Province> provinces();
 
-// The spec or the message the user sees.
+// The parsed projection setting, or the message the user sees.
 std::variant<ProjectionSpec, std::string> parse_spec(std::string_view text);
 
 struct NotPreset {};
