@@ -23,6 +23,12 @@ std::string format_float(double x) {
     // Beyond ~1e302 the scaling overflows; such values are whole anyway.
     y = std::isfinite(scaled) ? std::round(scaled) / 1e6 : x;
   }
+  return shortest_positional(y);
+}
+
+std::string shortest_positional(double y) {
+  if (std::isnan(y)) return "NaN";
+  if (std::isinf(y)) return y < 0 ? "-inf" : "inf";
   // Shortest digits that read back to y, spelled out positionally (libstdc++'s
   // fixed form prints the exact binary expansion for large values instead).
   char buf[64];

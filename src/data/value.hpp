@@ -66,4 +66,8 @@ struct Field {
 // Display text of a float value, as Value::fmt shows it.
 std::string format_float(double x);
 
+// The shortest digits that read back to x, always positional (never an
+// exponent); "NaN", "inf" and "-inf" for the non-finite values.
+std::string shortest_positional(double x);
+
 }  // namespace tolvane::data

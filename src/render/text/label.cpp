@@ -13,21 +13,6 @@ namespace {
 
 ColorF color_of(Rgba c) { return ColorF::from_rgba8(c.r, c.g, c.b, c.a); }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (out.size() < 200) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      break;
-    }
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
-
 struct PlacedLine {
   std::string_view text;
   float left, width, centre_y;
@@ -221,7 +206,7 @@ std::vector<float> halo_coverage(const Pixmap& scratch, float r) {
 void draw_label(Canvas& canvas, const TextItem& item, float scale, int pass) {
   const float W = widest_line(item);
   const float cx = (item.x - W * item.anchor_x) * scale;
-  const auto lines = lines_of(item.text);
+  const auto lines = split_lines(item.text);
   const FontSelection sel = item.selection();
   std::vector<float> widths;
   float E = 0;

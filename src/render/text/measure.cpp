@@ -98,21 +98,6 @@ MeasureCache& styled_cache() {
 
 std::size_t char_count(std::string_view s) { return utf8::decode(s).size(); }
 
-// Lines split at line feeds, at most 200.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (out.size() < 200) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      break;
-    }
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
 
 struct GlyphCountKey {
   std::string text;
@@ -147,6 +132,22 @@ std::size_t glyph_count(std::string_view text, const FontSelection& sel) {
 }
 
 }  // namespace
+
+// Lines split at line feeds, at most 200.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (out.size() < 200) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
 
 std::uint64_t siphash13(std::string_view bytes) {
   std::uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull, v2 = 0x6c7967656e657261ull,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "render/text/item.hpp"
@@ -30,5 +31,8 @@ std::pair<float, float> line_ink_extent(std::string_view line, float pixel_size,
                                         float letter_spacing_px);
 // The lines of a text split at line feeds, at most 200 (a final line feed gives an empty last line).
 std::size_t count_lines(std::string_view text);
+
+// Lines split at line feeds, at most 200.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace tolvane::render::text

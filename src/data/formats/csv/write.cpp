@@ -15,41 +15,7 @@ bool guard_char(char c) { return c == '+' || c == '-' || c == '=' || c == '@' ||
 
 }  // namespace
 
-std::string shortest_decimal(double x) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  if (ec != std::errc{}) return "NaN";
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  int exp10 = 0;
-  std::string_view ex = sci.substr(e + 1);
-  if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
-  std::from_chars(ex.data(), ex.data() + ex.size(), exp10);
-  int point = exp10 + 1;  // digits = 0.d1d2... x 10^point
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<size_t>(point) - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(point));
-  }
-  return out;
-}
+std::string shortest_decimal(double x) { return shortest_positional(x); }
 
 std::string cell_text(const Value& value) {
   if (value.is_null()) return {};
