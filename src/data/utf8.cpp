@@ -106,4 +106,41 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
+std::string_view first_chars(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) i += decode(s, i).len;
+  return s.substr(0, i);
+}
+
+size_t prev_boundary(std::string_view s, size_t i) {
+  size_t j = i - 1;
+  while (j > 0 && i - j < 4 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
+  if (j + decode(s, j).len != i) return i - 1;
+  return j;
+}
+
+std::u32string decode_all(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Decoded d = decode(s, i);
+    out.push_back(d.cp);
+    i += d.len;
+  }
+  return out;
+}
+
+std::string encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) append(out, c);
+  return out;
+}
+
+std::vector<uint16_t> utf16_units(char32_t c) {
+  if (c < 0x10000) return {static_cast<uint16_t>(c)};
+  const char32_t v = c - 0x10000;
+  return {static_cast<uint16_t>(0xD800 + (v >> 10)), static_cast<uint16_t>(0xDC00 + (v & 0x3FF))};
+}
+
 }  // namespace tolvane::data::utf8

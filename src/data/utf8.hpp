@@ -1,11 +1,15 @@
 // Small UTF-8 helpers shared by the data layer: stepping over characters
 // (invalid bytes count as one U+FFFD character each), Unicode properties of a
 // scalar value, and the one cut-to-a-byte-limit rule with a trailing "…".
+// Every library steps through UTF-8 with these, so all agree on what one
+// character is.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 namespace tolvane::data::utf8 {
 
@@ -38,5 +42,18 @@ std::string to_upper(std::string_view s);
 
 // Number of scalar values (invalid bytes count one each).
 size_t char_count(std::string_view s);
+
+// Byte length of the character starting at s[i] (1 for an invalid byte).
+inline size_t seq_len(std::string_view s, size_t i) { return decode(s, i).len; }
+// The first n characters of s.
+std::string_view first_chars(std::string_view s, size_t n);
+// Byte offset of the character that ends at offset i (0 < i <= s.size()).
+size_t prev_boundary(std::string_view s, size_t i);
+
+// Whole texts as scalar values and back.
+std::u32string decode_all(std::string_view s);
+std::string encode(std::u32string_view s);
+// One or two UTF-16 code units (a surrogate pair above U+FFFF).
+std::vector<uint16_t> utf16_units(char32_t c);
 
 }  // namespace tolvane::data::utf8

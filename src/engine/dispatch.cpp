@@ -9,7 +9,7 @@
 #include "engine/clock.hpp"
 #include "engine/redaction.hpp"
 #include "engine/session.hpp"
-#include "engine/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::engine {
 namespace {
@@ -27,7 +27,7 @@ struct Restore {
 
 
 std::string quoted_key(const std::string& key) {
-  std::string_view cut = utf8::prefix(key, 40);
+  std::string_view cut = data::utf8::first_chars(key, 40);
   std::string out = "'" + std::string(cut);
   if (cut.size() < key.size()) out += "…";
   return out + "'";

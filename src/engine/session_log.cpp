@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/redaction.hpp"
-#include "engine/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::engine {
 namespace {
@@ -166,16 +166,16 @@ std::optional<size_t> last_secret_assignment(std::string_view s) {
   std::optional<size_t> found;
   size_t i = 0;
   auto word_char = [&](size_t k) {
-    char32_t c = utf8::decode(s, k);
+    char32_t c = data::utf8::decode(s, k).cp;
     return is_alnum_cp(c) || c == '-' || c == '.' || c == '_';
   };
   while (i < s.size()) {
     if (!word_char(i)) {
-      i += utf8::char_len(s, i);
+      i += data::utf8::seq_len(s, i);
       continue;
     }
     size_t start = i;
-    while (i < s.size() && word_char(i)) i += utf8::char_len(s, i);
+    while (i < s.size() && word_char(i)) i += data::utf8::seq_len(s, i);
     std::string_view word = s.substr(start, i - start);
     size_t k = i;
     while (k < s.size() && (s[k] == '\'' || s[k] == '"')) ++k;
@@ -275,7 +275,7 @@ nlohmann::json short_form(const nlohmann::json& value) {
   if (value.is_null() || value.is_boolean() || value.is_number()) return value;
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
-    if (utf8::count(s) <= 64 && s.find('{') == std::string::npos) return value;
+    if (data::utf8::char_count(s) <= 64 && s.find('{') == std::string::npos) return value;
   }
   return std::string(kEllipsis);
 }
@@ -321,7 +321,7 @@ nlohmann::json compact_value(const nlohmann::json& value, size_t text_limit,
     std::string_view body = s;
     while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
     if (!body.empty() && (body[0] == '<' || body[0] == '[' || body[0] == '{')) {
-      size_t n = utf8::count(s);
+      size_t n = data::utf8::char_count(s);
       if (n > 200) return fmt::format("(a document of {} characters)", n);
     }
     std::string_view examined = s;
@@ -331,8 +331,8 @@ nlohmann::json compact_value(const nlohmann::json& value, size_t text_limit,
     }
     if (examined.size() > 200 && std::all_of(examined.begin(), examined.end(), is_base64_byte))
       return fmt::format("(file contents of {} characters, base64)", s.size());
-    if (utf8::count(s) > text_limit)
-      return std::string(utf8::prefix(s, text_limit)) + std::string(kEllipsis);
+    if (data::utf8::char_count(s) > text_limit)
+      return std::string(data::utf8::first_chars(s, text_limit)) + std::string(kEllipsis);
     return value;
   }
   if (value.is_array()) {
@@ -347,9 +347,9 @@ nlohmann::json compact_value(const nlohmann::json& value, size_t text_limit,
   if (value.is_object()) {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [k, v] : value.items()) {
-      std::string key(utf8::prefix(k, 200));
+      std::string key(data::utf8::first_chars(k, 200));
       if (out.contains(key)) continue;
-      if (utf8::count(k) > 200)
+      if (data::utf8::char_count(k) > 200)
         out[key] = std::string(kEllipsis);
       else
         out[key] = compact_value(v, text_limit, item_limit, depth + 1);
@@ -417,11 +417,11 @@ std::string redact_create_secret(std::string_view text) {
     if (at == std::string::npos) break;
     search = at + 6;
     if (at > 0) {
-      size_t p = utf8::prev(text, at);
-      char32_t before = utf8::decode(text, p);
+      size_t p = data::utf8::prev_boundary(text, at);
+      char32_t before = data::utf8::decode(text, p).cp;
       if (is_alnum_cp(before) || before == '_') continue;
     }
-    if (at + 6 >= text.size() || !is_space_cp(utf8::decode(text, at + 6))) continue;
+    if (at + 6 >= text.size() || !is_space_cp(data::utf8::decode(text, at + 6).cp)) continue;
     size_t head_end = low.find_first_of(";(", at + 6);
     if (head_end == std::string::npos || low[head_end] != '(') continue;
     // Words of the head after "create", split on white space.
@@ -429,9 +429,9 @@ std::string redact_create_secret(std::string_view text) {
     std::optional<std::string_view> first_word;
     size_t k = 0;
     while (k < head.size() && !first_word) {
-      while (k < head.size() && is_space_cp(utf8::decode(head, k))) k += utf8::char_len(head, k);
+      while (k < head.size() && is_space_cp(data::utf8::decode(head, k).cp)) k += data::utf8::seq_len(head, k);
       size_t w = k;
-      while (k < head.size() && !is_space_cp(utf8::decode(head, k))) k += utf8::char_len(head, k);
+      while (k < head.size() && !is_space_cp(data::utf8::decode(head, k).cp)) k += data::utf8::seq_len(head, k);
       if (k == w) break;
       std::string_view word = head.substr(w, k - w);
       if (word == "or" || word == "replace" || word == "temp" || word == "temporary" ||
@@ -507,9 +507,9 @@ SessionLogEntry SessionLog::make_entry(std::string_view command, const nlohmann:
                                        const std::optional<std::string>& error, uint64_t at,
                                        uint64_t seconds, uint32_t nanos) {
   SessionLogEntry e;
-  e.command = std::string(utf8::prefix(command, 200));
+  e.command = std::string(data::utf8::first_chars(command, 200));
   if (error) {
-    std::string cut(utf8::prefix(*error, 500));
+    std::string cut(data::utf8::first_chars(*error, 500));
     if (cut.size() < error->size()) cut += kEllipsis;
     e.error = redaction::redact_text(session_log::redact_create_secret(cut));
   }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "map/symbology/font_names.hpp"
-#include "render/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::render {
 namespace {
@@ -79,7 +79,7 @@ std::expected<char32_t, std::string> read_char(JsonCursor& cur) {
   }
   auto s = cur.read_string();
   if (!s) return std::unexpected(s.error());
-  const auto chars = utf8::decode(*s);
+  const auto chars = data::utf8::decode_all(*s);
   if (chars.size() != 1) {
     return std::unexpected(cur.error(fmt::format("invalid value: string {}, expected a character", json_string(*s))));
   }
@@ -230,7 +230,7 @@ std::expected<std::string, std::string> JsonCursor::read_string() {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           return std::unexpected(error("lone trailing surrogate in hex escape"));
         }
-        utf8::append(out, cp);
+        data::utf8::append(out, cp);
         break;
       }
       default: return std::unexpected(error("invalid escape"));
@@ -392,7 +392,7 @@ std::expected<MarkerShape, std::string> read_marker_shape(std::string_view json)
 std::string write_marker_shape(const MarkerShape& shape) {
   if (shape.kind != MarkerKind::Char) return json_string(kNames[std::size_t(shape.kind)]);
   std::string ch;
-  utf8::append(ch, shape.glyph.ch);
+  data::utf8::append(ch, shape.glyph.ch);
   std::string out = "{\"Char\":{\"ch\":" + json_string(ch);
   if (!shape.glyph.font.empty()) out += ",\"font\":" + json_string(shape.glyph.font);
   return out + "}}";

@@ -2,16 +2,13 @@
 
 #include "data/source/credentials.hpp"
 #include "data/text.hpp"
-#include "engine/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::engine::sources {
 namespace {
 
 std::string lower_ascii(std::string_view s) { return data::credentials::ascii_lower(s); }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && data::text::iequals_ascii(s.substr(0, prefix.size()), prefix);
-}
 
 // Offset just after the "@" that ends the user-info of the part after "://",
 // i.e. the last "@" before the first "/", "?" or "#"; 0 when there is none.
@@ -135,14 +132,14 @@ std::string name_from_address(std::string_view address) {
   if (slash != std::string_view::npos) s.remove_prefix(slash + 1);
   size_t dot = s.rfind('.');
   if (dot != std::string_view::npos && dot != 0) s = s.substr(0, dot);
-  std::string name(utf8::prefix(s, 80));
-  if (name.empty()) name = std::string(utf8::prefix(address, 80));
+  std::string name(data::utf8::first_chars(s, 80));
+  if (name.empty()) name = std::string(data::utf8::first_chars(address, 80));
   return name;
 }
 
 bool looks_like_token(std::string_view text) {
   std::string_view t = data::text::trim(text);
-  if (utf8::count(t) < 20) return false;
+  if (data::utf8::char_count(t) < 20) return false;
   for (char c : t)
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return false;
   auto kind = [](char c) {

@@ -8,7 +8,7 @@
 #include "data/text.hpp"
 #include "engine/redaction.hpp"
 #include "engine/session_log.hpp"
-#include "engine/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::engine {
 
@@ -84,7 +84,7 @@ std::expected<SourceEntry, std::string> check_entry(SourceEntry entry) {
   entry.address = std::move(address);
   if (entry.kind.empty() || entry.kind.size() > 32)
     return std::unexpected(std::string("a source needs a kind"));
-  entry.name = std::string(utf8::prefix(entry.name, 200));
+  entry.name = std::string(data::utf8::first_chars(entry.name, 200));
   return entry;
 }
 

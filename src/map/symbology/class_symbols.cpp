@@ -8,7 +8,7 @@
 #include "map/symbology/class_expression.hpp"
 #include "map/symbology/colour.hpp"
 #include "map/symbology/renderer.hpp"
-#include "map/symbology/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::map {
 
@@ -118,7 +118,7 @@ std::string clean_class_label(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size();) {
-    size_t n = utf8::seq_len(in, i);
+    size_t n = data::utf8::seq_len(in, i);
     unsigned char c = static_cast<unsigned char>(in[i]);
     bool control = (n == 1 && (c < 32 || c == 127)) ||
                    (n == 2 && c == 0xC2 && static_cast<unsigned char>(in[i + 1]) <= 0x9F);
@@ -129,7 +129,7 @@ std::string clean_class_label(std::string_view in) {
     i += n;
   }
   std::string_view t = data::text::trim(out);
-  t = data::text::trim(utf8::first_chars(t, 200));
+  t = data::text::trim(data::utf8::first_chars(t, 200));
   return std::string(t);
 }
 

@@ -8,7 +8,7 @@
 #include "data/text.hpp"
 #include "map/symbology/colour.hpp"
 #include "map/symbology/json_strict.hpp"
-#include "map/symbology/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::map {
 namespace {
@@ -118,7 +118,7 @@ std::expected<CustomRampFile, std::string> CustomRampFile::from_value(const nloh
 std::expected<CustomRamp, std::string> CustomRamp::build(
     std::string_view name_in, RampKind kind,
     std::vector<std::pair<std::optional<double>, Rgba>> stops) {
-  std::string name(utf8::first_chars(data::text::trim(name_in), 200));
+  std::string name(data::utf8::first_chars(data::text::trim(name_in), 200));
   if (name.empty()) return std::unexpected(std::string("a colour ramp needs a name"));
   size_t min = kind == RampKind::Qualitative ? 1 : 2;
   if (stops.size() < min || stops.size() > 256)

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "data/text.hpp"
-#include "map/symbology/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::map::symbology {
 namespace {
@@ -28,7 +28,7 @@ std::optional<std::string> clean_font_name(std::string_view text) {
   std::string out;
   size_t kept = 0;
   for (size_t i = 0; i < t.size() && kept < 128;) {
-    size_t n = utf8::seq_len(t, i);
+    size_t n = data::utf8::seq_len(t, i);
     unsigned char c = static_cast<unsigned char>(t[i]);
     bool control = (n == 1 && (c < 32 || c == 127)) ||
                    (n == 2 && c == 0xC2 && static_cast<unsigned char>(t[i + 1]) <= 0x9F);

@@ -9,7 +9,7 @@
 #include "data/text.hpp"
 #include "map/symbology/line_stroke.hpp"
 #include "map/symbology/renderer.hpp"
-#include "map/symbology/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::map::label_by {
 namespace {
@@ -47,8 +47,8 @@ LabelText label_text(const CompiledLabelBy& c, const data::Dataset& table, size_
   if (v->is_null()) return LabelText{LabelText::Kind::NoLabel, {}, false};
   std::string text = v->as_text() ? *v->as_text() : v->fmt();
   bool cut = false;
-  if (utf8::char_count(text) > 1000) {
-    text = std::string(utf8::first_chars(text, 1000));
+  if (data::utf8::char_count(text) > 1000) {
+    text = std::string(data::utf8::first_chars(text, 1000));
     cut = true;
   }
   if (data::text::trim(text).empty()) return LabelText{LabelText::Kind::NoLabel, {}, cut};

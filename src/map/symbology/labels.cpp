@@ -4,7 +4,7 @@
 
 #include "data/query/expression.hpp"
 #include "data/text.hpp"
-#include "map/symbology/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::map {
 namespace {
@@ -33,7 +33,7 @@ bool is_space(std::string_view s, size_t i, size_t n) {
 namespace text {
 std::string truncate_label(std::string_view in) {
   std::string_view t = data::text::trim(in);
-  return std::string(data::text::trim(utf8::first_chars(t, 100)));
+  return std::string(data::text::trim(data::utf8::first_chars(t, 100)));
 }
 }  // namespace text
 
@@ -74,7 +74,7 @@ std::string LabelClass::wrap_text(std::string_view text) const {
     std::string_view line = std::string_view(s).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     if (!first_line) result += '\n';
     first_line = false;
-    if (utf8::char_count(line) <= wrap_length) {
+    if (data::utf8::char_count(line) <= wrap_length) {
       result += line;
     } else {
       // Greedy refill at white space; a word longer than the width stands alone.
@@ -82,14 +82,14 @@ std::string LabelClass::wrap_text(std::string_view text) const {
       size_t cur_len = 0;
       bool have = false;
       for (size_t i = 0; i < line.size();) {
-        size_t n = utf8::seq_len(line, i);
+        size_t n = data::utf8::seq_len(line, i);
         if (is_space(line, i, n)) {
           i += n;
           continue;
         }
         size_t j = i, wlen = 0;
         while (j < line.size()) {
-          size_t m = utf8::seq_len(line, j);
+          size_t m = data::utf8::seq_len(line, j);
           if (is_space(line, j, m)) break;
           j += m;
           ++wlen;
@@ -189,7 +189,7 @@ std::optional<std::string> clean_wrap_char(std::string_view text) {
   std::string out;
   size_t kept = 0;
   for (size_t i = 0; i < text.size() && kept < 8;) {
-    size_t n = utf8::seq_len(text, i);
+    size_t n = data::utf8::seq_len(text, i);
     if (!(n == 1 && (text[i] == '\n' || text[i] == '\r'))) {
       out.append(text.substr(i, n));
       ++kept;

@@ -11,7 +11,7 @@
 #include "map/symbology/colour.hpp"
 #include "map/symbology/json_strict.hpp"
 #include "map/symbology/ramp.hpp"
-#include "map/symbology/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::map::ramps {
 namespace {
@@ -425,7 +425,7 @@ Result import_file(std::string_view text, std::optional<std::string_view> file_n
   if (ramps.size() > kMaxRamps)
     return std::unexpected(fmt::format("a colour ramp file holds at most {} ramps", kMaxRamps));
   if (name && !data::text::trim(*name).empty() && ramps.size() == 1)
-    ramps[0].name = std::string(utf8::first_chars(data::text::trim(*name), 200));
+    ramps[0].name = std::string(data::utf8::first_chars(data::text::trim(*name), 200));
   if (f != RampFileFormat::Json)
     for (auto& r : ramps)
       if (Ramp::by_name(r.name)) r.name += " (custom)";

@@ -5,7 +5,7 @@
 
 #include "map/symbology/font_names.hpp"
 #include "map/symbology/json_strict.hpp"
-#include "map/symbology/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::map {
 namespace {
@@ -29,7 +29,7 @@ std::expected<Glyph, std::string> read_glyph(const nlohmann::json& j) {
   }
   if (!ch->is_string()) return std::unexpected(json_strict::invalid_type(*ch, "a character"));
   const auto& s = ch->get_ref<const std::string&>();
-  if (s.empty() || utf8::seq_len(s, 0) != s.size())
+  if (s.empty() || data::utf8::seq_len(s, 0) != s.size())
     return std::unexpected(json_strict::invalid_type(*ch, "a character"));
   auto f = Glyph::read_font(font);
   if (!f) return std::unexpected(f.error());

@@ -8,7 +8,7 @@
 #include "map/symbology/class_colours.hpp"
 #include "map/symbology/class_expression.hpp"
 #include "map/symbology/renderer.hpp"
-#include "map/symbology/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::map {
 namespace {
@@ -67,7 +67,7 @@ std::string lower_for_sort(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8::seq_len(s, i);
+    size_t n = data::utf8::seq_len(s, i);
     uint32_t cp = static_cast<unsigned char>(s[i]);
     if (n == 2) cp = ((cp & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
     if (n == 1 || n == 2) {
@@ -113,7 +113,7 @@ std::expected<UniqueBuild, std::string> Renderer::unique_values_for_expression(
     const Ramp& ramp, const Symbol& base, uint32_t class_limit) {
   size_t limit = std::clamp<uint32_t>(class_limit, 1, 200);
   std::string_view text = data::text::trim(expression);
-  if (utf8::char_count(text) > 10000)
+  if (data::utf8::char_count(text) > 10000)
     return std::unexpected(fmt::format("the expression is longer than {} characters", 10000));
   auto parsed = symbology::parse_class_expression(text, table);
   if (!parsed) return std::unexpected(parsed.error());

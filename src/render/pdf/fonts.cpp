@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "render/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::render::pdf {
 namespace {
@@ -149,7 +149,7 @@ void write_fonts(GlyphFontRegistry& registry, PdfWriter& writer) {
         cmap += fmt::format("{} beginbfchar\n", end - start);
         for (std::size_t k = start; k < end; ++k) {
           cmap += fmt::format("<{:02X}> <", k);
-          for (std::uint16_t u : utf8::utf16_units(font.glyphs[k].second)) cmap += fmt::format("{:04X}", u);
+          for (std::uint16_t u : data::utf8::utf16_units(font.glyphs[k].second)) cmap += fmt::format("{:04X}", u);
           cmap += ">\n";
         }
         cmap += "endbfchar\n";

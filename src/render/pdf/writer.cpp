@@ -7,7 +7,7 @@
 
 #include "render/pdf/content.hpp"
 #include "render/pdf/fonts.hpp"
-#include "render/utf8.hpp"
+#include "data/utf8.hpp"
 #include "render/zlib_codec.hpp"
 
 namespace tolvane::render::pdf {
@@ -101,7 +101,7 @@ void PdfWriter::write_stream(std::uint32_t number, std::string_view dict, std::s
 
 std::string title_string(std::string_view title) {
   std::u32string chars;
-  for (char32_t c : utf8::decode(title)) {
+  for (char32_t c : data::utf8::decode_all(title)) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
     if (chars.size() == 200) break;
     chars.push_back(c);
@@ -119,7 +119,7 @@ std::string title_string(std::string_view title) {
   }
   s = "<FEFF";
   for (char32_t c : chars) {
-    for (std::uint16_t u : utf8::utf16_units(c)) s += fmt::format("{:04X}", u);
+    for (std::uint16_t u : data::utf8::utf16_units(c)) s += fmt::format("{:04X}", u);
   }
   s.push_back('>');
   return s;

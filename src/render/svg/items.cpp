@@ -7,7 +7,7 @@
 
 #include "render/base64.hpp"
 #include "render/png.hpp"
-#include "render/utf8.hpp"
+#include "data/utf8.hpp"
 #include "render/zlib_codec.hpp"
 
 namespace tolvane::render::svg {
@@ -133,7 +133,7 @@ std::string glyph_path_data(const text::Outline& outline) {
 void write_glyphs(std::string& body, SvgContext& ctx, const GlyphRun& run) {
   std::u32string chars;
   for (const RecordedGlyph& g : run.glyphs) chars.push_back(g.ch);
-  body += fmt::format("<g aria-label=\"{}\"{}{}>\n", xml_escape(utf8::encode(chars)), colour_attr("fill", run.color),
+  body += fmt::format("<g aria-label=\"{}\"{}{}>\n", xml_escape(data::utf8::encode(chars)), colour_attr("fill", run.color),
                       transform_attr(run.transform));
   const float upm = float(run.face->units_per_em());
   const float s = run.size / (std::isnormal(upm) ? upm : 1000.0f);
@@ -219,7 +219,7 @@ std::string fmt_num(double x, int decimals) {
 
 std::string xml_escape(std::string_view text) {
   std::string out;
-  for (char32_t c : utf8::decode(text)) {
+  for (char32_t c : data::utf8::decode_all(text)) {
     switch (c) {
       case '&': out += "&amp;"; continue;
       case '<': out += "&lt;"; continue;
@@ -229,7 +229,7 @@ std::string xml_escape(std::string_view text) {
       default: break;
     }
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF) continue;
-    utf8::append(out, c);
+    data::utf8::append(out, c);
   }
   return out;
 }

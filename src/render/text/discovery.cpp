@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "render/text/embedded_font.hpp"
-#include "render/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::render::text {
 namespace fs = std::filesystem;
@@ -144,8 +144,8 @@ std::vector<fs::path> sorted_listing(const fs::path& dir) {
 }
 
 bool valid_utf8(std::string_view s) {
-  const auto d = utf8::decode(s);
-  return utf8::encode(d) == s;
+  const auto d = data::utf8::decode_all(s);
+  return data::utf8::encode(d) == s;
 }
 
 std::optional<SerifFiles> variable_noto_serif() {
@@ -361,7 +361,7 @@ std::optional<std::string> name_string(std::span<const std::uint8_t> t, std::uin
     if (kept.empty()) continue;
     if (rank < best_rank) {
       best_rank = rank;
-      best = utf8::encode(kept);
+      best = data::utf8::encode(kept);
     }
   }
   return best;

@@ -11,7 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "render/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::render::text {
 namespace fs = std::filesystem;
@@ -30,14 +30,14 @@ std::string lower_key(std::string_view s) {
 }
 
 std::string_view trim_unicode(std::string_view s) {
-  auto u = utf8::decode(s);
+  auto u = data::utf8::decode_all(s);
   std::size_t a = 0, b = u.size();
   while (a < b && u_isUWhiteSpace(UChar32(u[a]))) ++a;
   while (b > a && u_isUWhiteSpace(UChar32(u[b - 1]))) --b;
   // Map character positions back to byte positions.
-  std::size_t lead = utf8::encode(std::u32string_view(u).substr(0, a)).size();
-  std::size_t len = utf8::encode(std::u32string_view(u).substr(a, b - a)).size();
-  if (utf8::encode(u) != s) return s;  // invalid bytes: leave as is
+  std::size_t lead = data::utf8::encode(std::u32string_view(u).substr(0, a)).size();
+  std::size_t len = data::utf8::encode(std::u32string_view(u).substr(a, b - a)).size();
+  if (data::utf8::encode(u) != s) return s;  // invalid bytes: leave as is
   return s.substr(lead, len);
 }
 

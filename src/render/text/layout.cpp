@@ -5,7 +5,7 @@
 
 #include "render/raster.hpp"
 #include "render/text/families.hpp"
-#include "render/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::render::text {
 namespace {
@@ -178,7 +178,7 @@ std::optional<std::pair<FaceRef, std::uint16_t>> glyph_for(char32_t ch, const Fa
 
 Layout layout_glyphs(std::string_view text, float pixel_size, const FaceRef& primary, const FaceRef& second) {
   Layout out;
-  const std::u32string chars = utf8::decode(text);
+  const std::u32string chars = data::utf8::decode_all(text);
   float pen = 0;
   std::size_t n = 0;
   for (char32_t ch : chars) {
@@ -244,7 +244,7 @@ void draw_styled(Canvas& canvas, std::string_view text, float x, float y, float 
 bool default_covers(std::string_view text, bool bold) {
   FaceRef face = bold ? default_bold_face() : default_regular_face();
   if (!face) return true;
-  for (char32_t ch : utf8::decode(text)) {
+  for (char32_t ch : data::utf8::decode_all(text)) {
     if (is_invisible(ch)) continue;
     if (!glyph_for(ch, face, nullptr)) return false;
   }

@@ -11,7 +11,7 @@
 
 #include "render/text/families.hpp"
 #include "render/text/layout.hpp"
-#include "render/utf8.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::render::text {
 namespace {
@@ -96,7 +96,7 @@ MeasureCache& styled_cache() {
   return cache;
 }
 
-std::size_t char_count(std::string_view s) { return utf8::decode(s).size(); }
+std::size_t char_count(std::string_view s) { return data::utf8::decode_all(s).size(); }
 
 
 struct GlyphCountKey {
