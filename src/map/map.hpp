@@ -67,9 +67,26 @@ struct MapEditing {
 };
 struct SwipeSettings {
   std::optional<uint32_t> layer;
+  double position = 0.5;  // the divider across the view, 0..1
+};
+enum class Weather : uint8_t { None = 0, Haze, Fog, Rain, Snow };
+// The effects drawn over a finished frame; stars only show around the globe.
+struct ViewEffects {
+  bool stars = true;
+  std::optional<double> sun_time;  // seconds since 1970 UTC: day and night shading
+  Weather weather = Weather::None;
+  bool vignette = false;
+  bool edges = false;
+  bool tilt_shift = false;
+  bool grain = false;
+  double brightness = 0, contrast = 0, saturation = 0, sepia = 0;
+  friend bool operator==(const ViewEffects&, const ViewEffects&) = default;
 };
 struct ViewSettings {
   std::optional<std::string> address;  // the one address text the view holds
+  ViewEffects effects;
+  bool wireframe = false;                // polygons drawn as outlines
+  std::optional<double> clip_distance;  // metres from the view centre; none: no clipping
 };
 struct AnimationSettings {
   std::vector<Camera> keyframes;

@@ -10,11 +10,14 @@
 #include "map/map.hpp"
 #include "map/projection/map_projection.hpp"
 #include "render/map/basemap.hpp"
+#include "render/map/frame_masks.hpp"
 #include "render/map/graticule.hpp"
 #include "render/map/layer_drawing.hpp"
 #include "render/map/marker_sprites.hpp"
 #include "render/map/paint_util.hpp"
 #include "render/map/path_building.hpp"
+#include "render/map/post_process.hpp"
+#include "render/map/screen_to_map.hpp"
 #include "render/map/symbol_drawing.hpp"
 #include "render/map/world_outline_view.hpp"
 #include "render/raster.hpp"
@@ -62,51 +65,6 @@ bool graticule_on(const map::Map& m) {
 }
 
 std::string text_of(const RenderError& e) { return e.message; }
-
-// A layer's mask of the frame's size: inside the polygons of its mask layer.
-std::expected<std::optional<Mask>, std::string> layer_mask(map::Map& m, const map::Layer& layer, const DrawContext& ctx,
-                                                           const map::MapProjection* proj, const std::string& proj_id,
-                                                           uint32_t w, uint32_t h) {
-  if (!layer.mask) return std::optional<Mask>{};
-  map::Layer* source = nullptr;
-  for (map::Layer& l : m.layers) {
-    if (l.dataset.geometry_type != data::GeometryKind::Polygon || l.name.size() != layer.mask->size()) continue;
-    bool same = std::equal(l.name.begin(), l.name.end(), layer.mask->begin(), [](char a, char b) {
-      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-      return lower(a) == lower(b);
-    });
-    if (same) {
-      source = &l;
-      break;
-    }
-  }
-  if (!source) return std::optional<Mask>{};  // no such polygon layer: nothing is hidden
-  auto pm = Pixmap::create(w, h);
-  if (!pm) return std::unexpected(text_of(pm.error()));
-  auto geoms = layer_view_geometries(*source, proj, proj_id);
-  PathBuilder pb;
-  for (const auto& g : *geoms)
-    if (g)
-      if (const auto* mp = std::get_if<data::MultiPolygon>(&*g))
-        for (const auto& poly : mp->polygons)
-          for (const auto& ring : poly) {
-            SubpathOffsets off;
-            add_coords_to_path(ctx, pb, ring, true, off);
-          }
-  Mask mask;
-  mask.width = w;
-  mask.height = h;
-  mask.coverage.assign(size_t(w) * h, 0);
-  if (auto path = pb.finish()) {
-    Paint white;
-    white.shader = SolidShader{ColorF{1, 1, 1, 1}};
-    white.anti_alias = true;
-    raster::fill_path(*pm, *path, white, FillRule::EvenOdd, Affine{}, nullptr);
-    auto px = pm->data();
-    for (size_t i = 0; i < mask.coverage.size(); ++i) mask.coverage[i] = px[i * 4 + 3];
-  }
-  return std::optional<Mask>{std::move(mask)};
-}
 
 }  // namespace
 
@@ -216,9 +174,12 @@ const TextMeasure& default_text_measure() {
   return m;
 }
 
-std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView& view, bool /*detail*/,
+std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView& view, bool detail,
                                                    bool keep_recording) {
   auto [w, h] = device_size(view);
+  // Post-processed pixels cannot be kept as vectors.
+  const bool effects = flat_effects_active(m.view.effects, ColourVision::Normal);
+  if (effects) keep_recording = false;
   auto canvas = keep_recording ? Canvas::create_recording(w, h) : Canvas::create(w, h);
   if (!canvas) return std::unexpected(text_of(canvas.error()));
   RenderedFrame frame{std::move(*canvas), {}, false, false};
@@ -228,11 +189,13 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   const map::MapProjection* proj = proj_ptr.get();
   const std::string proj_id = map::projection_id(m.projection);
   double scale = view.resolution * m.ground_scale_at(view.center_x, view.center_y) / 0.00028;
+  // Layers read in place get the features of this view.
+  frame.layers_missing_data = m.prepare_layers_for_view(view_lon_lat_bounds(m, view), scale, detail);
   set_thread_anti_alias(true);
 
   geom::Extent view_box = visible_extent(view);
   SpriteCache sprites;
-  DrawContext ctx{&view, static_cast<float>(view.pixel_ratio), false, true, view_box, &sprites};
+  DrawContext ctx{&view, static_cast<float>(view.pixel_ratio), m.view.wireframe, true, view_box, &sprites};
 
   // Backdrop and land.
   bool earth = geom::planet::by_name(m.body).name == "earth";
@@ -267,6 +230,8 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return m.layers[a].priority < m.layers[b].priority; });
   auto hidden = m.layers_hidden_by_groups(scale);
+  auto masks = build_layer_masks(m, scale, ctx, proj, proj_id, w, h);
+  if (!masks) return std::unexpected(masks.error());
   auto group_opacity = m.layers_in_transparent_groups();
 
   std::vector<LabelCandidate> candidates;
@@ -295,14 +260,13 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     float opacity = std::clamp(1.0f - layer.transparency / 100.0f, 0.0f, 1.0f);
     if (std::isnan(layer.transparency)) opacity = 1;
     if (auto it = group_opacity.find(layer.id); it != group_opacity.end()) opacity *= it->second;
-    auto mask = layer_mask(m, layer, ctx, proj, proj_id, w, h);
-    if (!mask) return std::unexpected(mask.error());
-    bool own_buffer = opacity < 0.999f || mask->has_value() || layer.blend != 0;
+    const Mask* mask = find_layer_mask(*masks, layer.id);
+    bool own_buffer = opacity < 0.999f || mask || layer.blend != 0;
 
     lc.layer_order = turn;
     std::optional<Canvas> buffer;
     if (own_buffer) {
-      auto b = keep_recording && !mask->has_value() ? Canvas::create_recording(w, h) : Canvas::create(w, h);
+      auto b = keep_recording && !mask ? Canvas::create_recording(w, h) : Canvas::create(w, h);
       if (!b) return std::unexpected(std::string("cannot allocate render target"));
       buffer.emplace(std::move(*b));
     }
@@ -313,10 +277,10 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
       if (buffer->has_recording()) {
         main.draw_canvas(std::move(*buffer), Affine{}, opacity, blend_mode_of(layer.blend), std::nullopt);
       } else {
-        if (mask->has_value()) {
+        if (mask) {
           // The mask goes into the buffer's pixels, so the result is a plain image.
           auto px = buffer->pixmap().data();
-          const auto& cov = (*mask)->coverage;
+          const auto& cov = mask->coverage;
           for (size_t i = 0; i < cov.size(); ++i)
             for (int k = 0; k < 4; ++k) px[i * 4 + k] = static_cast<uint8_t>((px[i * 4 + k] * cov[i] + 127) / 255);
         }
@@ -330,6 +294,9 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   frame.labels = place_labels(std::move(candidates), std::move(fixed), static_cast<float>(view.width),
                               static_cast<float>(view.height), false, m.label_display.show_unplaced,
                               default_text_measure());
+  if (effects)
+    post_process(main.pixmap(), m.view.effects, ColourVision::Normal,
+                 [&](double x, double y) { return screen_to_lon_lat(view, proj, x, y); });
   return frame;
 }
 

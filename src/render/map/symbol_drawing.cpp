@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "render/map/line_markers.hpp"
 #include "render/map/paint_util.hpp"
 
 namespace tolvane::render {
@@ -130,8 +131,27 @@ void draw_line_strokes(const DrawContext& ctx, Canvas& canvas, const Path& path,
     parts = split_subpaths(path);
     phased = parts.size() == offsets.starts.size();
   }
+  // The feature's lines in canvas pixels, measured once for all marker strokes.
+  std::optional<std::vector<line_markers::Measured>> measured;
   for (const map::LineStroke& s : strokes) {
     map::Rgba colour = s.color.value_or(symbol.stroke);
+    if (s.markers) {
+      if (!measured) {
+        measured.emplace();
+        std::vector<line_markers::Vec2> dev;
+        for (const data::Line& l : lines) {
+          dev.clear();
+          for (const data::Point& p : l) {
+            PointF q = project_point(ctx, p.x, p.y);
+            dev.push_back({q.x, q.y});
+          }
+          if (auto m = line_markers::measure_points(dev)) measured->push_back(std::move(*m));
+        }
+      }
+      line_markers::draw(canvas, *measured, *s.markers, colour, s.width.value_or(symbol.stroke_width), s.offset,
+                         ctx.symbol_scale);
+      continue;
+    }
     float width = std::max(s.width.value_or(symbol.stroke_width), 0.0f) * ctx.symbol_scale;
     if (colour.a == 0 || !(width > 0)) continue;
     Stroke st = make_stroke(width, 4, cap_of(s.cap), join_of(s.join));
