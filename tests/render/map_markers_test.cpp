@@ -41,10 +41,45 @@ TEST(MapMarkers, ShapeOutlines) {
   EXPECT_FALSE(marker_path(NAN, 0, 10, {K::Triangle, {}}));
   map::MarkerShape space{K::Char, {" ", ""}};
   EXPECT_FALSE(marker_path(0, 0, 10, space));  // no outline known and nothing to draw
-  map::MarkerShape letter{K::Char, {"A", ""}};
-  auto circle = marker_path(0, 0, 10, letter);
+  map::MarkerShape unknown{K::Char, {"\xf4\x8f\xbf\xbd", ""}};  // in no font: a circle instead
+  auto circle = marker_path(0, 0, 10, unknown);
   ASSERT_TRUE(circle);
   EXPECT_FLOAT_EQ(circle->bounds().width(), 20);
+}
+
+TEST(MapMarkers, CharacterMarkersUseTheFontsGlyph) {
+  using K = map::MarkerShape::Kind;
+  // Centred on the point, one em as tall as the marker; an unknown family falls back to the default font.
+  for (const char* family : {"", "No Such Family"}) {
+    auto a = marker_path(50, 40, 10, {K::Char, {"A", family}});
+    ASSERT_TRUE(a) << family;
+    const RectF& b = a->bounds();
+    EXPECT_NEAR((b.left + b.right) / 2, 50, 1e-3);
+    EXPECT_NEAR((b.top + b.bottom) / 2, 40, 1e-3);
+    EXPECT_GT(b.height(), 8);
+    EXPECT_LT(b.height(), 20);
+    EXPECT_GT(b.width(), 4);
+  }
+  auto dot = marker_path(0, 0, 10, {K::Char, {".", ""}});
+  ASSERT_TRUE(dot);
+  EXPECT_LT(dot->bounds().height(), 5);  // not a circle standing in for it
+
+  // The reach takes the glyph's own extent, never less than 0.6 of the size.
+  map::Symbol s = plain(K::Char, 10);
+  s.marker.glyph.ch = "W";
+  float reach = marker_extent(s, {});
+  EXPECT_GE(reach, 6);
+  EXPECT_LT(reach, 10);
+
+  Canvas c = blank(40, 40);
+  s.fill = {0, 0, 0, 255};
+  s.size = 30;
+  draw_marker(c, 20, 20, s, 1, std::nullopt, 1);
+  int inked = 0;
+  for (uint32_t y = 0; y < 40; ++y)
+    for (uint32_t x = 0; x < 40; ++x) inked += c.pixmap().pixel(x, y).a > 128;
+  EXPECT_GT(inked, 30);
+  EXPECT_LT(inked, 500);  // a letter's strokes, not a filled disc of 700 pixels
 }
 
 TEST(MapMarkers, ExtentOfPlainAndLayeredMarkers) {

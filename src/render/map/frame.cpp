@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "geom/planet.hpp"
+#include "map/graphics.hpp"
 #include "map/map.hpp"
 #include "map/projection/map_projection.hpp"
 #include "render/map/basemap.hpp"
@@ -246,6 +247,10 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   lc.candidates = &candidates;
   lc.fixed_labels = &fixed;
   lc.measure = &default_text_measure();
+  // The eye sits where a 60-degree field of view spans the view's height.
+  lc.view_distance = m.ground_scale_at(view.center_x, view.center_y) * view.resolution * view.height * 0.866;
+  const map::MapTextContext text_context = map::MapTextContext::for_map(m, scale);
+  lc.text_context = &text_context;
 
   uint64_t turn = 0;
   for (size_t idx : order) {
@@ -264,6 +269,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     bool own_buffer = opacity < 0.999f || mask || layer.blend != 0;
 
     lc.layer_order = turn;
+    lc.opacity = opacity;
     std::optional<Canvas> buffer;
     if (own_buffer) {
       auto b = keep_recording && !mask ? Canvas::create_recording(w, h) : Canvas::create(w, h);

@@ -11,6 +11,7 @@
 #include "data/text.hpp"
 #include "map/antimeridian/split.hpp"
 #include "map/projection/map_projection.hpp"
+#include "render/map/label_candidates.hpp"
 #include "render/map/marker_sprites.hpp"
 #include "render/map/markers.hpp"
 #include "render/map/paint_util.hpp"
@@ -139,75 +140,37 @@ void draw_layered_polygon(const LayerDrawContext& lc, Canvas& canvas, const data
     canvas.stroke_path(*path, solid_paint(sym.stroke), plain_stroke(w, 2, LineCap::Butt, LineJoin::Round), Affine{});
 }
 
-// The automatic halo: white on dark text, near-black on light text.
-Color8 automatic_halo(Color8 text) {
-  double y = 0.299 * text.r + 0.587 * text.g + 0.114 * text.b;
-  return y < 140 ? Color8{255, 255, 255, 225} : Color8{20, 21, 25, 210};
+// The layer's labelling as the label step reads it.
+map::Labeling labeling_of(const map::Layer& layer) {
+  map::Labeling l;
+  l.enabled = layer.labels.enabled;
+  l.base = map::LabelClass::default_for_table(layer.dataset);
+  if (layer.labels.field) l.base.field = *layer.labels.field;
+  return l;
 }
 
-std::string default_label_field(const data::Dataset& ds) {
-  const data::Field* first_text = nullptr;
-  for (const data::Field& f : ds.fields) {
-    if (f.ty != data::FieldType::Text) continue;
-    if (!first_text) first_text = &f;
-    std::string lower = f.name;
-    for (char& ch : lower)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (lower.find("name") != std::string::npos) return f.name;
-  }
-  return first_text ? first_text->name : std::string{};
-}
-
-// Label candidates of the layer's default label class.
+// Graphics texts and the label candidates of the layer's label classes.
 void collect_labels(const LayerDrawContext& lc, const map::Layer& layer, const map::GeometryList& geoms,
                     const std::vector<uint8_t>& mask, const map::Symbol& sym) {
-  if (!layer.labels.enabled || lc.labels_suppressed || !lc.candidates || !lc.measure) return;
-  const data::Dataset& ds = layer.dataset;
-  std::string field_name = layer.labels.field.value_or(default_label_field(ds));
-  std::optional<size_t> field = ds.field_index(field_name);
-  if (!field) return;
-  double f = 1;
-  if (layer.reference_scale && std::isfinite(lc.scale_denominator) && lc.scale_denominator > 0)
-    f = std::clamp(*layer.reference_scale / lc.scale_denominator, 0.01, 32.0);
-  const float size = 10;
-  const Color8 colour{0x2b, 0x2b, 0x2b, 255};
-  const RenderView& v = *lc.view.view;
-  for (size_t i = 0; i < geoms.size() && i < mask.size(); ++i) {
-    if (!mask[i] || !geoms[i]) continue;
-    const data::Geometry& g = *geoms[i];
-    const data::Feature& feat = ds.features()[i];
-    if (*field >= feat.attrs.size() || feat.attrs[*field].is_null()) continue;
-    auto rp = data::geometry::representative_point(g);
-    if (!rp) continue;
-    const geom::Extent& vb = lc.view.view_box;
-    if (vb.is_valid() && (rp->x < vb.min_x || rp->x > vb.max_x || rp->y < vb.min_y || rp->y > vb.max_y)) continue;
-    auto [ax, ay] = project_flat(v, rp->x, rp->y);
-    if (!std::isfinite(ax) || !std::isfinite(ay)) continue;
-    bool point = std::holds_alternative<data::Point>(g) || std::holds_alternative<data::MultiPoint>(g);
-    float s0 = point ? sym.size : 0.0f;
-    double area = 0;
-    if (std::holds_alternative<data::MultiPolygon>(g)) {
-      geom::Extent b = data::geometry::bbox(g);
-      if (b.is_valid()) area = std::min(std::sqrt((b.max_x - b.min_x) * (b.max_y - b.min_y)), 1e8);
-    }
-    LabelItem item;
-    item.text = feat.attrs[*field].fmt();
-    item.size = static_cast<float>(size * f);
-    item.color = colour;
-    item.halo_on = true;
-    item.halo_color = automatic_halo(colour);
-    float hgt = text::block_height(item.text, size);
-    float dy = point ? -(s0 / 2 + 0.6f * hgt) : 0.0f;
-    item.x = static_cast<float>(ax);
-    item.y = static_cast<float>(ay + dy * f);
-    LabelCandidate c;
-    c.kind = CandidateKind::Fixed;
-    c.own_layout = {{}, std::nullopt, item.x, item.y};
-    c.item = std::move(item);
-    c.key = {feat.id, 0, layer.id, 0};
-    c.priority = area + static_cast<double>(lc.layer_order) * 1e12;
-    lc.candidates->push_back(std::move(c));
-  }
+  if (!lc.measure) return;
+  const map::Labeling labeling = labeling_of(layer);
+  LabelFrame frame;
+  frame.view = &lc.view;
+  frame.scale_denominator = lc.scale_denominator;
+  frame.view_distance = lc.view_distance;
+  frame.order_a = lc.layer_order;
+  frame.measure = lc.measure;
+  frame.text_context = lc.text_context;
+  LabelSource src;
+  src.layer = &layer;
+  src.labeling = &labeling;
+  src.geometries = &geoms;
+  src.mask = mask;
+  src.opacity = lc.opacity;
+  src.labels_suppressed = lc.labels_suppressed;
+  src.point_size = [&](size_t) { return sym.size; };
+  if (lc.fixed_labels) collect_graphics_texts(frame, src, *lc.fixed_labels);
+  if (lc.candidates) collect_label_candidates(frame, src, *lc.candidates);
 }
 
 }  // namespace

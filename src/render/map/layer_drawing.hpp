@@ -18,6 +18,7 @@
 
 namespace tolvane::map {
 class MapProjection;
+struct MapTextContext;
 }
 
 namespace tolvane::render {
@@ -34,6 +35,11 @@ struct LayerDrawContext {
   std::vector<LabelCandidate>* candidates = nullptr;
   std::vector<LabelItem>* fixed_labels = nullptr;
   const TextMeasure* measure = nullptr;
+  // Label inputs: metres from the eye to the ground (class distance limits),
+  // the layer's opacity (graphics texts) and the map's text placeholders.
+  double view_distance = 0;
+  float opacity = 1;
+  const map::MapTextContext* text_context = nullptr;
 };
 
 // One entry per feature: the feature's geometry in view coordinates, cut at

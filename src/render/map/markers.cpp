@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "render/map/glyph_outlines.hpp"
 #include "render/map/paint_util.hpp"
 
 namespace tolvane::render {
@@ -120,7 +121,7 @@ std::shared_ptr<const GlyphOutline> glyph_outline(std::string_view font, std::st
     std::lock_guard lock(g_glyph_mutex);
     src = g_glyph_source;
   }
-  return src ? src(font, ch) : nullptr;
+  return src ? src(font, ch) : font_glyph_outline(font, ch);
 }
 
 std::vector<MarkerLayerSetting> marker_layers_of(std::span<const map::LineStroke> strokes) {

@@ -24,8 +24,8 @@ struct GlyphOutline {
   float extent = 0.6f;
 };
 
-// Where font-marker outlines come from (the text library's glyph cache); by
-// default no outline is known and character markers draw as circles.
+// Where font-marker outlines come from: by default the installed fonts
+// (glyph_outlines.hpp); tests may put another source in its place.
 using GlyphOutlineSource = std::function<std::shared_ptr<const GlyphOutline>(std::string_view font, std::string_view ch)>;
 void set_glyph_outline_source(GlyphOutlineSource source);
 std::shared_ptr<const GlyphOutline> glyph_outline(std::string_view font, std::string_view ch);
