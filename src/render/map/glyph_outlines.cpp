@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "data/utf8.hpp"
 #include "render/text/families.hpp"
 #include "render/text/layout.hpp"
 
@@ -18,16 +19,7 @@ constexpr size_t kMaxCached = 4096;
 
 std::optional<char32_t> first_char(std::string_view s) {
   if (s.empty()) return std::nullopt;
-  auto b0 = static_cast<unsigned char>(s[0]);
-  size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || n > s.size()) return std::nullopt;
-  char32_t cp = n == 1 ? b0 : b0 & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return cp;
+  return data::utf8::decode(s, 0).cp;
 }
 
 std::shared_ptr<const GlyphOutline> outline_in(const text::FaceRef& face, char32_t ch) {

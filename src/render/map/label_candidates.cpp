@@ -8,10 +8,10 @@
 #include "data/query/evaluate.hpp"
 #include "data/query/expression.hpp"
 #include "data/text.hpp"
+#include "data/utf8.hpp"
 #include "map/graphics.hpp"
 #include "map/layer.hpp"
 #include "map/symbology/label_by.hpp"
-#include "map/symbology/utf8.hpp"
 #include "render/map/label_placement.hpp"
 #include "render/map/line_labels.hpp"
 #include "render/map/screen_clip.hpp"
@@ -232,7 +232,7 @@ struct Pass {
     const map::LabelClass& c = *rc.cls;
     const float ff = static_cast<float>(f);
     const bool curved =
-        rc.placement == LabelPlacement::Curved && map::utf8::char_count(st.text) <= kMaxCurvedChars;
+        rc.placement == LabelPlacement::Curved && data::utf8::char_count(st.text) <= kMaxCurvedChars;
     if (!curved && (c.wrap_char || c.wrap_length > 0)) st.text = c.wrap_text(st.text);
     const bool repeat = c.repeat && std::isfinite(*c.repeat) && *c.repeat > 0;
     const float spacing = repeat ? kPointsToPixels * *c.repeat * ff : 0.0f;
@@ -395,15 +395,10 @@ std::vector<std::string> glyph_clusters(std::string_view text) {
   std::vector<std::string> out;
   bool join_next = false;
   for (size_t i = 0; i < text.size();) {
-    size_t n = map::utf8::seq_len(text, i);
-    std::string_view ch = text.substr(i, n);
-    char32_t cp = 0;
-    if (n == 1) {
-      cp = static_cast<unsigned char>(ch[0]);
-    } else {
-      cp = static_cast<unsigned char>(ch[0]) & (0x7F >> n);
-      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(ch[k]) & 0x3F);
-    }
+    const data::utf8::Decoded d = data::utf8::decode(text, i);
+    const size_t n = d.len;
+    const std::string_view ch = text.substr(i, n);
+    const char32_t cp = d.cp;
     // Combining marks, variation selectors and joiners stay with the character before them.
     bool attach = (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
                   (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
