@@ -1,0 +1,26 @@
+// A polygon feature drawn with its stack of fill layers, bottom first (solid
+// colours, hatch and dots patterns fixed to the map), then its outline.
+// Gradient and shapeburst fills are not drawn by this renderer yet: they fail
+// the layer with a plain text rather than being approximated.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+
+#include "data/geometry/geometry.hpp"
+#include "map/symbology/fill.hpp"
+#include "map/symbology/symbol.hpp"
+#include "render/canvas.hpp"
+#include "render/map/view.hpp"
+
+namespace tolvane::render {
+
+std::expected<void, std::string> draw_layered_polygon(const DrawContext& ctx, Canvas& canvas,
+                                                      const data::MultiPolygon& polygon, const map::Symbol& symbol,
+                                                      std::span<const map::FillLayer> fills);
+
+// The text that fails a layer whose fills this renderer cannot draw; none when all can be drawn.
+std::optional<std::string> unsupported_fill(std::span<const map::FillLayer> fills);
+
+}  // namespace tolvane::render
