@@ -77,7 +77,46 @@ std::vector<Path> split_subpaths(const Path& path) {
   return out;
 }
 
+// The length of a path along its control polygons.
+double control_length(const Path& path) {
+  double len = 0;
+  PointF start{}, last{};
+  size_t pi = 0;
+  auto step = [&](PointF p) {
+    len += std::hypot(double(p.x) - last.x, double(p.y) - last.y);
+    last = p;
+  };
+  for (Verb v : path.verbs()) {
+    switch (v) {
+      case Verb::Move:
+        start = last = path.points()[pi++];
+        break;
+      case Verb::Line:
+        step(path.points()[pi++]);
+        break;
+      case Verb::Quad:
+        for (int k = 0; k < 2; ++k) step(path.points()[pi++]);
+        break;
+      case Verb::Cubic:
+        for (int k = 0; k < 3; ++k) step(path.points()[pi++]);
+        break;
+      case Verb::Close:
+        step(start);
+        break;
+    }
+  }
+  return len;
+}
+
 }  // namespace
+
+bool dash_is_drawable(const StrokeDash& dash, const Path& path) {
+  double total = 0;
+  for (float v : dash.intervals) total += v;
+  if (!(total >= 1) || !std::isfinite(total)) return false;
+  double pairs = double(dash.intervals.size() / 2) * control_length(path) / total;
+  return pairs <= 100000;
+}
 
 void stroke_lines(const DrawContext& ctx, Canvas& canvas, std::span<const data::Line> lines, const Paint& paint,
                   float width) {
@@ -159,7 +198,7 @@ void draw_line_strokes(const DrawContext& ctx, Canvas& canvas, const Path& path,
       StrokeDash d;
       for (float v : s.dash->view()) d.intervals.push_back(v * ctx.symbol_scale);
       if (d.intervals.size() % 2) d.intervals.insert(d.intervals.end(), d.intervals.begin(), d.intervals.end());
-      st.dash = d;
+      if (dash_is_drawable(d, path)) st.dash = d;
     }
     Paint paint = solid_paint(colour);
     if (s.offset != 0) {

@@ -39,6 +39,10 @@ void draw_line_strokes(const DrawContext& ctx, Canvas& canvas, const Path& path,
                        std::span<const map::LineStroke> strokes, const SubpathOffsets& offsets,
                        std::span<const data::Line> lines);
 
+// A dash pattern is drawn only when it is at least a device pixel long and
+// lays at most 100,000 dash pairs along the path; otherwise the stroke is solid.
+bool dash_is_drawable(const StrokeDash& dash, const Path& path);
+
 void draw_feature_line_strokes(const DrawContext& ctx, Canvas& canvas, std::span<const data::Line> lines,
                                const map::Symbol& symbol, std::span<const map::LineStroke> strokes);
 
