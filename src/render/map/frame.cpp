@@ -247,6 +247,8 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   lc.candidates = &candidates;
   lc.fixed_labels = &fixed;
   lc.measure = &default_text_measure();
+  // Paused labels: nothing of the label classes is produced, for quick navigation.
+  lc.labels_suppressed = m.label_display.paused;
   // The eye sits where a 60-degree field of view spans the view's height.
   lc.view_distance = m.ground_scale_at(view.center_x, view.center_y) * view.resolution * view.height * 0.866;
   const map::MapTextContext text_context = map::MapTextContext::for_map(m, scale);

@@ -140,12 +140,15 @@ void draw_layered_polygon(const LayerDrawContext& lc, Canvas& canvas, const data
     canvas.stroke_path(*path, solid_paint(sym.stroke), plain_stroke(w, 2, LineCap::Butt, LineJoin::Round), Affine{});
 }
 
-// The layer's labelling as the label step reads it.
-map::Labeling labeling_of(const map::Layer& layer) {
+// The layer's labelling as the label step reads it: the record itself, or
+// the default class built from a bare on/off switch and field.
+[[maybe_unused]] const map::Labeling& labeling_of(const map::Labeling& l, const data::Dataset&) { return l; }
+template <class Settings>
+map::Labeling labeling_of(const Settings& s, const data::Dataset& table) {
   map::Labeling l;
-  l.enabled = layer.labels.enabled;
-  l.base = map::LabelClass::default_for_table(layer.dataset);
-  if (layer.labels.field) l.base.field = *layer.labels.field;
+  l.enabled = s.enabled;
+  l.base = map::LabelClass::default_for_table(table);
+  if (s.field) l.base.field = *s.field;
   return l;
 }
 
@@ -153,7 +156,7 @@ map::Labeling labeling_of(const map::Layer& layer) {
 void collect_labels(const LayerDrawContext& lc, const map::Layer& layer, const map::GeometryList& geoms,
                     const std::vector<uint8_t>& mask, const map::Symbol& sym) {
   if (!lc.measure) return;
-  const map::Labeling labeling = labeling_of(layer);
+  const map::Labeling& labeling = labeling_of(layer.labels, layer.dataset);
   LabelFrame frame;
   frame.view = &lc.view;
   frame.scale_denominator = lc.scale_denominator;

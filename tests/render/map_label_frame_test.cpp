@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "map/map.hpp"
+#include "render/map/frame.hpp"
+
+using namespace tolvane;
+using namespace tolvane::render;
+
+namespace {
+
+constexpr double kMetresPerDegree = 6378137.0 * 0.017453292519943295;
+
+struct Fixture {
+  map::Map m = map::Map::create("m");
+  // 200 x 100 px, 0.1 degree of longitude per pixel around (0, 0).
+  RenderView view{200, 100, 1, 0, 0, 0.1 * kMetresPerDegree, 0, 0, 0};
+
+  Fixture() { m.basemap = map::Basemap::Blank; }
+
+  // A point layer put on top of the others, labelled by its "name" field.
+  map::Layer& add_points(std::vector<std::pair<data::Point, std::string>> rows) {
+    data::Dataset d("t", data::GeometryKind::Point, {{"name", data::FieldType::Text, {}}});
+    for (auto& [p, n] : rows) d.push_feature(p, {data::Value(n)});
+    m.layers.insert(m.layers.begin(), map::Layer::new_for_table(m.allocate_id(), std::move(d)));
+    m.layers.front().labels.enabled = true;
+    return m.layers.front();
+  }
+
+  std::vector<std::string> placed() {
+    auto f = render_map(m, view, false, false, false);
+    EXPECT_TRUE(f) << (f ? "" : f.error());
+    std::vector<std::string> out;
+    if (f)
+      for (const auto& it : f->labels.placed) out.push_back(it.text);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(MapLabelFrame, UpperLayersWinCollisionsAndPausedLabelsVanish) {
+  Fixture fx;
+  fx.add_points({{data::Point{0, 0}, "Lower"}, {data::Point{-7, 0}, "Alone"}});
+  fx.add_points({{data::Point{0.2, 0}, "Upper"}});  // drawn later, so its label ranks higher
+  auto texts = fx.placed();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Alone", "Upper"}));
+
+  uint32_t g = fx.m.add_graphics_layer("notes");
+  map::Layer& notes = *fx.m.layer_by_id(g);
+  std::vector<data::Value> row(notes.dataset.fields.size());
+  row[0] = data::Value("text");
+  row[1] = data::Value("Note on {map}");
+  notes.dataset.push_feature(data::Point{5, 0}, row);
+  fx.m.label_display.paused = true;  // class labels pause; graphics texts are map content and stay
+  EXPECT_EQ(fx.placed(), (std::vector<std::string>{"Note on m"}));
+}
