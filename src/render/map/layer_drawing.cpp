@@ -11,6 +11,7 @@
 #include "data/text.hpp"
 #include "map/antimeridian/split.hpp"
 #include "map/projection/map_projection.hpp"
+#include "render/map/feature_kind_symbol.hpp"
 #include "render/map/label_candidates.hpp"
 #include "render/map/marker_sprites.hpp"
 #include "render/map/markers.hpp"
@@ -255,7 +256,7 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
   auto geoms = layer_view_geometries(layer, lc.projection, lc.projection_id);
   auto boxes = layer.cache.proj_bounds;
   const DrawContext& ctx = lc.view;
-  const map::Symbol sym = symbol_of(layer.renderer.symbol);
+  const map::Symbol layer_sym = symbol_of(layer.renderer.symbol);
 
   if (layer.aggregation && layer.dataset.geometry_type == data::GeometryKind::Point) {
     auto settings = read_aggregation(*layer.aggregation);
@@ -265,8 +266,8 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
       if ((*geoms)[i]) refs[i] = &*(*geoms)[i];
     BinTable table;
     bin_points(table, target.width(), target.height(), ctx, refs, mask, settings->size, settings->hexagons);
-    draw_point_bins(table, target, ctx, settings->size, settings->hexagons, sym);
-    collect_labels(lc, layer, *geoms, mask, sym);
+    draw_point_bins(table, target, ctx, settings->size, settings->hexagons, layer_sym);
+    collect_labels(lc, layer, *geoms, mask, layer_sym);
     return {};
   }
   const std::vector<map::LineStroke> strokes = strokes_of(layer.line_strokes);
@@ -279,6 +280,9 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
     if (!mask[i] || !(*geoms)[i]) continue;
     const data::Geometry& g = *(*geoms)[i];
     const geom::Extent& box = (*boxes)[i];
+    const std::optional<map::Symbol> stray =
+        layer.graphics ? std::nullopt : stray_kind_symbol(layer_sym, layer.dataset.geometry_type, g);
+    const map::Symbol& sym = stray ? *stray : layer_sym;
     bool point = std::holds_alternative<data::Point>(g) || std::holds_alternative<data::MultiPoint>(g);
     if (!overlaps(box, lc.cull)) {
       if (!point || strokes.empty()) continue;
@@ -333,11 +337,11 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
       for (size_t k = 0; k < strokes.size(); ++k)
         if (std::min<size_t>(k, 255) == level) at_level.push_back(strokes[k]);
       const auto& ml = std::get<data::MultiLineString>(*(*geoms)[deferred[d]]);
-      draw_feature_line_strokes(ctx, target, ml.lines, sym, at_level);
+      draw_feature_line_strokes(ctx, target, ml.lines, layer_sym, at_level);
     }
   }
 
-  collect_labels(lc, layer, *geoms, mask, sym);
+  collect_labels(lc, layer, *geoms, mask, layer_sym);
   return {};
 }
 
