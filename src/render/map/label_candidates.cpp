@@ -488,6 +488,9 @@ void collect_label_candidates(const LabelFrame& frame, const LabelSource& src, s
   for (size_t i = 0; i < geoms.size() && i < src.mask.size() && i < table.size(); ++i) {
     if (!src.mask[i] || !geoms[i]) continue;
     const data::Geometry& g = *geoms[i];
+    // A feature whose box misses the view has neither an anchor in it nor a run across it.
+    const geom::Extent box = src.boxes && i < src.boxes->size() ? (*src.boxes)[i] : data::geometry::bbox(g);
+    if (vb.is_valid() && !box_overlaps(box, vb)) continue;
     std::optional<PointF> anchor;
     if (auto rp = data::geometry::representative_point(g)) {
       bool in_box = !vb.is_valid() ||
@@ -504,16 +507,13 @@ void collect_label_candidates(const LabelFrame& frame, const LabelSource& src, s
     bool lines_only = false;
     if (!anchor) {
       if (!ml || !any_line_class) continue;
-      if (vb.is_valid() && !box_overlaps(data::geometry::bbox(g), vb)) continue;
       lines_only = true;
     }
     const bool point = is_point(g);
     const float s0 = point && src.point_size ? src.point_size(i) : 0.0f;
     double area = 0;
-    if (std::holds_alternative<data::MultiPolygon>(g)) {
-      geom::Extent b = data::geometry::bbox(g);
-      if (b.is_valid()) area = std::min(std::sqrt((b.max_x - b.min_x) * (b.max_y - b.min_y)), 1e8);
-    }
+    if (std::holds_alternative<data::MultiPolygon>(g) && box.is_valid())
+      area = std::min(std::sqrt((box.max_x - box.min_x) * (box.max_y - box.min_y)), 1e8);
     for (const ReadyClass& rc : pass.classes) {
       bool on_line = ml && along_line(rc.placement);
       if (lines_only && !on_line) continue;

@@ -57,6 +57,7 @@ struct LabelSource {
   const map::Layer* layer = nullptr;  // id, table, graphics flag, selection, reference scale
   const map::Labeling* labeling = nullptr;
   const map::GeometryList* geometries = nullptr;  // per feature, in view coordinates
+  const map::BoxList* boxes = nullptr;            // their boxes when known (else worked out)
   std::span<const uint8_t> mask;                 // 1: the feature is drawn
   float opacity = 1;                             // the layer's, for graphics texts
   bool labels_suppressed = false;

@@ -14,9 +14,13 @@ bool finite(const Box& b) {
 }  // namespace
 
 LabelBoxes collision_boxes(const LabelItem& item, const TextMeasure& measure) {
+  return collision_boxes(item, measure, item.text.empty() ? 0.0f : measure.widest_line(item));
+}
+
+LabelBoxes collision_boxes(const LabelItem& item, const TextMeasure& measure, float widest) {
   LabelBoxes out;
   if (!item.text.empty() || !item.glyphs.empty()) {
-    float width = item.text.empty() ? 0.0f : measure.widest_line(item);
+    float width = item.text.empty() ? 0.0f : widest;
     float h = block_height(item.text, item.size);
     float halo = 0;
     if (item.halo_on && item.halo_color.a != 0 && item.halo_width && std::isfinite(*item.halo_width))

@@ -22,6 +22,9 @@ struct LabelBoxes {
 };
 
 LabelBoxes collision_boxes(const LabelItem& item, const TextMeasure& measure);
+// The same with the width of the item's widest line already measured (it
+// does not change when only the layout moves).
+LabelBoxes collision_boxes(const LabelItem& item, const TextMeasure& measure, float widest);
 
 class CollisionGrid {
  public:

@@ -60,6 +60,9 @@ struct Pass {
     }
 
     size_t count = c.kind == CandidateKind::Fixed ? c.other_layouts.size() + 1 : c.line_positions.size();
+    // Layouts move a label, never change its text: one measure and one working copy serve every position.
+    const float widest = c.item.text.empty() ? 0.0f : measure.widest_line(c.item);
+    LabelItem item = c.item;
     for (size_t i = 0; i < count; ++i) {
       std::optional<LabelLayout> layout;
       if (c.kind == CandidateKind::Fixed) {
@@ -74,9 +77,8 @@ struct Pass {
       if (c.group && !c.group->position_ids.empty() &&
           (i >= c.group->position_ids.size() || !c.group->position_ids[i]))
         continue;
-      LabelItem item = c.item;
       apply_layout(item, *layout);
-      LabelBoxes bx = collision_boxes(item, measure);
+      LabelBoxes bx = collision_boxes(item, measure, widest);
       if (!any_inside(bx, w, h)) continue;
 
       bool has_text = !bx.text.empty();
@@ -95,7 +97,7 @@ struct Pass {
         text_shown = icon_shown = text_fits && icon_fits;
       }
       bool accepted = (item.text.empty() || text_shown) && (!has_icon || icon_shown);
-      if (i == 0 || accepted) choice = Choice{std::move(item), std::move(bx), text_shown, icon_shown, i, true};
+      if (i == 0 || accepted) choice = Choice{item, std::move(bx), text_shown, icon_shown, i, true};
       if (accepted) break;
     }
 

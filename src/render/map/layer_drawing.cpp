@@ -169,6 +169,7 @@ void collect_labels(const LayerDrawContext& lc, const map::Layer& layer, const m
   src.layer = &layer;
   src.labeling = &labeling;
   src.geometries = &geoms;
+  if (layer.cache.proj_bounds && layer.cache.proj_bounds->size() == geoms.size()) src.boxes = layer.cache.proj_bounds.get();
   src.mask = mask;
   src.opacity = lc.opacity;
   src.labels_suppressed = lc.labels_suppressed;
