@@ -62,7 +62,7 @@ struct Pass {
     size_t count = c.kind == CandidateKind::Fixed ? c.other_layouts.size() + 1 : c.line_positions.size();
     // Layouts move a label, never change its text: one measure and one working copy serve every position.
     const float widest = c.item.text.empty() ? 0.0f : measure.widest_line(c.item);
-    LabelItem item = c.item;
+    LabelItem work = c.item;
     for (size_t i = 0; i < count; ++i) {
       std::optional<LabelLayout> layout;
       if (c.kind == CandidateKind::Fixed) {
@@ -77,27 +77,27 @@ struct Pass {
       if (c.group && !c.group->position_ids.empty() &&
           (i >= c.group->position_ids.size() || !c.group->position_ids[i]))
         continue;
-      apply_layout(item, *layout);
-      LabelBoxes bx = collision_boxes(item, measure, widest);
+      apply_layout(work, *layout);
+      LabelBoxes bx = collision_boxes(work, measure, widest);
       if (!any_inside(bx, w, h)) continue;
 
       bool has_text = !bx.text.empty();
-      bool has_icon = item.icon.has_value();
-      bool text_fits = has_text && (skip || item.text_allow_overlap || !grid.overlaps_any(bx.text));
+      bool has_icon = work.icon.has_value();
+      bool text_fits = has_text && (skip || work.text_allow_overlap || !grid.overlaps_any(bx.text));
       bool icon_fits =
-          has_icon && !bx.icon.empty() && (skip || item.icon_allow_overlap || !grid.overlaps_any(bx.icon));
+          has_icon && !bx.icon.empty() && (skip || work.icon_allow_overlap || !grid.overlaps_any(bx.icon));
       bool text_shown, icon_shown;
-      if (item.icon_optional || !has_icon) {
+      if (work.icon_optional || !has_icon) {
         text_shown = text_fits;
-        icon_shown = icon_fits && (item.text_optional || !has_text || text_fits);
-      } else if (item.text_optional || !has_text) {
+        icon_shown = icon_fits && (work.text_optional || !has_text || text_fits);
+      } else if (work.text_optional || !has_text) {
         text_shown = text_fits && icon_fits;
         icon_shown = icon_fits;
       } else {
         text_shown = icon_shown = text_fits && icon_fits;
       }
-      bool accepted = (item.text.empty() || text_shown) && (!has_icon || icon_shown);
-      if (i == 0 || accepted) choice = Choice{item, std::move(bx), text_shown, icon_shown, i, true};
+      bool accepted = (work.text.empty() || text_shown) && (!has_icon || icon_shown);
+      if (i == 0 || accepted) choice = Choice{work, std::move(bx), text_shown, icon_shown, i, true};
       if (accepted) break;
     }
 
