@@ -57,3 +57,18 @@ TEST(MapLabelFrame, UpperLayersWinCollisionsAndPausedLabelsVanish) {
   fx.m.label_display.paused = true;  // class labels pause; graphics texts are map content and stay
   EXPECT_EQ(fx.placed(), (std::vector<std::string>{"Note on m"}));
 }
+
+TEST(MapLabelFrame, RotatedMapsPlaceLabelsInTheTurnedView) {
+  Fixture fx;
+  fx.view.bearing = 90;  // east at the top
+  fx.add_points({{data::Point{3, 0}, "East"}});
+  auto f = render_map(fx.m, fx.view, false, false, false);
+  ASSERT_TRUE(f) << f.error();
+  ASSERT_EQ(f->labels.placed.size(), 1u);
+  const LabelItem& it = f->labels.placed[0];
+  // The point sits 30 px above the centre; its label stays upright just above it.
+  EXPECT_NEAR(it.x, 100, 0.5);
+  EXPECT_LT(it.y, 50 - 30);
+  EXPECT_GT(it.y, 50 - 30 - 15);
+  EXPECT_FALSE(it.angle);
+}

@@ -176,7 +176,7 @@ const TextMeasure& default_text_measure() {
 }
 
 std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView& view, bool detail,
-                                                   bool keep_recording) {
+                                                   bool keep_recording, const RenderView* label_view) {
   auto [w, h] = device_size(view);
   // Post-processed pixels cannot be kept as vectors.
   const bool effects = flat_effects_active(m.view.effects, ColourVision::Normal);
@@ -247,6 +247,10 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   lc.candidates = &candidates;
   lc.fixed_labels = &fixed;
   lc.measure = &default_text_measure();
+  const RenderView& lv = label_view ? *label_view : view;
+  DrawContext label_ctx = ctx;
+  label_ctx.view = &lv;
+  lc.label_view = &label_ctx;
   // Paused labels: nothing of the label classes is produced, for quick navigation.
   lc.labels_suppressed = m.label_display.paused;
   // The eye sits where a 60-degree field of view spans the view's height.
@@ -299,8 +303,8 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     draw_layer_selection(lc, layer, main);
   }
 
-  frame.labels = place_labels(std::move(candidates), std::move(fixed), static_cast<float>(view.width),
-                              static_cast<float>(view.height), false, m.label_display.show_unplaced,
+  frame.labels = place_labels(std::move(candidates), std::move(fixed), static_cast<float>(lv.width),
+                              static_cast<float>(lv.height), false, m.label_display.show_unplaced,
                               default_text_measure());
   if (effects)
     post_process(main.pixmap(), m.view.effects, ColourVision::Normal,
@@ -324,7 +328,7 @@ std::expected<RenderedFrame, std::string> render_map(map::Map& m, const RenderVi
   upright.width = std::ceil(nv.width * c + nv.height * s) + 2;
   upright.height = std::ceil(nv.height * c + nv.width * s) + 2;
   upright.bearing = 0;
-  auto drawn = draw_map(m, upright, detail, keep_recording);
+  auto drawn = draw_map(m, upright, detail, keep_recording, &nv);
   if (!drawn) return drawn;
   auto side = [&](double logical) {
     double d = std::round(logical * nv.pixel_ratio);
@@ -344,18 +348,6 @@ std::expected<RenderedFrame, std::string> render_map(map::Map& m, const RenderVi
   } else {
     out->draw_pixmap(0, 0, drawn->canvas.pixmap(), PixmapPaint{1.0f, RasterBlend::SourceOver, FilterQuality::Bilinear}, t);
   }
-  // Label anchors follow the turn (in logical pixels); texts stay upright.
-  double r = std::max(nv.pixel_ratio, 1e-9);
-  auto move = [&](float& x, float& y) {
-    double dx = x * r, dy = y * r;
-    x = static_cast<float>((t.sx * dx + t.kx * dy + t.tx) / r);
-    y = static_cast<float>((t.ky * dx + t.sy * dy + t.ty) / r);
-  };
-  for (auto* list : {&drawn->labels.placed, &drawn->labels.unplaced})
-    for (LabelItem& it : *list) {
-      move(it.x, it.y);
-      if (it.icon) move(it.icon->cx, it.icon->cy);
-    }
   return RenderedFrame{std::move(*out), std::move(drawn->labels), drawn->tiles_pending, drawn->layers_missing_data};
 }
 

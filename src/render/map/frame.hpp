@@ -37,9 +37,11 @@ RenderView normalise_view(const RenderView& v);
 std::expected<RenderedFrame, std::string> render_map(map::Map& map, const RenderView& view, bool detail,
                                                      bool vector_mode, bool keep_recording);
 
-// The flat frame itself (bearing 0 or rotated views drawn upright).
+// The flat frame itself (bearing 0 or rotated views drawn upright). Labels
+// are placed in `label_view` when given (the turned view a rotated frame is
+// shown in), so that they read upright and follow their lines there.
 std::expected<RenderedFrame, std::string> draw_map(map::Map& map, const RenderView& view, bool detail,
-                                                   bool keep_recording);
+                                                   bool keep_recording, const RenderView* label_view = nullptr);
 
 // The view's box in map units (flat view; pitch is not drawn here).
 geom::Extent visible_extent(const RenderView& v);

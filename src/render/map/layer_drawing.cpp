@@ -155,11 +155,11 @@ map::Labeling labeling_of(const Settings& s, const data::Dataset& table) {
 
 // Graphics texts and the label candidates of the layer's label classes.
 void collect_labels(const LayerDrawContext& lc, const map::Layer& layer, const map::GeometryList& geoms,
-                    const std::vector<uint8_t>& mask, const map::Symbol& sym) {
+                    const std::vector<uint8_t>& mask, const map::Symbol& /*layer_symbol*/) {
   if (!lc.measure) return;
   const map::Labeling& labeling = labeling_of(layer.labels, layer.dataset);
   LabelFrame frame;
-  frame.view = &lc.view;
+  frame.view = lc.label_view ? lc.label_view : &lc.view;
   frame.scale_denominator = lc.scale_denominator;
   frame.view_distance = lc.view_distance;
   frame.order_a = lc.layer_order;
@@ -173,7 +173,7 @@ void collect_labels(const LayerDrawContext& lc, const map::Layer& layer, const m
   src.mask = mask;
   src.opacity = lc.opacity;
   src.labels_suppressed = lc.labels_suppressed;
-  src.point_size = [&](size_t) { return sym.size; };
+  src.point_size = [&](size_t i) { return layer.feature_symbol(i).size; };
   if (lc.fixed_labels) collect_graphics_texts(frame, src, *lc.fixed_labels);
   if (lc.candidates) collect_label_candidates(frame, src, *lc.candidates);
 }

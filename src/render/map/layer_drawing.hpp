@@ -40,6 +40,8 @@ struct LayerDrawContext {
   double view_distance = 0;
   float opacity = 1;
   const map::MapTextContext* text_context = nullptr;
+  // The view labels are placed in, when it is not `view` (a rotated frame).
+  const DrawContext* label_view = nullptr;
 };
 
 // One entry per feature: the feature's geometry in view coordinates, cut at
