@@ -44,6 +44,10 @@ struct Camera {
     std::array<double, 2> current_center{0, 0};
   };
   static Camera from_view(const MapAccess& map, double lon, double lat, double scale, double bearing, double pitch);
+
+  friend bool operator==(const Camera& a, const Camera& b) {
+    return a.center == b.center && a.res == b.res && a.bearing == b.bearing && a.pitch == b.pitch;
+  }
 };
 
 struct FrameView {

@@ -14,42 +14,6 @@ constexpr uint32_t kMaxId = std::numeric_limits<uint32_t>::max();
 
 uint32_t saturating_next(uint32_t id) { return id == kMaxId ? kMaxId : id + 1; }
 
-// Fits the camera so that a box in map units fills the viewport.
-void fit_box(Camera& cam, const geom::Extent& box, double width, double height) {
-  double b = std::isfinite(cam.bearing) ? cam.bearing * 0.017453292519943295 : 0.0;
-  double c = std::fabs(std::cos(b));
-  double s = std::fabs(std::sin(b));
-  double w = box.max_x - box.min_x;
-  double h = box.max_y - box.min_y;
-  double across_x = w * c + h * s;
-  double across_y = w * s + h * c;
-  double res = std::max(across_x / width, across_y / height);
-  if (std::isnan(res)) res = 30000;
-  res = std::max(res, 2e-4);
-  if (std::isinf(res)) res = 30000;
-  cam.res = std::min(res, 1.6e5);
-  cam.center = {(box.min_x + box.max_x) / 2, (box.min_y + box.max_y) / 2};
-  normalize_camera(cam);
-}
-
-void fit_lon_lat_box(Camera& cam, geom::Extent box, double width, double height) {
-  if (!box.is_valid() || !(width > 1) || !(height > 1)) return;
-  double bw = box.max_x - box.min_x;
-  double bh = box.max_y - box.min_y;
-  bool point = bw == 0 && bh == 0;
-  double floor_m = point ? 0.02 : 1e-6;
-  double mx = std::max(bw * 0.06, floor_m);
-  double my = std::max(bh * 0.06, floor_m);
-  geom::Extent grown{box.min_x - mx, box.min_y - my, box.max_x + mx, box.max_y + my};
-  auto lo = web_mercator::forward(grown.min_x, grown.min_y);
-  auto hi = web_mercator::forward(grown.max_x, grown.max_y);
-  if (grown.max_x - grown.min_x >= 360) {
-    lo[0] = -20037508.342789244;
-    hi[0] = 20037508.342789244;
-  }
-  fit_box(cam, geom::Extent{lo[0], lo[1], hi[0], hi[1]}, width, height);
-}
-
 }  // namespace
 
 std::optional<Basemap> parse_basemap(std::string_view s) {
@@ -174,13 +138,11 @@ void Map::zoom_to_lon_lat_box(const geom::Extent& box, double width, double heig
   double my = std::max(0.06 * bh, g);
   geom::Extent grown{box.min_x - mx, box.min_y - my, box.max_x + mx, box.max_y + my};
   if (auto proj = cached_projection(projection)) {
-    const auto& ops = projection_ops();
-    if (!ops.project_bbox) return;
-    geom::Extent p = ops.project_bbox(*proj, grown);
-    if (p.max_x >= p.min_x && p.max_y >= p.min_y) fit_box(camera, p, width, height);
+    geom::Extent p = MapProjection::project_bbox(proj.get(), grown);
+    if (p.max_x >= p.min_x && p.max_y >= p.min_y) camera.fit_box(p, width, height);
     return;
   }
-  fit_lon_lat_box(camera, box, width, height);
+  camera.fit_lon_lat_box(box, width, height);
 }
 
 bool Map::release_layer(uint32_t id) {

@@ -76,7 +76,7 @@ TEST(MapRecord, ZoomToPointAddsFixedMargin) {
   EXPECT_NEAR(c.second, 50, 1e-4);
   // 0.04 degrees of Web Mercator x across 800 px.
   double span = 0.04 * 0.017453292519943295 * 6378137.0;
-  double y_span = web_mercator::forward(0, 50.02)[1] - web_mercator::forward(0, 49.98)[1];
+  double y_span = web_mercator::forward(0, 50.02).second - web_mercator::forward(0, 49.98).second;
   EXPECT_NEAR(m.camera.res, std::max(span / 800, y_span / 600), 1e-6);
 
   Camera before = m.camera;
