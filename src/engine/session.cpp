@@ -8,6 +8,7 @@
 #include "data/text.hpp"
 #include "engine/clock.hpp"
 #include "engine/cmd/registry.hpp"
+#include "map/source/file_openers.hpp"
 
 namespace tolvane::engine {
 
@@ -16,6 +17,7 @@ Session::Session(Project p) : Session(std::move(p), cmd::all_specs()) {}
 Session::Session(Project p, std::vector<CommandSpec> specs)
     : project(std::move(p)), registry(std::move(specs)) {
   data::diagnostics::install_clock(&clock::unix_millis_now);
+  map::source::install_file_openers();
 }
 
 const CommandSpec* Session::find_spec(std::string_view id) const {

@@ -37,6 +37,9 @@ struct SourceHeader {
   bool zm_dropped = false;
   std::optional<std::string> crs_text;
   data::GeometryKind geometry_type = data::GeometryKind::Table;
+  std::optional<uint64_t> total;   // the feature total, when the source knows it
+  std::vector<std::string> notes;  // what the open found worth telling the user
+  std::string format;              // "GeoJSON", "Shapefile", "LiDAR" ...
 };
 
 using SourceResult = std::expected<ViewFeatures, std::string>;

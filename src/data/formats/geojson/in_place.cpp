@@ -640,7 +640,10 @@ std::expected<GeoJsonInPlaceSource, DataError> read_in_place(const fs::path& pat
 std::expected<std::vector<Feature>, DataError> GeoJsonInPlaceSource::read_view(const geom::Extent& view,
                                                                                size_t limit) const {
   geom::Extent box = view;
-  if (crs) box = crs::project_lon_lat_extent(crs::CrsTransform{crs->crs, crs->projection}, view);
+  // An unbounded view (the whole layer) stays unbounded in the file's system.
+  const bool bounded = std::isfinite(view.min_x) && std::isfinite(view.min_y) && std::isfinite(view.max_x) &&
+                       std::isfinite(view.max_y);
+  if (crs && bounded) box = crs::project_lon_lat_extent(crs::CrsTransform{crs->crs, crs->projection}, view);
   Fd fd;
   fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd.fd < 0) return std::unexpected(io_error(errno));

@@ -66,8 +66,9 @@ class GeoJsonInPlaceSource {
   bool total_known() const { return !failures.empty(); }
   uint64_t total() const { return failures.size() + unreadable; }
 
-  // Features whose boxes meet the view (longitude/latitude), in file order, at
-  // most `limit`; ids are entry positions counted from 1.
+  // Features whose boxes meet the view (longitude/latitude; an infinite view
+  // takes every feature), in file order, at most `limit`; ids are entry
+  // positions counted from 1.
   std::expected<std::vector<Feature>, DataError> read_view(const geom::Extent& view, size_t limit) const;
 };
 

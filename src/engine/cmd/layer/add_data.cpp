@@ -11,14 +11,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data/crs/crs.hpp"
 #include "data/diagnostics/sanitize.hpp"
-#include "data/formats/csv/read.hpp"
+#include "data/formats/geojson/in_place.hpp"
 #include "data/io/import.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/session.hpp"
+#include "map/source/geojson_source.hpp"
 
 namespace tolvane::engine::cmd::layer {
 namespace {
@@ -96,36 +96,6 @@ std::expected<std::string, std::string> read_whole(const std::string& path) {
   return bytes;
 }
 
-std::optional<std::string> trimmed_text(const json& params, std::string_view key) {
-  auto v = params::get_str(params, key);
-  if (!v) return std::nullopt;
-  std::string t(data::text::trim(*v));
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-// Several layers of one file: each through add_dataset, "name" for the first.
-CommandResult add_imported_layers(Session& s, const json& params, std::string_view file_name,
-                                  std::vector<data::io::ImportedFileLayer> layers) {
-  json p = params;
-  json ids = json::array(), tables = json::array();
-  uint64_t features = 0;
-  std::vector<std::string> errors;
-  for (auto& l : layers) {
-    json r = add_dataset(s, p, std::move(l.layer.dataset), l.layer.notes);
-    if (p.is_object()) p.erase("name");
-    if (r.contains("layer")) ids.push_back(r["layer"]);
-    if (r.contains("table")) tables.push_back(r["table"]);
-    if (r.contains("features") && r["features"].is_number_unsigned()) features += r["features"].get<uint64_t>();
-    for (const auto& o : l.overlays) errors.push_back(fmt::format("{}: {}", o.name, "pictures aren't read in this build"));
-  }
-  for (const auto& e : errors)
-    s.notify(data::diagnostics::sanitize(fmt::format("{}: {}", file_name, e)), 0);
-  json out = {{"layers", ids}, {"tables", tables}, {"features", features}};
-  if (!ids.empty()) out["layer"] = ids.front();
-  return out;
-}
-
 }  // namespace
 
 bool is_geojson_path(std::string_view path) {
@@ -150,30 +120,16 @@ CommandResult add_data(Session& s, const json& params) {
   if (auto kind = streamed_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
   if (auto kind = unread_kind(lower, ext)) return std::unexpected(not_read_yet(path, *kind));
 
-  // Delimited text with column options goes to the delimited reader itself.
-  if (is_one_of(ext, {"csv", "tsv", "txt"})) {
-    data::csv::DelimitedOptions options;
-    options.x = trimmed_text(params, "x");
-    options.y = trimmed_text(params, "y");
-    options.wkt = trimmed_text(params, "wkt");
-    if (auto d = params::get_str(params, "delimiter")) {
-      if (*d == "\\t" || *d == "\t") options.delimiter = '\t';
-      else if (d->size() == 1 && std::string_view(",;|").find((*d)[0]) != std::string_view::npos) options.delimiter = (*d)[0];
-      else return std::unexpected(fmt::format("unknown delimiter {} (\",\", \";\", \"\\t\" or \"|\")", json(*d).dump()));
-    }
-    auto crs_text = trimmed_text(params, "crs");
-    if (crs_text) {
-      auto crs = data::Crs::parse(*crs_text);
-      if (!crs) return std::unexpected(crs.error());
-      options.crs = *crs;
-    }
-    if (options.x || options.y || options.wkt || options.delimiter || options.crs) {
-      auto bytes = read_whole(path);
-      if (!bytes) return std::unexpected(bytes.error());
-      auto layer = data::csv::read_dataset(*bytes, data::io::layer_name_of(path), options);
-      if (!layer) return std::unexpected(fmt::format("{}: {}", path, layer.error().fmt()));
-      layer->dataset.source = path;
-      return add_dataset(s, params, std::move(layer->dataset), layer->notes);
+  // A large GeoJSON FeatureCollection (or any, with "stream") stays on disk
+  // and is read a view at a time; anything else that is GeoJSON is read whole.
+  if (is_geojson_path(path) && !lower.ends_with(".city.json")) {
+    const std::optional<bool> stream = params::get_bool(params, "stream");
+    if (stream.value_or(false) || (!stream && stream_by_size(path))) {
+      auto index = data::geojson::read_in_place(path, data::io::layer_name_of(path));
+      if (index)
+        return add_layers_from_source(s, params, path, std::make_shared<const map::GeoJsonSource>(std::move(*index)));
+      if (index.error().kind != data::DataError::Kind::UnsupportedFileType)
+        return std::unexpected(fmt::format("{}: {}", path, index.error().fmt()));
     }
   }
 
@@ -184,9 +140,14 @@ CommandResult add_data(Session& s, const json& params) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     std::string name = ec ? path : absolute.string();
-    auto layers = data::io::read_vector_bytes(name, *bytes);
-    if (!layers) return std::unexpected(fmt::format("{}: {}", path, layers.error().fmt()));
-    return add_imported_layers(s, params, fs::path(path).filename().string(), std::move(*layers));
+    return add_file_bytes(s, params, name, *bytes);
+  }
+
+  auto delimited = read_delimited_file(params, path);
+  if (!delimited) return std::unexpected(delimited.error());
+  if (*delimited) {
+    (*delimited)->dataset.source = path;
+    return add_dataset(s, params, std::move((*delimited)->dataset), (*delimited)->notes);
   }
 
   auto layer = data::io::read_vector_file(path);

@@ -14,6 +14,9 @@ using enabled::needs_feature_layer;
 constexpr std::string_view kAddDataParams =
     R"~({"path": string, "name"?: string, "layer"?: "GeoPackage, GDAL, DuckDB or DXF layer", "paperSpace"?: "bool: a DXF's layout entities too", "stream"?: bool, "as"?: "scan" (a TIFF, PNG or JPEG, even a photo or a GeoTIFF, as a picture with no coordinates), "crs"?: "EPSG:… (or WKT) for Shapefile coordinates (overrides .prj), a CSV, a CityJSON model, or a GDAL or DuckDB file that doesn't say", "x"?: "CSV x/longitude column", "y"?: "CSV y/latitude column", "wkt"?: "CSV WKT geometry column", "delimiter"?: ","|";"|"\\t"|"|"})~";
 
+constexpr std::string_view kAddDataTextParams =
+    R"~({"fileName": "name.geojson|.csv|.tsv", "text": string, "name"?: text, "x"?, "y"?, "wkt"?, "crs"?, "delimiter"? (as layer.addData, for delimited text), "layer"?, "paperSpace"? (as layer.addData, for a file of several layers)})~";
+
 // Rows without a run are commands whose readers or models arrive later.
 constexpr std::array kSpecs = {
     CommandSpec{"layer.addData", "Add Data", "Home › Add", "", kAddDataParams, nullptr, &add_data, true},
@@ -35,7 +38,8 @@ constexpr std::array kSpecs = {
     CommandSpec{"layer.addDownload", "Add Downloaded Data", "Home › Add", "", "{}", nullptr, nullptr, true},
     CommandSpec{"layer.addEncodedPolyline", "Add Encoded Polyline", "Home › Add", "", "{}", nullptr, nullptr,
                 true},
-    CommandSpec{"layer.addDataText", "Add Data (from text)", "Home › Add", "", "{}", nullptr, nullptr, true},
+    CommandSpec{"layer.addDataText", "Add Data (from text)", "Home › Add", "", kAddDataTextParams, nullptr,
+                &add_data_text, true},
     CommandSpec{"layer.addSample", "Add Sample Data", "Home › Add › Add Data", "", "{}", nullptr, nullptr,
                 true},
     CommandSpec{"layer.remove", "Remove", "Layers", "Delete", "{}", &needs_active_layer, nullptr, true},

@@ -13,7 +13,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "data/dataset.hpp"
+#include "data/formats/csv/read.hpp"
+#include "data/io/imported_layer.hpp"
 #include "engine/command_spec.hpp"
+#include "map/source/streamed_source.hpp"
 
 namespace tolvane::engine::cmd::layer {
 
@@ -42,6 +45,41 @@ nlohmann::json add_dataset(Session& s, const nlohmann::json& params, data::Datas
 
 CommandResult add_data(Session& s, const nlohmann::json& params);
 bool is_geojson_path(std::string_view path);
+// A regular file (not a folder, not a link) larger than 32 MiB.
+bool stream_by_size(const std::string& path);
+
+// The pipeline of a file read in place: `opened` is the source the caller
+// already opened (none: opened here from the path). Each layer is read in
+// place when "stream" says so, or when "stream" is absent and its total is
+// unknown or above 100,000 features; otherwise it is read whole.
+CommandResult add_layers_from_source(Session& s, const nlohmann::json& params, const std::string& path,
+                                     map::SharedSource opened);
+
+// --- delimited text and text given in the parameters ---
+// "x", "y", "wkt", "crs" (trimmed, non-empty) and "delimiter" (as given):
+// none when none of them is given; an error for a bad "crs" (checked first)
+// or a bad "delimiter".
+std::expected<std::optional<data::csv::DelimitedOptions>, std::string> delimited_options(
+    const nlohmann::json& params);
+// One ASCII byte other than line feed, carriage return and '"'; "\t" and
+// "tab" for a tab.
+std::expected<std::optional<char>, std::string> parse_delimiter(const std::optional<std::string>& text);
+bool is_delimited_text_path(std::string_view name);
+// A .csv/.tsv/.txt path with options, read by the delimited reader; none
+// (not handled) for any other path or when no option is given.
+std::expected<std::optional<data::io::ImportedLayer>, std::string> read_delimited_file(
+    const nlohmann::json& params, const std::string& path);
+// A file held in memory: the import's layers with the "layer" filter, added
+// through add_import_results.
+CommandResult add_file_bytes(Session& s, const nlohmann::json& params, const std::string& file_name,
+                             std::string_view bytes);
+// Several layers of one import and the pictures it places (by name; no
+// picture is read in this build): one failing doesn't stop the others;
+// "name" names the first layer added.
+CommandResult add_import_results(Session& s, const nlohmann::json& params, std::string_view file_name,
+                                 std::vector<data::io::ImportedLayer> layers,
+                                 const std::vector<std::string>& overlay_names);
+CommandResult add_data_text(Session& s, const nlohmann::json& params);
 
 // --- selection, flags, zoom, query, labels ---
 std::expected<std::vector<uint32_t>, std::string> resolve_layers(const Session& s,

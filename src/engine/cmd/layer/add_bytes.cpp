@@ -1,0 +1,82 @@
+// Adding the layers of one file held in memory: the import's layers, the
+// "layer" filter over them, and the merged result of adding them one by one.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "data/diagnostics/sanitize.hpp"
+#include "data/io/import.hpp"
+#include "data/text.hpp"
+#include "engine/cmd/layer/specs.hpp"
+#include "engine/cmd/params.hpp"
+#include "engine/session.hpp"
+
+namespace tolvane::engine::cmd::layer {
+namespace {
+
+using nlohmann::json;
+
+// "roads" matches "Roads" and "city roads" (the part after the last space),
+// not "roads2".
+bool layer_matches(std::string_view name, std::string_view wanted) {
+  if (data::text::iequals_ascii(name, wanted)) return true;
+  size_t space = name.rfind(' ');
+  return space != std::string_view::npos && data::text::iequals_ascii(name.substr(space + 1), wanted);
+}
+
+}  // namespace
+
+CommandResult add_import_results(Session& s, const json& params, std::string_view file_name,
+                                 std::vector<data::io::ImportedLayer> layers,
+                                 const std::vector<std::string>& overlay_names) {
+  json p = params;
+  std::vector<json> results;
+  std::vector<std::string> errors;
+  for (auto& l : layers) {
+    results.push_back(add_dataset(s, p, std::move(l.dataset), l.notes));
+    if (p.is_object()) p.erase("name");
+  }
+  for (const auto& o : overlay_names) errors.push_back(fmt::format("{}: pictures aren't read in this build", o));
+
+  if (results.empty()) {
+    if (errors.empty()) return std::unexpected(fmt::format("{}: nothing to add", file_name));
+    std::string joined;
+    for (size_t i = 0; i < errors.size(); ++i) joined += (i ? "; " : "") + errors[i];
+    return std::unexpected(joined);
+  }
+  for (const auto& e : errors) s.notify(data::diagnostics::sanitize(fmt::format("{}: {}", file_name, e)), 0);
+
+  json ids = json::array(), tables = json::array();
+  uint64_t features = 0;
+  for (const auto& r : results) {
+    if (r.contains("layer")) ids.push_back(r["layer"]);
+    if (r.contains("table")) tables.push_back(r["table"]);
+    if (r.contains("features") && r["features"].is_number_unsigned()) features += r["features"].get<uint64_t>();
+  }
+  json out = {{"layers", ids}, {"tables", tables}, {"features", features}};
+  if (!ids.empty()) out["layer"] = ids.front();
+  return out;
+}
+
+CommandResult add_file_bytes(Session& s, const json& params, const std::string& file_name, std::string_view bytes) {
+  auto read = data::io::read_vector_bytes(file_name, bytes);
+  if (!read) return std::unexpected(read.error().fmt());
+
+  std::vector<data::io::ImportedLayer> layers;
+  std::vector<std::string> overlays;
+  std::vector<std::string> names;
+  auto wanted = params::get_str(params, "layer");
+  std::string want = wanted ? std::string(data::text::trim(*wanted)) : std::string();
+  for (auto& f : *read) {
+    names.push_back(f.layer.dataset.name);
+    for (const auto& o : f.overlays) overlays.push_back(o.name);
+    if (want.empty() || layer_matches(f.layer.dataset.name, want)) layers.push_back(std::move(f.layer));
+  }
+  if (!want.empty() && layers.empty()) {
+    std::string all;
+    for (size_t i = 0; i < names.size(); ++i) all += (i ? ", " : "") + names[i];
+    return std::unexpected(fmt::format("{}: no layer '{}' (layers: {})", file_name, want, all));
+  }
+  return add_import_results(s, params, file_name, std::move(layers), overlays);
+}
+
+}  // namespace tolvane::engine::cmd::layer

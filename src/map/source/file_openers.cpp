@@ -1,0 +1,95 @@
+#include "map/source/file_openers.hpp"
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "data/formats/geojson/in_place.hpp"
+#include "data/io/import.hpp"
+#include "data/text.hpp"
+#include "map/source/geojson_source.hpp"
+#include "map/source/layer_source.hpp"
+
+namespace tolvane::map::source {
+namespace {
+
+// The in-place kinds whose readers are not in this build, with their words.
+std::optional<std::string_view> unread_kind(std::string_view ext) {
+  if (ext == "fgb") return "FlatGeobuf files";
+  if (ext == "las" || ext == "laz") return "point clouds";
+  if (ext == "gpkg") return "GeoPackages";
+  if (ext == "parquet" || ext == "geoparquet") return "GeoParquet files";
+  if (ext == "shp") return "Shapefiles read in place";
+  return std::nullopt;
+}
+
+std::string layer_name_for(const std::string& path) {
+  std::string name = data::io::layer_name_of(path);
+  return name.empty() ? std::string("layer") : name;
+}
+
+}  // namespace
+
+bool is_streamable_file_path(std::string_view path) {
+  auto ext = data::io::extension_of(path);
+  if (!ext) return false;
+  for (std::string_view e : {"fgb", "las", "laz", "gpkg", "parquet", "geoparquet"})
+    if (*ext == e) return true;
+  return false;
+}
+
+std::expected<SharedSource, data::DataError> open_file_layer(const std::string& path,
+                                                             const std::optional<std::string>& /*table*/) {
+  std::string ext = data::io::extension_of(path).value_or("");
+  if (auto kind = unread_kind(ext))
+    return std::unexpected(data::DataError::unsupported_file_type(fmt::format("{} aren't read in this build", *kind)));
+  if (ext != "geojson" && ext != "json")
+    return std::unexpected(data::DataError::unsupported_file_type(fmt::format("{} files aren't read in place", ext)));
+  auto index = data::geojson::read_in_place(path, layer_name_for(path));
+  if (!index) return std::unexpected(index.error());
+  return std::make_shared<const GeoJsonSource>(std::move(*index));
+}
+
+std::expected<WholeLayer, data::DataError> read_whole_layer(const StreamedSource& src, std::string_view display) {
+  SourceHeader h = src.header();
+  auto read = src.read_view(ViewQuery{std::nullopt, std::numeric_limits<uint64_t>::max()});
+  if (!read) return std::unexpected(data::DataError::message(read.error()));
+  if (view_budget::feature_list_bytes(read->features) > kWholeReadLimit)
+    return std::unexpected(data::DataError::message(
+        fmt::format("{}: the layer needs more than the {} MiB a whole read may hold: clip or filter it first",
+                    display, kWholeReadLimit / 1048576)));
+  WholeLayer out;
+  out.dataset = data::Dataset(h.name, h.geometry_type, h.fields);
+  if (h.crs_text) {
+    auto crs = data::Crs::parse(*h.crs_text);
+    if (crs && !(*crs == data::Crs::wgs84())) out.dataset.crs = *crs;
+  }
+  out.dataset.zm_dropped = h.zm_dropped;
+  out.dataset.set_features(std::move(read->features));
+  out.notes = h.notes;
+  return out;
+}
+
+void install_file_openers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SourceOpeners o;
+    o.open_file_layer = [](const std::string& path,
+                           const std::optional<std::string>& table) -> std::expected<SharedSource, std::string> {
+      auto r = open_file_layer(path, table);
+      if (!r) return std::unexpected(r.error().fmt());
+      return *r;
+    };
+    o.read_whole_layer = [](const StreamedSource& s) -> std::expected<data::Dataset, std::string> {
+      auto r = read_whole_layer(s, s.header().name);
+      if (!r) return std::unexpected(r.error().fmt());
+      return std::move(r->dataset);
+    };
+    install_source_openers(std::move(o));
+  });
+}
+
+}  // namespace tolvane::map::source

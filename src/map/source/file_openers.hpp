@@ -1,0 +1,40 @@
+// The openers of local files read in place, installed into the layer reading
+// once per process: GeoJSON FeatureCollections through the one-pass index;
+// the other in-place kinds (FlatGeobuf, GeoPackage, GeoParquet, point clouds,
+// Shapefiles) are refused by name until their readers are part of the build.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "data/dataset.hpp"
+#include "data/error.hpp"
+#include "map/source/streamed_source.hpp"
+
+namespace tolvane::map::source {
+
+// What a whole read of a source may hold in memory (feature estimate bytes).
+inline constexpr uint64_t kWholeReadLimit = 536'870'912;
+
+// fgb, las, laz, gpkg, parquet, geoparquet (ASCII case-insensitive).
+bool is_streamable_file_path(std::string_view path);
+
+// The layer a local file holds, opened to be read in place; `table` names a
+// GeoPackage table and is ignored by single-layer files.
+std::expected<SharedSource, data::DataError> open_file_layer(const std::string& path,
+                                                             const std::optional<std::string>& table);
+
+// Every feature of an opened source with its notes; refuses a layer larger
+// than kWholeReadLimit, naming `display` (the source's path or name).
+struct WholeLayer {
+  data::Dataset dataset;
+  std::vector<std::string> notes;
+};
+std::expected<WholeLayer, data::DataError> read_whole_layer(const StreamedSource& src, std::string_view display);
+
+// Installs the file openers above into the layer reading (idempotent).
+void install_file_openers();
+
+}  // namespace tolvane::map::source
