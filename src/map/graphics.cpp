@@ -10,6 +10,7 @@
 #include "data/text.hpp"
 #include "map/map.hpp"
 #include "map/setting_words.hpp"
+#include "map/symbology/colour.hpp"
 
 namespace tolvane::map {
 namespace {
@@ -39,9 +40,9 @@ bool truth_of(const data::Value* v) {
   return n && *n != 0;
 }
 
-std::optional<style::Color> colour_of(const data::Value* v) {
+std::optional<Rgba> colour_of(const data::Value* v) {
   if (!v || !v->as_text()) return std::nullopt;
-  return style::parse_hex(*v->as_text());
+  return color::parse_hex(*v->as_text());
 }
 
 }  // namespace
@@ -139,10 +140,10 @@ std::string labels::expand_template(std::string_view text, const MapTextContext&
 
 namespace graphics {
 
-style::Symbol feature_style(const Layer& l, size_t i) {
-  style::Symbol s;
-  s.fill = colour_of(field_value(l, i, "fill")).value_or(style::Color{0x4a, 0x90, 0xd9, 0x5A});
-  s.stroke = colour_of(field_value(l, i, "outline")).value_or(style::Color{0x1f, 0x4e, 0x8c, 0xFF});
+Symbol feature_style(const Layer& l, size_t i) {
+  Symbol s;
+  s.fill = colour_of(field_value(l, i, "fill")).value_or(Rgba{0x4a, 0x90, 0xd9, 0x5A});
+  s.stroke = colour_of(field_value(l, i, "outline")).value_or(Rgba{0x1f, 0x4e, 0x8c, 0xFF});
   s.stroke_width = static_cast<float>(std::min(std::max(number_of(field_value(l, i, "width")).value_or(1.5), 0.0), 50.0));
   s.size = static_cast<float>(std::min(std::max(number_of(field_value(l, i, "size")).value_or(10.0), 0.0), 200.0));
   const auto* kind = field_value(l, i, "kind");
@@ -158,8 +159,8 @@ style::Symbol feature_style(const Layer& l, size_t i) {
   return s;
 }
 
-style::Color text_color(const Layer& l, size_t i) {
-  return colour_of(field_value(l, i, "fill")).value_or(style::Color{0x20, 0x20, 0x20, 0xFF});
+Rgba text_color(const Layer& l, size_t i) {
+  return colour_of(field_value(l, i, "fill")).value_or(Rgba{0x20, 0x20, 0x20, 0xFF});
 }
 
 std::optional<std::string> text_content(const Layer& l, size_t i) {

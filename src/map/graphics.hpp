@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "map/layer_style.hpp"
+#include "map/symbology/symbol.hpp"
 
 namespace tolvane::map {
 
@@ -42,8 +42,8 @@ std::string format_lon_lat(double lon, double lat);
 enum class TextAlign : uint8_t { Left = 0, Center = 1, Right = 2 };
 
 namespace graphics {
-style::Symbol feature_style(const Layer& layer, size_t index);
-style::Color text_color(const Layer& layer, size_t index);
+Symbol feature_style(const Layer& layer, size_t index);
+Rgba text_color(const Layer& layer, size_t index);
 std::optional<std::string> text_content(const Layer& layer, size_t index);
 float font_size(const Layer& layer, size_t index);
 float letter_spacing(const Layer& layer, size_t index);

@@ -12,7 +12,7 @@ namespace {
 
 std::atomic<uint64_t> g_instance{1};
 
-constexpr style::Color kPalette[8] = {
+constexpr Rgba kPalette[8] = {
     {0x4a, 0x90, 0xd9, 255}, {0xe0, 0x7b, 0x39, 255}, {0x5b, 0xb0, 0x6e, 255},
     {0xc2, 0x55, 0x9b, 255}, {0xe6, 0xb8, 0x3a, 255}, {0x7d, 0x6b, 0xd1, 255},
     {0x3c, 0xb1, 0xb8, 255}, {0xb9, 0x5f, 0x4a, 255}};
@@ -21,10 +21,10 @@ uint8_t darken(uint8_t c) {
   return static_cast<uint8_t>(std::clamp(std::round(c * 0.6), 0.0, 255.0));
 }
 
-style::Symbol palette_symbol(uint32_t id, data::GeometryKind kind) {
-  style::Color c = kPalette[id % 8];
-  style::Symbol s;
-  s.marker = style::Marker{};
+Symbol palette_symbol(uint32_t id, data::GeometryKind kind) {
+  Rgba c = kPalette[id % 8];
+  Symbol s;
+  s.marker = MarkerShape{};
   switch (kind) {
     case data::GeometryKind::Point:
       s.fill = c;
@@ -60,9 +60,8 @@ Layer Layer::new_for_table(uint32_t id, data::Dataset ds) {
   Layer l;
   l.id = id;
   l.name = ds.name;
-  l.renderer.kind = style::RendererKind::Single;
-  l.renderer.symbol = palette_symbol(id, ds.geometry_type);
-  l.labels = style::defaults_for_dataset(ds);
+  l.renderer.v = SingleRenderer{palette_symbol(id, ds.geometry_type)};
+  l.labels = labels::defaults_for_dataset(ds);
   l.dataset = std::move(ds);
   l.instance = next_instance();
   return l;

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "data/dataset.hpp"
-#include "map/layer_style.hpp"
+#include "map/symbology/labels.hpp"
+#include "map/symbology/renderer.hpp"
+#include "map/symbology/symbol_by.hpp"
 #include "map/raster_part.hpp"
 #include "map/source/source_record.hpp"
 #include "map/time_slider.hpp"
@@ -124,8 +126,8 @@ struct Layer {
   std::string name;
   bool visible = true;
   data::Dataset dataset;
-  style::Renderer renderer;
-  style::LabelSettings labels;
+  Renderer renderer;
+  Labeling labels;
   float transparency = 0;
   std::optional<double> min_scale;
   std::optional<double> max_scale;
@@ -140,12 +142,12 @@ struct Layer {
   std::vector<DisplayFilter> display_filters;
   std::optional<Aggregation> aggregation;
   std::optional<Extrusion> extrusion;
-  std::vector<style::LineStroke> line_strokes;
-  std::vector<style::FillLayer> fill_layers;
+  std::vector<LineStroke> line_strokes;
+  std::vector<FillLayer> fill_layers;
   std::optional<bool> no_fill;
   bool stroke_levels = false;
-  std::optional<style::MarkerRotation> marker_rotation;
-  style::SymbolBy symbol_by;
+  std::optional<MarkerRotation> marker_rotation;
+  SymbolBy symbol_by;
   std::optional<double> reference_scale;
   int32_t priority = 0;
   Design design;
@@ -178,9 +180,14 @@ struct Layer {
   // The mask of features the legend lists at scale s; none when the layer is
   // out of range there, all its features are filtered out, or it has none.
   std::optional<std::vector<bool>> legend_mask_in_view(double scale) const;
-  style::ClassStyle feature_fills_and_strokes(size_t index) const;
-  style::Symbol feature_symbol(size_t index) const;
-  style::ClassStyle feature_symbol_and_strokes(size_t index) const;
+  // The renderer's legend rows over what that mask admits; none as above.
+  std::optional<std::vector<LegendRow>> legend_classes_in_view(double scale) const;
+  ClassStyle feature_fills_and_strokes(size_t index) const;
+  Symbol feature_symbol(size_t index) const;
+  ClassStyle feature_symbol_and_strokes(size_t index) const;
+  // As feature_fills_and_strokes, a Unique Values renderer classing by
+  // expression using `compiled` (its expression parsed once; null: did not parse).
+  ClassStyle class_fills_and_strokes(size_t index, const data::query::Expression* compiled) const;
   // Why the definition query filters nothing-or-everything; none when it parses.
   std::optional<std::string> definition_query_error() const;
 

@@ -4,6 +4,7 @@
 // definition query that does not parse keeps no feature (never all of them);
 // definition_query_error gives the reason for the caller's notice.
 #include <algorithm>
+#include <cmath>
 
 #include "data/query/evaluate.hpp"
 #include "data/query/expression.hpp"
@@ -97,29 +98,41 @@ std::optional<std::vector<bool>> Layer::legend_mask_in_view(double s) const {
   return std::vector<bool>(dataset.size(), true);
 }
 
-style::Symbol Layer::feature_symbol(size_t index) const {
+std::optional<std::vector<LegendRow>> Layer::legend_classes_in_view(double s) const {
+  auto mask = legend_mask_in_view(s);
+  if (!mask) return std::nullopt;
+  data::Mask m;
+  if (std::find(mask->begin(), mask->end(), false) != mask->end()) m.assign(mask->begin(), mask->end());
+  return renderer.legend_rows(dataset, m, std::isfinite(s), s);
+}
+
+Symbol Layer::feature_symbol(size_t index) const {
   if (graphics) return graphics::feature_style(*this, index);
-  return style::class_style(renderer, dataset, index).symbol;
+  return renderer.feature_symbol(dataset, index);
 }
 
-style::ClassStyle Layer::feature_symbol_and_strokes(size_t index) const {
-  style::ClassStyle out;
-  if (graphics) {
-    out.symbol = feature_symbol(index);
-    return out;
-  }
-  auto c = style::class_style(renderer, dataset, index);
-  out.symbol = c.symbol;
-  out.strokes = (style::has_class_strokes(renderer) && c.strokes) ? c.strokes : &line_strokes;
-  return out;
+// The class lists win where the class has its own; the layer's lists otherwise.
+static ClassStyle with_layer_lists(const Layer& l, ClassStyle c) {
+  if (!c.strokes) c.strokes = &l.line_strokes;
+  if (!c.fills) c.fills = &l.fill_layers;
+  return c;
 }
 
-style::ClassStyle Layer::feature_fills_and_strokes(size_t index) const {
-  style::ClassStyle out = feature_symbol_and_strokes(index);
-  if (graphics) return out;
-  auto c = style::class_style(renderer, dataset, index);
-  out.fills = (style::has_class_fills(renderer) && c.fills) ? c.fills : &fill_layers;
-  return out;
+ClassStyle Layer::feature_symbol_and_strokes(size_t index) const {
+  if (graphics) return ClassStyle{feature_symbol(index), nullptr, nullptr};
+  auto [sym, strokes] = renderer.class_symbol_and_strokes(dataset, index);
+  return ClassStyle{std::move(sym), strokes ? strokes : &line_strokes, nullptr};
+}
+
+ClassStyle Layer::feature_fills_and_strokes(size_t index) const {
+  if (graphics) return ClassStyle{feature_symbol(index), nullptr, nullptr};
+  return with_layer_lists(*this, renderer.class_style(dataset, index));
+}
+
+ClassStyle Layer::class_fills_and_strokes(size_t index, const data::query::Expression* compiled) const {
+  const auto* u = std::get_if<UniqueRenderer>(&renderer.v);
+  if (graphics || !u || !u->expression) return feature_fills_and_strokes(index);
+  return with_layer_lists(*this, renderer.class_style_compiled(dataset, index, compiled));
 }
 
 }  // namespace tolvane::map

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "map/layer_style.hpp"
+#include "map/symbology/rgba.hpp"
 
 namespace tolvane::map {
 
@@ -25,7 +25,7 @@ struct Grid {
   double tick_length = 2;
   double width = 0.6;
   std::string kind = "graticule";  // "graticule" (degrees) or "measured" (projected units)
-  style::Color color{0, 0, 0, 255};
+  Rgba color{0, 0, 0, 255};
   bool labels = true;
   uint8_t style = 0;   // Lines, Ticks, LinesAndTicks
   uint8_t format = 0;  // Decimal, Dms
@@ -53,7 +53,7 @@ struct MapFrame {
   FrameShape shape;
   std::optional<Grid> grid;
   std::optional<uint32_t> extent_of;
-  style::Color extent_color{255, 0, 0, 255};
+  Rgba extent_color{255, 0, 0, 255};
   double extent_width = 2;
   double bearing = 0;
   double pitch = 0;
@@ -61,7 +61,7 @@ struct MapFrame {
 struct NorthArrow {
   uint32_t frame = 0;
   uint8_t style = 0;
-  style::Color fill{0, 0, 0, 255}, outline{0, 0, 0, 255};
+  Rgba fill{0, 0, 0, 255}, outline{0, 0, 0, 255};
 };
 struct ScaleBar {
   uint32_t frame = 0;
@@ -88,7 +88,7 @@ struct Colorbar {
 struct TextElement {
   std::string text;
   double size = 12;
-  style::Color color{0, 0, 0, 255};
+  Rgba color{0, 0, 0, 255};
   bool bold = false, italic = false;
   uint8_t align = 0;
   double letter_spacing = 0;
@@ -108,16 +108,16 @@ struct Chart {
   std::string layer, field, label;
 };
 struct Rectangle {
-  style::Color fill{0, 0, 0, 0}, outline{0, 0, 0, 255};
+  Rgba fill{0, 0, 0, 0}, outline{0, 0, 0, 255};
   double width = 1;
   double radius = 0;
 };
 struct Ellipse {
-  style::Color fill{0, 0, 0, 0}, outline{0, 0, 0, 255};
+  Rgba fill{0, 0, 0, 0}, outline{0, 0, 0, 255};
   double width = 1;
 };
 struct LineElement {
-  style::Color color{0, 0, 0, 255};
+  Rgba color{0, 0, 0, 255};
   double width = 1;
   uint8_t dir = 0;
   uint8_t head = 0;

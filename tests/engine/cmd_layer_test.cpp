@@ -133,7 +133,7 @@ TEST(CmdLayer, TargetsFlagsAndQueries) {
   EXPECT_FALSE(s.active_map().layers[1].definition_query);
 
   ASSERT_TRUE(s.run("labels.field", {{"layer", "A"}, {"field", "NAME"}}));
-  EXPECT_EQ(s.active_map().layers[1].labels.field, "name");
+  EXPECT_EQ(s.active_map().layers[1].labels.base.field, "name");
   EXPECT_EQ(s.run("labels.field", {{"layer", "A"}, {"field", "pop"}}).error(), "no field named 'pop'");
   ASSERT_TRUE(s.run("labels.enable", {{"layer", "A"}}));
   EXPECT_TRUE(s.active_map().layers[1].labels.enabled);

@@ -60,12 +60,12 @@ TEST(FeatureMasks, QueryExtentAndLegendPresence) {
 TEST(LayerDefaults, PaletteSymbolBySpec) {
   data::Dataset poly("p", data::GeometryKind::Polygon, {});
   Layer l0 = Layer::new_for_table(8, poly);
-  EXPECT_EQ(l0.renderer.symbol.fill, (style::Color{0x4a, 0x90, 0xd9, 0xAA}));
-  EXPECT_EQ(l0.renderer.symbol.stroke, (style::Color{44, 86, 130, 255}));
-  EXPECT_EQ(l0.renderer.symbol.stroke_width, 0.7f);
+  EXPECT_EQ(l0.renderer.representative_symbol().fill, (Rgba{0x4a, 0x90, 0xd9, 0xAA}));
+  EXPECT_EQ(l0.renderer.representative_symbol().stroke, (Rgba{44, 86, 130, 255}));
+  EXPECT_EQ(l0.renderer.representative_symbol().stroke_width, 0.7f);
   Layer l9 = Layer::new_for_table(9, data::Dataset("l", data::GeometryKind::Polyline, {}));
-  EXPECT_EQ(l9.renderer.symbol.stroke, (style::Color{0xe0, 0x7b, 0x39, 255}));
-  EXPECT_EQ(l9.renderer.symbol.stroke_width, 1.6f);
+  EXPECT_EQ(l9.renderer.representative_symbol().stroke, (Rgba{0xe0, 0x7b, 0x39, 255}));
+  EXPECT_EQ(l9.renderer.representative_symbol().stroke_width, 1.6f);
   EXPECT_EQ(l9.name, "l");
   EXPECT_TRUE(l9.visible && l9.selectable && l9.expanded);
 
@@ -122,7 +122,7 @@ TEST(GraphicsStyle, FieldsWithDefaultsAndLimits) {
   rows.push_feature(std::nullopt, {"line", "t", "#ff000080", data::Null{}, data::Null{}, data::Null{}, data::Null{},
                                    data::Null{}, "yes", true, "middle", data::Null{}});
   auto s0 = graphics::feature_style(g, 0);
-  EXPECT_EQ(s0.fill, (style::Color{0x4a, 0x90, 0xd9, 90}));  // kinds compare exactly: "Line" keeps its fill
+  EXPECT_EQ(s0.fill, (Rgba{0x4a, 0x90, 0xd9, 90}));  // kinds compare exactly: "Line" keeps its fill
   EXPECT_EQ(s0.stroke_width, 0.0f);
   EXPECT_EQ(s0.size, 200.0f);
   EXPECT_EQ(graphics::font_size(g, 0), 2.0f);
@@ -130,7 +130,7 @@ TEST(GraphicsStyle, FieldsWithDefaultsAndLimits) {
   EXPECT_FALSE(graphics::is_bold(g, 0));
   EXPECT_TRUE(graphics::is_italic(g, 0));
   EXPECT_EQ(graphics::text_align(g, 0), TextAlign::Center);
-  EXPECT_EQ(graphics::text_color(g, 0), (style::Color{0x20, 0x20, 0x20, 255}));
+  EXPECT_EQ(graphics::text_color(g, 0), (Rgba{0x20, 0x20, 0x20, 255}));
   auto s1 = graphics::feature_style(g, 1);
   EXPECT_EQ(s1.fill, s1.stroke);  // a line takes its stroke colour as fill
   EXPECT_FALSE(graphics::is_bold(g, 1));

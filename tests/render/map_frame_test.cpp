@@ -15,13 +15,13 @@ namespace {
 
 constexpr double kMetresPerDegree = 6378137.0 * 0.017453292519943295;
 
-map::style::Symbol symbol(map::style::Color fill, map::style::Color stroke, float width, float size) {
-  map::style::Symbol s;
+map::Symbol symbol(map::Rgba fill, map::Rgba stroke, float width, float size) {
+  map::Symbol s;
   s.fill = fill;
   s.stroke = stroke;
   s.stroke_width = width;
   s.size = size;
-  s.marker = map::style::Marker{};
+  s.marker = map::MarkerShape{};
   return s;
 }
 
@@ -42,10 +42,10 @@ struct Fixture {
 
   Fixture() { m.basemap = map::Basemap::Blank; }
 
-  map::Layer& add(data::Dataset d, map::style::Symbol s) {
+  map::Layer& add(data::Dataset d, map::Symbol s) {
     uint32_t id = m.allocate_id();
     m.layers.insert(m.layers.begin(), map::Layer::new_for_table(id, std::move(d)));
-    m.layers.front().renderer.symbol = s;
+    m.layers.front().renderer.v = map::SingleRenderer{s};
     m.layers.front().labels.enabled = false;
     return m.layers.front();
   }
@@ -175,7 +175,7 @@ TEST(MapFrame, LabelsArePlacedWithoutCollisions) {
                                                      {data::Point{-7, 0}, "Gamma"}}),
                    symbol({0, 0, 0, 255}, {}, 0, 4));
   l.labels.enabled = true;
-  l.labels.field = "name";
+  l.labels.base.field = "name";
   auto f = fx.render();
   std::vector<std::string> texts;
   for (const auto& it : f.labels.placed) texts.push_back(it.text);

@@ -137,6 +137,14 @@ void Labeling::reset_for_table(const data::Dataset& table) {
   enabled = false;
 }
 
+namespace labels {
+Labeling defaults_for_dataset(const data::Dataset& table) {
+  Labeling l;
+  l.base = LabelClass::default_for_table(table);
+  return l;
+}
+}  // namespace labels
+
 const LabelClass* Labeling::class_by_name(std::string_view name) const {
   auto t = data::text::trim(name);
   if (data::text::iequals_ascii(base.name, t)) return &base;

@@ -87,6 +87,9 @@ struct Labeling {
 
 namespace labels {
 
+// A new layer's labelling: the default class on the table's label field, switched off.
+Labeling defaults_for_dataset(const data::Dataset& table);
+
 // The first Text field whose lower-cased name contains "name", else the first Text field.
 std::string default_label_field(const data::Dataset& table);
 Labeling normalize_label_classes(Labeling labeling);

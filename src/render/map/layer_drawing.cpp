@@ -27,32 +27,14 @@ namespace tolvane::render {
 
 namespace {
 
-map::Rgba rgba(const map::style::Color& c) { return {c.r, c.g, c.b, c.a}; }
-
-map::Symbol symbol_of(const map::style::Symbol& s) {
-  map::Symbol out;
-  out.fill = rgba(s.fill);
-  out.stroke = rgba(s.stroke);
-  out.stroke_width = s.stroke_width;
-  out.size = s.size;
-  if (s.marker) {
-    out.marker.kind = static_cast<map::MarkerShape::Kind>(s.marker->shape);
-    out.marker.glyph.ch = s.marker->glyph.ch;
-    out.marker.glyph.font = s.marker->glyph.font;
+const char* pattern_name(const map::FillPattern& p) {
+  switch (p.v.index()) {
+    case 1: return "hatch";
+    case 2: return "dots";
+    case 3: return "gradient";
+    case 4: return "shapeburst";
+    default: return "solid";
   }
-  return out;
-}
-
-std::vector<map::LineStroke> strokes_of(const std::vector<map::style::LineStroke>& in) {
-  std::vector<map::LineStroke> out;
-  out.reserve(in.size());
-  for (const auto& s : in) {
-    map::LineStroke l;
-    l.color = rgba(s.color);
-    l.width = s.width;
-    out.push_back(l);
-  }
-  return out;
 }
 
 bool overlaps(const geom::Extent& a, const geom::Extent& b) {
@@ -127,12 +109,12 @@ void draw_plain_polygon(const LayerDrawContext& lc, Canvas& canvas, const data::
 }
 
 void draw_layered_polygon(const LayerDrawContext& lc, Canvas& canvas, const data::MultiPolygon& mp,
-                          const map::Symbol& sym, const std::vector<map::style::FillLayer>& fills) {
+                          const map::Symbol& sym, const std::vector<map::FillLayer>& fills) {
   const DrawContext& ctx = lc.view;
   auto path = polygon_path(ctx, mp.polygons);
   if (!path) return;
   for (const auto& f : fills) {
-    map::Rgba c = f.color ? rgba(*f.color) : sym.fill;
+    map::Rgba c = f.color ? *f.color : sym.fill;
     if (c.a == 0) continue;
     canvas.fill_path(*path, solid_paint(c), FillRule::EvenOdd, Affine{});
   }
@@ -141,23 +123,11 @@ void draw_layered_polygon(const LayerDrawContext& lc, Canvas& canvas, const data
     canvas.stroke_path(*path, solid_paint(sym.stroke), plain_stroke(w, 2, LineCap::Butt, LineJoin::Round), Affine{});
 }
 
-// The layer's labelling as the label step reads it: the record itself, or
-// the default class built from a bare on/off switch and field.
-[[maybe_unused]] const map::Labeling& labeling_of(const map::Labeling& l, const data::Dataset&) { return l; }
-template <class Settings>
-map::Labeling labeling_of(const Settings& s, const data::Dataset& table) {
-  map::Labeling l;
-  l.enabled = s.enabled;
-  l.base = map::LabelClass::default_for_table(table);
-  if (s.field) l.base.field = *s.field;
-  return l;
-}
-
 // Graphics texts and the label candidates of the layer's label classes.
 void collect_labels(const LayerDrawContext& lc, const map::Layer& layer, const map::GeometryList& geoms,
                     const std::vector<uint8_t>& mask, const map::Symbol& /*layer_symbol*/) {
   if (!lc.measure) return;
-  const map::Labeling& labeling = labeling_of(layer.labels, layer.dataset);
+  const map::Labeling& labeling = layer.labels;
   LabelFrame frame;
   frame.view = lc.label_view ? lc.label_view : &lc.view;
   frame.scale_denominator = lc.scale_denominator;
@@ -251,13 +221,14 @@ std::vector<uint8_t> layer_feature_mask(const map::Layer& layer, double scale) {
 std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, map::Layer& layer, Canvas& target) {
   if (layer.extrusion) return std::unexpected(std::string("extruded polygons are not drawn yet"));
   for (const auto& f : layer.fill_layers)
-    if (f.pattern != "solid") return std::unexpected("fill pattern '" + f.pattern + "' is not drawn yet");
+    if (!std::holds_alternative<map::SolidFill>(f.pattern.v))
+      return std::unexpected(std::string("fill pattern '") + pattern_name(f.pattern) + "' is not drawn yet");
 
   std::vector<uint8_t> mask = layer_feature_mask(layer, lc.scale_denominator);
   auto geoms = layer_view_geometries(layer, lc.projection, lc.projection_id);
   auto boxes = layer.cache.proj_bounds;
   const DrawContext& ctx = lc.view;
-  const map::Symbol layer_sym = symbol_of(layer.renderer.symbol);
+  const map::Symbol layer_sym = layer.renderer.representative_symbol();
 
   if (layer.aggregation && layer.dataset.geometry_type == data::GeometryKind::Point) {
     auto settings = read_aggregation(*layer.aggregation);
@@ -271,7 +242,7 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
     collect_labels(lc, layer, *geoms, mask, layer_sym);
     return {};
   }
-  const std::vector<map::LineStroke> strokes = strokes_of(layer.line_strokes);
+  const std::vector<map::LineStroke>& strokes = layer.line_strokes;
   const bool layered = !layer.graphics && !layer.fill_layers.empty() && !ctx.wireframe;
   const bool defer_lines = layer.stroke_levels && !layer.graphics && !strokes.empty();
   const bool recording = target.has_recording();
@@ -350,8 +321,8 @@ void draw_layer_selection(const LayerDrawContext& lc, map::Layer& layer, Canvas&
   if (layer.selection.empty()) return;
   std::vector<uint8_t> mask = layer_feature_mask(layer, lc.scale_denominator);
   auto geoms = layer_view_geometries(layer, lc.projection, lc.projection_id);
-  const map::Symbol sym = symbol_of(layer.renderer.symbol);
-  const std::vector<map::LineStroke> strokes = strokes_of(layer.line_strokes);
+  const map::Symbol sym = layer.renderer.representative_symbol();
+  const std::vector<map::LineStroke>& strokes = layer.line_strokes;
   for (uint64_t sel : layer.selection) {
     if (sel >= geoms->size() || sel >= mask.size() || !mask[sel] || !(*geoms)[sel]) continue;
     draw_selected_feature(lc.view, main, *(*geoms)[sel], sym, strokes, 0);

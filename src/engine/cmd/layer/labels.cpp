@@ -38,7 +38,7 @@ CommandResult field(Session& s, const json& params) {
   if (!found) return std::unexpected(fmt::format("no field named '{}'", *name));
   Layer* l = s.active_map_mut().layer_by_id(*id);
   if (!l) return std::unexpected(std::string("no such layer"));
-  l->labels.field = *found;
+  l->labels.base.field = *found;
   return json(nullptr);
 }
 
