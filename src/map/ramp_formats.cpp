@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/text.hpp"
+#include "map/symbology/ramp_import.hpp"
 
 namespace tolvane::map::ramps {
 namespace {
@@ -28,27 +29,6 @@ std::vector<std::string_view> split_space(std::string_view s) {
 }
 
 bool is_number(std::string_view s) { return data::text::parse_number(s).has_value(); }
-
-// A GMT colour segment: a z value and a colour, then a second z value and a
-// colour; colours are r g b, r/g/b, a name or a hex text.
-bool gmt_segment(const std::vector<std::string_view>& p) {
-  if (p.size() < 4 || !is_number(p[0])) return false;
-  size_t i = 1;
-  auto colour = [&](size_t& k) {
-    if (k + 2 < p.size() && is_number(p[k]) && is_number(p[k + 1]) && is_number(p[k + 2])) {
-      k += 3;
-      return true;
-    }
-    if (k < p.size() && !is_number(p[k])) {
-      ++k;
-      return true;
-    }
-    return false;
-  };
-  if (!colour(i) || i >= p.size() || !is_number(p[i])) return false;
-  ++i;
-  return colour(i);
-}
 
 std::string_view strip_boms(std::string_view s) {
   while (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
@@ -100,7 +80,7 @@ RampFileFormat detect_format(std::optional<std::string_view> file_name, std::str
     bool all_numbers = !parts.empty();
     for (auto p : parts) all_numbers = all_numbers && is_number(p);
     if (parts.size() < 8 && all_numbers) return RampFileFormat::Gdal;
-    return gmt_segment(parts) ? RampFileFormat::Gmt : RampFileFormat::Gdal;
+    return gmt_line(line, ColourModel::Rgb) ? RampFileFormat::Gmt : RampFileFormat::Gdal;
   }
   return RampFileFormat::Gdal;
 }

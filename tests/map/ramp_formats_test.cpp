@@ -19,6 +19,11 @@ TEST(RampFormats, ByWordAndByFile) {
   EXPECT_EQ(detect_format(std::nullopt, "# comment\n0 255 0 0\n"), RampFileFormat::Gdal);
   EXPECT_EQ(detect_format(std::nullopt, "B 0 0 0\n0 255 0 0 10 0 0 255\n"), RampFileFormat::Gmt);
   EXPECT_EQ(detect_format(std::nullopt, "# COLOR_MODEL = RGB\n"), RampFileFormat::Gmt);
+  // A data line decides by whether the GMT palette reader takes it as a segment.
+  EXPECT_EQ(detect_format(std::nullopt, "0 red 10 blue ; ends\n"), RampFileFormat::Gmt);
+  EXPECT_EQ(detect_format(std::nullopt, "0 255/0/0 10 0/0/255\n"), RampFileFormat::Gmt);
+  EXPECT_EQ(detect_format(std::nullopt, "0 notacolour 10 blue\n"), RampFileFormat::Gdal);
+  EXPECT_EQ(detect_format(std::nullopt, "0 255 0 0 10 0 0\n"), RampFileFormat::Gdal);
   std::string comments;
   for (int i = 0; i < 200; ++i) comments += "# nothing\n";
   EXPECT_EQ(detect_format(std::nullopt, comments + "0 255 0 0 10 0 0 255\n"), RampFileFormat::Gdal);
