@@ -72,3 +72,46 @@ TEST(MapLabelFrame, RotatedMapsPlaceLabelsInTheTurnedView) {
   EXPECT_GT(it.y, 50 - 30 - 15);
   EXPECT_FALSE(it.angle);
 }
+
+TEST(MapLabelFrame, ClassesFilterAndScaleRangesInARenderedMap) {
+  Fixture fx;
+  data::Dataset d("t", data::GeometryKind::Point,
+                  {{"name", data::FieldType::Text, {}}, {"pop", data::FieldType::Double, {}}});
+  d.push_feature(data::Point{-5, 0}, {data::Value("Village"), data::Value(800.0)});
+  d.push_feature(data::Point{5, 0}, {data::Value("City"), data::Value(90000.0)});
+  fx.m.layers.insert(fx.m.layers.begin(), map::Layer::new_for_table(fx.m.allocate_id(), std::move(d)));
+  map::Layer& l = fx.m.layers.front();
+  l.labels.enabled = true;
+  map::LabelClass big;
+  big.name = "Big";
+  big.field = "name";
+  big.where = "pop > 10000";
+  big.size = 14;
+  l.labels.classes.push_back(big);
+  l.labels.base.where = "pop <= 10000";
+  l.labels.base.min_scale = 1000;  // small places only when zoomed in past 1:1,000
+  EXPECT_EQ(fx.placed(), (std::vector<std::string>{"City"}));
+  l.labels.base.min_scale.reset();
+  auto texts = fx.placed();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"City", "Village"}));
+}
+
+TEST(MapLabelFrame, LineLabelsFollowRoadsOnRotatedMaps) {
+  Fixture fx;
+  data::Dataset d("roads", data::GeometryKind::Polyline, {{"name", data::FieldType::Text, {}}});
+  d.push_feature(data::MultiLineString{{{{-8, 0}, {8, 0}}}}, {data::Value("Main Road")});
+  fx.m.layers.insert(fx.m.layers.begin(), map::Layer::new_for_table(fx.m.allocate_id(), std::move(d)));
+  map::Layer& l = fx.m.layers.front();
+  l.labels.enabled = true;
+  l.labels.base.placement = 10;  // parallel
+  fx.view.bearing = 90;          // the road now runs down the picture
+  auto f = render_map(fx.m, fx.view, false, false, false);
+  ASSERT_TRUE(f) << f.error();
+  ASSERT_EQ(f->labels.placed.size(), 1u);
+  const LabelItem& it = f->labels.placed[0];
+  ASSERT_TRUE(it.angle);
+  EXPECT_NEAR(std::fabs(*it.angle), 1.5708, 1e-3);
+  EXPECT_NEAR(it.x, 100, 0.5);
+  EXPECT_NEAR(it.y, 50, 0.5);
+}
