@@ -221,6 +221,27 @@ TEST(MapLabelPlacement, StopsAfterTwentyThousandCandidates) {
   EXPECT_EQ(r.placed.size(), 20000u);
 }
 
+TEST(MapLabelPlacement, LongListsAreCutToWhatThePassWouldTake) {
+  // Priorities repeat (0, 1, 2, NaN): the cut keeps the highest, ties in production order.
+  std::vector<LabelCandidate> cands;
+  for (int i = 0; i < 40001; ++i) {
+    LabelCandidate c = point_label(0, 0, i % 4 == 3 ? NAN : i % 4);
+    c.key.a = static_cast<uint64_t>(i);
+    cands.push_back(std::move(c));
+  }
+  std::vector<LabelCandidate> whole = cands;
+  sort_candidates(whole);
+  keep_placeable_candidates(cands);
+  ASSERT_EQ(cands.size(), 20000u);
+  for (size_t i = 0; i < cands.size(); ++i) ASSERT_EQ(cands[i].key.a, whole[i].key.a) << i;
+  EXPECT_EQ(cands.front().key.a, 2u);
+  EXPECT_DOUBLE_EQ(cands.back().priority, 1);
+
+  std::vector<LabelCandidate> small(40000, point_label(0, 0, 1));
+  keep_placeable_candidates(small);
+  EXPECT_EQ(small.size(), 40000u);  // not yet past 40,000
+}
+
 TEST(MapLabelPlacement, CurvedCandidatesLayOutAlongTheirLine) {
   TextMeasure m = fixed_measure();
   std::vector<PointF> pts{{100, 100}, {300, 100}};

@@ -528,6 +528,7 @@ void collect_label_candidates(const LabelFrame& frame, const LabelSource& src, s
       else
         pass.point_like(rc, std::move(*st), i, *anchor, point, s0, area);
     }
+    keep_placeable_candidates(out);
   }
 }
 

@@ -170,13 +170,23 @@ std::optional<LabelLayout> layout_at_position(const LabelCandidate& c, size_t i)
   return out;
 }
 
-PlacementResult place_labels(std::vector<LabelCandidate> candidates, std::vector<LabelItem> fixed, float width,
-                             float height, bool skip_collisions, bool show_unplaced, const TextMeasure& measure) {
+void sort_candidates(std::vector<LabelCandidate>& candidates) {
   std::stable_sort(candidates.begin(), candidates.end(), [](const LabelCandidate& a, const LabelCandidate& b) {
     if (std::isnan(a.priority)) return false;
     if (std::isnan(b.priority)) return true;
     return a.priority > b.priority;
   });
+}
+
+void keep_placeable_candidates(std::vector<LabelCandidate>& candidates) {
+  if (candidates.size() <= 2 * kMaxCandidates) return;
+  sort_candidates(candidates);
+  candidates.erase(candidates.begin() + kMaxCandidates, candidates.end());
+}
+
+PlacementResult place_labels(std::vector<LabelCandidate> candidates, std::vector<LabelItem> fixed, float width,
+                             float height, bool skip_collisions, bool show_unplaced, const TextMeasure& measure) {
+  sort_candidates(candidates);
   Pass pass{width, height, skip_collisions, show_unplaced, measure, CollisionGrid(width, height), {}, kLayoutBudget,
             {}, 0};
   for (LabelItem& f : fixed) {

@@ -34,6 +34,13 @@ PlacementResult place_labels(std::vector<LabelCandidate> candidates, std::vector
                              float width, float height, bool skip_collisions, bool show_unplaced,
                              const TextMeasure& measure);
 
+// Highest priority first; NaN last; equal priorities in production order.
+void sort_candidates(std::vector<LabelCandidate>& candidates);
+// Once a list holds more than 40,000 candidates it is cut to the 20,000 that the pass
+// would take anyway, so that huge layers do not hold labels that never show.
+// Cutting never changes what the pass places.
+void keep_placeable_candidates(std::vector<LabelCandidate>& candidates);
+
 // The layout of a curved candidate centred at its line position i, or none.
 std::optional<LabelLayout> layout_at_position(const LabelCandidate& c, size_t i);
 
