@@ -100,8 +100,8 @@ TEST(MapDistanceClip, FeaturesBeyondTheReachAreDropped) {
   t.push_feature(std::nullopt, {});
   // A box whose nearest point is close although its far corner is not.
   t.push_feature(data::MultiLineString{{{{1, 0}, {120, 10}}}}, {});
-  std::vector<bool> mask(4, true);
+  std::vector<uint8_t> mask(4, 1);
   clip_by_distance(mask, t, Horizon{0, 0, 8000000});
-  EXPECT_EQ(mask, (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(mask, (std::vector<uint8_t>{1, 0, 0, 1}));
   EXPECT_NEAR(haversine_metres(0, 0, 80.94, 0), 9000000, 2000);
 }

@@ -3,6 +3,7 @@
 // the Earth's mean radius) are hidden before any symbol work.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "data/dataset.hpp"
@@ -19,6 +20,6 @@ double haversine_metres(double lon1, double lat1, double lon2, double lat2);
 
 // Turns off the mask entries of features beyond the reach (and of features
 // without a geometry or with an empty box); the features are in degrees.
-void clip_by_distance(std::vector<bool>& mask, const data::Dataset& table, const Horizon& h);
+void clip_by_distance(std::vector<uint8_t>& mask, const data::Dataset& table, const Horizon& h);
 
 }  // namespace tolvane::render

@@ -257,6 +257,17 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   lc.view_distance = m.ground_scale_at(view.center_x, view.center_y) * view.resolution * view.height * 0.866;
   const map::MapTextContext text_context = map::MapTextContext::for_map(m, scale);
   lc.text_context = &text_context;
+  if (m.view.clip_distance) {
+    // The view centre in degrees: by the map's projection, or Web Mercator's formulas.
+    std::optional<std::pair<double, double>> c;
+    if (proj) {
+      if (auto ll = proj->inverse(view.center_x, view.center_y)) c = std::pair{ll->first, ll->second};
+    } else {
+      c = std::pair{view.center_x / kR / kDegToRad,
+                    (2 * std::atan(std::exp(view.center_y / kR)) - std::numbers::pi / 2) / kDegToRad};
+    }
+    if (c) lc.horizon = Horizon{c->first, c->second, *m.view.clip_distance};
+  }
 
   uint64_t turn = 0;
   for (size_t idx : order) {
@@ -275,6 +286,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     bool own_buffer = opacity < 0.999f || mask || layer.blend != 0;
 
     lc.layer_order = turn;
+    lc.direct = !own_buffer;
     lc.opacity = opacity;
     std::optional<Canvas> buffer;
     if (own_buffer) {

@@ -13,6 +13,7 @@
 
 #include "map/layer.hpp"
 #include "render/canvas.hpp"
+#include "render/map/distance_clip.hpp"
 #include "render/map/labels.hpp"
 #include "render/map/view.hpp"
 
@@ -40,6 +41,10 @@ struct LayerDrawContext {
   double view_distance = 0;
   float opacity = 1;
   const map::MapTextContext* text_context = nullptr;
+  // The frame's view clipping by distance, when the map has one.
+  std::optional<Horizon> horizon;
+  // Drawing straight into the frame, without a buffer of the layer's own.
+  bool direct = true;
   // The view labels are placed in, when it is not `view` (a rotated frame).
   const DrawContext* label_view = nullptr;
 };
@@ -57,7 +62,8 @@ struct AggregationSettings {
 };
 std::expected<AggregationSettings, std::string> read_aggregation(const map::Aggregation& a);
 
-// One byte per feature: 1 when the definition query lets it through.
+// One byte per feature: 1 when the layer's definition query, time and the
+// display filters holding at the scale let it through.
 std::vector<uint8_t> layer_feature_mask(const map::Layer& layer, double scale);
 
 std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, map::Layer& layer, Canvas& target);
