@@ -19,28 +19,6 @@ namespace {
 
 constexpr double kMmPerPixel = 25.4 / 96.0;
 
-// A placed label: its icon upright, then its text; a label set along a line
-// is drawn glyph by glyph at the positions the placement gave.
-void draw_label_item(Canvas& canvas, const LabelItem& it, float ratio) {
-  if (it.icon) draw_label_icon(canvas, *it.icon, ratio);
-  if (it.text.empty()) return;
-  text::TextItem t = to_text_item(it);
-  if (it.glyphs.empty()) {
-    text::draw_text(canvas, t, ratio);
-    return;
-  }
-  t.background.reset();
-  t.anchor_x = 0;
-  for (const auto& g : it.glyphs) {
-    text::TextItem gt = t;
-    gt.text = g.text;
-    gt.x = it.x + g.dx;
-    gt.y = it.y + g.dy;
-    gt.angle = g.angle;
-    text::draw_text(canvas, gt, ratio);
-  }
-}
-
 std::string svg_document(const FinishedRecording& rec, std::string_view body, const svg::SvgContext& ctx) {
   std::string w = svg::fmt_num(rec.width, 3), h = svg::fmt_num(rec.height, 3);
   std::string out = fmt::format(
@@ -68,7 +46,7 @@ std::expected<RenderedFrame, std::string> render_view(map::Map& map, const Rende
   if (!frame) return frame;
   const float ratio = static_cast<float>(view.pixel_ratio);
   for (const auto* list : {&frame->labels.placed, &frame->labels.unplaced})
-    for (const LabelItem& it : *list) draw_label_item(frame->canvas, it, ratio);
+    for (const LabelItem& it : *list) draw_placed_label(frame->canvas, it, ratio);
   double metres_per_pixel = view.resolution * map.ground_scale_at(view.center_x, view.center_y);
   draw_scale_bar(frame->canvas, ratio, metres_per_pixel);
   draw_attribution(frame->canvas, {}, ratio);

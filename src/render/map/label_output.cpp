@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/text/label.hpp"
+#include "render/text/measure.hpp"
+
 namespace tolvane::render {
 
 void draw_label_icon(Canvas& canvas, const LabelIcon& icon, float r) {
@@ -52,6 +55,68 @@ text::TextItem to_text_item(const LabelItem& item) {
     t.background = tb;
   }
   return t;
+}
+
+namespace {
+
+// The text drawing sets texts upright: a turned one is drawn upright round
+// the middle of a scratch square and the square turned onto the canvas about
+// the block's centre (cx, cy).
+void draw_turned_text(Canvas& canvas, text::TextItem t, float cx, float cy, float angle, float ratio) {
+  const float w = text::widest_line(t);
+  const float h = text::block_height(t.text, t.size);
+  const auto [bx, by] = text::background_reach(t);
+  const float halo = t.halo_width && std::isfinite(*t.halo_width) ? std::clamp(*t.halo_width, 0.0f, 320.0f) : 0.0f;
+  const float reach = std::hypot(w, h) / 2 + std::max(bx, by) + halo * text::kPixelsPerPoint + t.size + 4;
+  const double side = std::ceil(2.0 * reach * ratio) + 2;
+  if (!std::isfinite(side) || side < 1 || side > 4096 || !std::isfinite(cx) || !std::isfinite(cy)) return;
+  auto scratch = Canvas::create(static_cast<uint32_t>(side), static_cast<uint32_t>(side));
+  if (!scratch) return;
+  const float mid = static_cast<float>(side) / 2;
+  t.x = mid / ratio;
+  t.y = mid / ratio;
+  t.anchor_x = 0;
+  t.angle.reset();
+  text::draw_text(*scratch, t, ratio);
+  const float c = std::cos(angle), s = std::sin(angle);
+  const float px = cx * ratio, py = cy * ratio;
+  Affine turn{c, s, -s, c, px - (c * mid - s * mid), py - (s * mid + c * mid)};
+  canvas.draw_pixmap(0, 0, scratch->pixmap(), PixmapPaint{1.0f, RasterBlend::SourceOver, FilterQuality::Bilinear},
+                     turn);
+}
+
+bool turned(const std::optional<float>& a) { return a && std::isfinite(*a) && std::fabs(*a) > 0.001f; }
+
+}  // namespace
+
+void draw_placed_label(Canvas& canvas, const LabelItem& it, float ratio) {
+  if (it.icon) draw_label_icon(canvas, *it.icon, ratio);
+  if (it.text.empty()) return;
+  text::TextItem t = to_text_item(it);
+  if (it.glyphs.empty()) {
+    if (!turned(it.angle)) {
+      text::draw_text(canvas, t, ratio);
+      return;
+    }
+    const float cx = it.x - it.justify * text::widest_line(t);
+    draw_turned_text(canvas, std::move(t), cx, it.y, *it.angle, ratio);
+    return;
+  }
+  t.background.reset();
+  t.anchor_x = 0;
+  for (const auto& g : it.glyphs) {
+    text::TextItem gt = t;
+    gt.text = g.text;
+    const float gx = it.x + g.dx, gy = it.y + g.dy;
+    if (turned(g.angle)) {
+      draw_turned_text(canvas, std::move(gt), gx, gy, g.angle, ratio);
+    } else {
+      gt.x = gx;
+      gt.y = gy;
+      gt.angle.reset();
+      text::draw_text(canvas, gt, ratio);
+    }
+  }
 }
 
 }  // namespace tolvane::render
