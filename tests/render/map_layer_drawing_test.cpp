@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "map/map.hpp"
+#include "map/source/layer_source.hpp"
 #include "render/map/frame.hpp"
 
 using namespace tolvane;
@@ -62,6 +63,25 @@ struct Fixture {
 };
 
 Rgba8 at(const RenderedFrame& f, uint32_t x, uint32_t y) { return f.canvas.pixmap().pixel(x, y); }
+
+// A source read in place holding one polygon over the middle of the view.
+class OnePolygonSource : public map::StreamedSource {
+ public:
+  map::SourceHeader header() const override {
+    map::SourceHeader h;
+    h.name = "src";
+    h.extent = {-5, -3, 5, 3};
+    h.geometry_type = data::GeometryKind::Polygon;
+    return h;
+  }
+  map::SourceResult read_view(const map::ViewQuery&) const override {
+    map::ViewFeatures v;
+    v.features.push_back({1, box(-5, -3, 5, 3), {}});
+    v.total = 1;
+    v.complete = true;
+    return v;
+  }
+};
 
 }  // namespace
 
@@ -184,4 +204,18 @@ TEST(MapLayerDrawing, FeatureMasksAndDistanceClipping) {
   EXPECT_EQ(at(c, 160, 50), kWhite);
   fx.m.view.clip_distance.reset();
   EXPECT_EQ(at(fx.render(), 160, 50), kRed);
+}
+
+TEST(MapLayerDrawing, LayersReadInPlaceGetTheViewsFeatures) {
+  Fixture fx;
+  map::SourceLayer src;
+  src.source = std::make_shared<OnePolygonSource>();
+  fx.m.layers.push_back(map::Layer::from_source(fx.m.allocate_id(), src));
+  fx.m.layers.back().renderer = map::Renderer{map::SingleRenderer{symbol({255, 0, 0, 255}, {0, 0, 0, 0}, 0, 0)}};
+  fx.m.layers.back().labels.enabled = false;
+  auto f = render_map(fx.m, fx.view, true, false, false);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_FALSE(f->layers_missing_data);
+  EXPECT_EQ(at(*f, 100, 50), kRed);
+  EXPECT_EQ(at(*f, 20, 50), kWhite);
 }
