@@ -219,3 +219,18 @@ TEST(MapLayerDrawing, LayersReadInPlaceGetTheViewsFeatures) {
   EXPECT_EQ(at(*f, 100, 50), kRed);
   EXPECT_EQ(at(*f, 20, 50), kWhite);
 }
+
+TEST(MapLayerDrawing, SubPixelPolygonsLeaveADotInTheirFillColour) {
+  Fixture fx;
+  // Half a pixel square: drawn as a dot, in the colour its fill stack stands for.
+  auto& l = fx.add(table(data::GeometryKind::Polygon, {{box(0, 0, 0.05, 0.05), 0, ""}}), symbol({255, 0, 0, 255}, {0, 0, 0, 0}, 0, 0));
+  auto plain = fx.render();
+  Rgba8 p = at(plain, 100, 49);
+  EXPECT_GT(p.r, 200);
+  EXPECT_LT(p.g, 220);  // partly covered
+  l.fill_layers = {{map::Rgba{0, 0, 255, 255}, {map::SolidFill{}}}};
+  Rgba8 q = at(fx.render(), 100, 49);
+  EXPECT_GT(q.b, 200);
+  EXPECT_LT(q.r, 220);
+  EXPECT_EQ(q.g, p.g);
+}
