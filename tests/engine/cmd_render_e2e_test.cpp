@@ -156,6 +156,23 @@ TEST_F(RenderE2E, FeaturesAppearWhereTheyLie) {
   EXPECT_GT(max_y - min_y, 250);
 }
 
+TEST_F(RenderE2E, ALayerReadInPlaceDrawsAsTheSameLayerReadWhole) {
+  const std::string add = R"(layer.addData={"path":")" + kCities + R"(","stream":STREAM})";
+  auto run = [&](const std::string& stream, const std::string& out) {
+    std::string a = add;
+    a.replace(a.find("STREAM"), 6, stream);
+    return cli({"run", "--cmd", a, "--cmd", "map.zoomFull={}", "--cmd",
+                R"(share.exportMap={"path":")" + out + R"(","width":400,"height":300})"});
+  };
+  auto in_place = run("true", "in_place.png");
+  ASSERT_EQ(in_place.code, 0) << in_place.err;
+  EXPECT_NE(in_place.err.find("read in place a view at a time"), std::string::npos) << in_place.err;
+  ASSERT_EQ(run("false", "whole.png").code, 0);
+  auto a = decode_png(dir / "in_place.png"), b = decode_png(dir / "whole.png");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->rgba, b->rgba);
+}
+
 TEST_F(RenderE2E, PdfAndSvgOpenInOutsideReaders) {
   ASSERT_EQ(cli({"render", kCities, "map.pdf", "--width", "400", "--height", "300"}).code, 0);
   ASSERT_EQ(cli({"render", kCities, "map.svg", "--width", "400", "--height", "300"}).code, 0);
