@@ -68,6 +68,22 @@ TEST(AddStream, StreamTrueKeepsTheFileOnDiskAndViewsReadIt) {
   EXPECT_EQ(whole->size(), 4u);
 }
 
+TEST(AddStream, LoadAllHoldsTheWholeTableFromThenOn) {
+  Session s(Project::create("Untitled"));
+  ASSERT_TRUE(s.run("layer.addData", {{"path", kCities}, {"stream", true}}));
+  const uint32_t id = s.active_map().layers[0].id;
+  auto r = s.run("layer.loadAll", json::object());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (json{{"features", 4}, {"layer", id}}));
+  const auto& l = s.active_map().layers[0];
+  EXPECT_FALSE(l.source);
+  EXPECT_EQ(l.dataset.size(), 4u);
+  EXPECT_EQ(l.dataset.geometry_type, tolvane::data::GeometryKind::Point);
+  auto again = s.run("layer.loadAll", json::object());
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("this layer's features are already in memory"), std::string::npos);
+}
+
 TEST(AddStream, WhatIsReadInPlaceAndWhatWhole) {
   TempDir dir;
   const std::string feature = dir.file(

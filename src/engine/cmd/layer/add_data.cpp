@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr uint64_t kWholeReadLimit = 536'870'912;  // 512 MiB
+constexpr uint64_t kCityModelLimit = 268'435'456;  // 256 MiB
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -96,6 +97,19 @@ std::expected<std::string, std::string> read_whole(const std::string& path) {
   return bytes;
 }
 
+bool nonblank(const json& params, std::string_view key) {
+  auto v = params::get_str(params, key);
+  return v && !data::text::trim(*v).empty();
+}
+
+// The path made absolute against the current folder; the path as given when
+// that fails.
+std::string absolute_text(const std::string& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
+
 }  // namespace
 
 bool is_geojson_path(std::string_view path) {
@@ -120,6 +134,18 @@ CommandResult add_data(Session& s, const json& params) {
   if (auto kind = streamed_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
   if (auto kind = unread_kind(lower, ext)) return std::unexpected(not_read_yet(path, *kind));
 
+  // A city model named .json is told from GeoJSON by its content, and only
+  // when an option meant for city models is given.
+  if (lower.ends_with(".json") && (nonblank(params, "crs") || nonblank(params, "layer"))) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) <= kCityModelLimit) {
+      auto bytes = read_whole(path);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (data::io::is_cityjson(path, *bytes)) return add_file_bytes(s, params, absolute_text(path), *bytes);
+    }
+  }
+
   // A large GeoJSON FeatureCollection (or any, with "stream") stays on disk
   // and is read a view at a time; anything else that is GeoJSON is read whole.
   if (is_geojson_path(path) && !lower.ends_with(".city.json")) {
@@ -137,9 +163,7 @@ CommandResult add_data(Session& s, const json& params) {
   if (data::io::is_vector_file_path(path) || lower.ends_with(".topojson")) {
     auto bytes = read_whole(path);
     if (!bytes) return std::unexpected(bytes.error());
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    std::string name = ec ? path : absolute.string();
+    std::string name = absolute_text(path);
     return add_file_bytes(s, params, name, *bytes);
   }
 
