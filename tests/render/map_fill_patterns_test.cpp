@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "render/canvas.hpp"
 #include "render/map/fill_patterns.hpp"
 #include "render/map/paint_util.hpp"
@@ -57,6 +59,11 @@ TEST(MapFillPatterns, HatchTileIsOneBandPerPeriod) {
   EXPECT_EQ(pattern_tiles_cached(), 2u);
 
   EXPECT_FALSE(pattern_paint({map::SolidFill{}}, kRed, 1, 0, 0));
+  // Periods that are not positive make no paint rather than one without an inverse.
+  EXPECT_FALSE(pattern_paint(hatch(0, 1), kRed, 1, 0, 0));
+  EXPECT_FALSE(pattern_paint(hatch(8, 1), kRed, 0, 0, 0));
+  EXPECT_FALSE(pattern_paint(dots(0, 3), kRed, 1, 0, 0));
+  EXPECT_FALSE(pattern_paint(dots(10, 3), kRed, NAN, 0, 0));
   EXPECT_FALSE(pattern_paint({map::GradientFill{}}, kRed, 1, 0, 0));
 }
 

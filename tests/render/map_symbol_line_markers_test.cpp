@@ -122,3 +122,13 @@ TEST(MapLineMarkers, StrokeWithMarkersDrawsMarksInsteadOfALine) {
   EXPECT_GT(o->pixmap().pixel(10, 4).r, 60);
   EXPECT_GT(o->pixmap().pixel(10, 15).r, 60);
 }
+
+TEST(MapLineMarkers, FarCoordinatesAndDegenerateScalesEnd) {
+  // Steps that vanish in rounding far from the origin, and a zero scale, stop instead of spinning.
+  auto far = line({{1e17, 5}, {1e17 + 1e6, 5}});
+  auto marks = lm::collect_marks(std::span(&far, 1), markers(map::marker_placement::kInterval), 1, 1e18, 100, 10);
+  EXPECT_LE(marks.size(), lm::kMarkBudget);
+  auto near = line({{0, 5}, {50, 5}});
+  EXPECT_LE(lm::collect_marks(std::span(&near, 1), markers(map::marker_placement::kInterval), 0, 100, 100, 10).size(),
+            lm::kMarkBudget);
+}

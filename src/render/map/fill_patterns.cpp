@@ -92,6 +92,8 @@ std::shared_ptr<const Pixmap> make_hatch_tile(map::Rgba colour, double M, double
 
 std::optional<PatternPaint> hatch_paint(const map::HatchFill& f, map::Rgba colour, float scale, float ax, float ay) {
   double E = double(f.spacing) * scale;
+  // A period that is not a positive number would give the paint no inverse.
+  if (!(E > 0) || !std::isfinite(E)) return std::nullopt;
   double D = std::min(512 / E, 1.0);
   double M = std::max(std::ceil(E * D), 1.0);
   double h = std::max(double(f.width) * scale * D, 0.0) / 2;
@@ -149,6 +151,7 @@ std::shared_ptr<const Pixmap> make_dots_tile(const map::DotsFill& f, map::Rgba c
 std::optional<PatternPaint> dots_paint(const map::DotsFill& f, map::Rgba colour, float scale, float ax, float ay) {
   double cw = double(f.spacing[0]) * scale, ch = double(f.spacing[1]) * scale;
   double X = 2 * cw, Y = 2 * ch;
+  if (!(X > 0 && Y > 0) || !std::isfinite(X) || !std::isfinite(Y)) return std::nullopt;
   double Z = std::min(512 / std::max(X, std::isnan(Y) ? X : Y), 1.0);
   double w = std::max(std::ceil(Z * X), 1.0), h = std::max(std::ceil(Z * Y), 1.0);
   KeyWriter kw;

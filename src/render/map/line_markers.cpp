@@ -68,7 +68,7 @@ void collect_line(const Measured& m, const map::LineMarkers& mk, float scale, Co
       bool last = i + 2 == n;
       double from = a + t->first * (b - a), to = a + t->second * (b - a);
       double k = std::max(std::ceil((from - L) / s), 0.0);
-      for (double d = L + k * s; d <= to && !c.full(); d = L + (++k) * s) {
+      for (double d = L + k * s; d <= to && !c.full();) {
         if (d == b && !last) break;  // the next segment places it
         Placed p = position_at(m, d);
         if (A > 0) {
@@ -76,6 +76,10 @@ void collect_line(const Measured& m, const map::LineMarkers& mk, float scale, Co
           if (std::hypot(p1.x - p0.x, p1.y - p0.y) >= 1e-9) p.dir = unit(p0, p1);
         }
         c.add(p);
+        // Far from the origin a step can vanish in rounding: stop rather than spin.
+        double next = L + (++k) * s;
+        if (!(next > d)) break;
+        d = next;
       }
     }
   }
