@@ -165,6 +165,12 @@ TEST(MapLabelCandidates, TextsFromExpressionsFieldsAndStyles) {
   c.by = {};
   c.field = "missing";
   EXPECT_TRUE(s.collect().empty());
+
+  c.field = "name";  // sizes a hostile file may hold give no label that only blocks others
+  for (float size : {1e30f, NAN, 0.0f, -3.0f}) {
+    c.size = size;
+    EXPECT_TRUE(s.collect().empty()) << size;
+  }
 }
 
 TEST(MapLabelCandidates, PlacementWordsOffsetTheAnchor) {

@@ -52,3 +52,21 @@ TEST(MapLabelOutput, TurnedLabelsAreDrawnTurnedAboutTheirCentre) {
   EXPECT_NEAR((d.x0 + d.x1) / 2.0, 100, 6);
   EXPECT_NEAR(d.y1 - d.y0, f.x1 - f.x0, 3);  // the same text, only turned
 }
+
+TEST(MapLabelOutput, HostileSizesAndAnglesDrawNothingOrStayInBounds) {
+  for (float size : {600.0f, 1e6f, 1e30f, NAN, -5.0f, 0.0f})
+    for (std::optional<float> angle : {std::optional<float>{}, std::optional<float>{0.7f}, std::optional<float>{NAN}}) {
+      LabelItem it;
+      it.text = "Hostile";
+      it.size = size;
+      it.angle = angle;
+      it.x = 50;
+      it.y = 50;
+      it.color = {0, 0, 0, 255};
+      it.halo_on = true;
+      it.halo_width = 1e9f;
+      auto c = Canvas::create(100, 100);
+      ASSERT_TRUE(c);
+      draw_placed_label(*c, it, 1);  // must neither crash nor hang
+    }
+}

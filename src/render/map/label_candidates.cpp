@@ -24,6 +24,7 @@ namespace {
 constexpr size_t kMaxClasses = 64;
 constexpr size_t kMaxCurvedChars = 200;
 constexpr float kPointsToPixels = 1.33f;
+constexpr double kLargestLabelSize = 4000;
 
 // Colours of either the stand-in style records or the symbology's.
 template <class C>
@@ -191,6 +192,9 @@ struct Pass {
       if (auto col = map::label_by::color_for(*rc.by, table, i)) st.color = color8(*col);
       if (auto a = map::label_by::angle_for(*rc.by, table, i)) st.angle = upright_label_angle(*a);
     }
+    // A label of no size, or larger than any picture, has nothing to show and only blocks others.
+    const double scaled = static_cast<double>(st.base_size) * f;
+    if (!(scaled > 0 && scaled <= kLargestLabelSize)) return std::nullopt;
     return st;
   }
 

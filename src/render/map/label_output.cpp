@@ -59,6 +59,8 @@ text::TextItem to_text_item(const LabelItem& item) {
 
 namespace {
 
+constexpr float kLargestDrawnSize = 4000;
+
 // The text drawing sets texts upright: a turned one is drawn upright round
 // the middle of a scratch square and the square turned onto the canvas about
 // the block's centre (cx, cy).
@@ -91,7 +93,8 @@ bool turned(const std::optional<float>& a) { return a && std::isfinite(*a) && st
 
 void draw_placed_label(Canvas& canvas, const LabelItem& it, float ratio) {
   if (it.icon) draw_label_icon(canvas, *it.icon, ratio);
-  if (it.text.empty()) return;
+  // Letters larger than any page are never drawn: outlines that size would take the rasteriser ages.
+  if (it.text.empty() || !(it.size > 0 && it.size <= kLargestDrawnSize) || !(ratio > 0 && ratio <= 64)) return;
   text::TextItem t = to_text_item(it);
   if (it.glyphs.empty()) {
     if (!turned(it.angle)) {
