@@ -51,6 +51,11 @@ TEST(MapLabelOutput, TurnedLabelsAreDrawnTurnedAboutTheirCentre) {
   EXPECT_NEAR((d.y0 + d.y1) / 2.0, 100, 4);
   EXPECT_NEAR((d.x0 + d.x1) / 2.0, 100, 6);
   EXPECT_NEAR(d.y1 - d.y0, f.x1 - f.x0, 3);  // the same text, only turned
+
+  auto recorded = Canvas::create_recording(200, 200);  // PDF and SVG pages take the turned text as a picture
+  ASSERT_TRUE(recorded);
+  draw_placed_label(*recorded, it, 1);
+  EXPECT_TRUE(recorded->has_recording());
 }
 
 TEST(MapLabelOutput, HostileSizesAndAnglesDrawNothingOrStayInBounds) {

@@ -62,10 +62,12 @@ std::shared_ptr<const GlyphOutline> look_up(std::string_view font, char32_t ch) 
 std::shared_ptr<const GlyphOutline> font_glyph_outline(std::string_view font, std::string_view ch) {
   static std::mutex mutex;
   static std::unordered_map<std::string, std::shared_ptr<const GlyphOutline>> cache;
+  // Only the first character counts, so a long text makes no long key.
+  const std::string_view first = ch.empty() ? ch : ch.substr(0, data::utf8::decode(ch, 0).len);
   std::string key;
-  key.reserve(font.size() + ch.size() + 1);
+  key.reserve(font.size() + first.size() + 1);
   key.append(font).push_back('\0');
-  key.append(ch);
+  key.append(first);
   std::lock_guard lock(mutex);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   auto cp = first_char(ch);
