@@ -1,17 +1,22 @@
 // `tolvane-cli render` end to end on a generated GeoJSON of 100,000 features
 // (points, lines and polygons spread over the world): reading, fitting,
-// drawing and PNG encoding in the real program. The peak resident memory of
-// the program is reported as the counter peak_rss_mib.
+// drawing and PNG encoding in the real program, once read whole and once read
+// in place a view at a time. The peak resident memory of the program is
+// reported as the counter peak_rss_mib.
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,37 +49,63 @@ fs::path make_data(size_t n) {
         out << "{\"type\":\"Polygon\",\"coordinates\":[[[" << x << "," << y << "],[" << x + r << "," << y << "],["
             << x + r << "," << y + r << "],[" << x << "," << y + r << "],[" << x << "," << y << "]]]}";
     }
+    out << "}";
   }
   out << "\n]}\n";
   return p;
 }
 
-void BM_RenderGeoJson100k(benchmark::State& state) {
+// Runs the program once per iteration with `args`; the peak resident memory
+// of the largest child (from wait4, so each benchmark counts its own runs).
+void run_program(benchmark::State& state, const std::vector<std::string>& args, const fs::path& data) {
   const fs::path bin = program();
-  const fs::path data = make_data(100000);
-  const fs::path png = fs::temp_directory_path() / ("tolvane-bench-" + std::to_string(getpid()) + ".png");
+  const fs::path err = fs::temp_directory_path() / ("tolvane-bench-" + std::to_string(getpid()) + ".err");
+  long peak_kib = 0;
   for (auto _ : state) {
     pid_t pid = fork();
     if (pid == 0) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execl(bin.c_str(), bin.c_str(), "render", data.c_str(), png.c_str(), static_cast<char*>(nullptr));
+      if (!freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+      std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
       _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    peak_kib = std::max(peak_kib, ru.ru_maxrss);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("tolvane-cli render failed");
+      std::ifstream in(err);
+      std::string why((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      state.SkipWithError(("tolvane-cli failed: " + why).c_str());
       break;
     }
   }
-  rusage ru{};
-  getrusage(RUSAGE_CHILDREN, &ru);
-  state.counters["peak_rss_mib"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["input_mib"] = static_cast<double>(fs::file_size(data)) / (1024.0 * 1024.0);
+  fs::remove(err);
+}
+
+fs::path png_path() { return fs::temp_directory_path() / ("tolvane-bench-" + std::to_string(getpid()) + ".png"); }
+
+void BM_RenderGeoJson100k(benchmark::State& state) {
+  const fs::path data = make_data(100000);
+  run_program(state, {"render", data.string(), png_path().string()}, data);
   fs::remove(data);
-  fs::remove(png);
+  fs::remove(png_path());
 }
 BENCHMARK(BM_RenderGeoJson100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same file read in place ("stream"), as a file over 32 MiB would be.
+void BM_RenderGeoJson100kInPlace(benchmark::State& state) {
+  const fs::path data = make_data(100000);
+  const std::string add = R"(layer.addData={"path":")" + data.string() + R"(","stream":true})";
+  const std::string out = R"(share.exportMap={"path":")" + png_path().string() + R"(","width":1600,"height":900})";
+  run_program(state, {"run", "--cmd", add, "--cmd", "map.zoomFull={}", "--cmd", out}, data);
+  fs::remove(data);
+  fs::remove(png_path());
+}
+BENCHMARK(BM_RenderGeoJson100kInPlace)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
