@@ -487,6 +487,8 @@ void collect_label_candidates(const LabelFrame& frame, const LabelSource& src, s
   const RenderView& v = *ctx.view;
   const geom::Extent& vb = ctx.view_box;
   const auto& geoms = *src.geometries;
+  // Candidates are large records: one allocation up front, never more than the list is ever cut to.
+  out.reserve(std::min(out.size() + geoms.size() * pass.classes.size(), out.size() + 40001));
   std::optional<double> scale_opt;
   if (std::isfinite(scale) && scale > 0) scale_opt = scale;
   for (size_t i = 0; i < geoms.size() && i < src.mask.size() && i < table.size(); ++i) {
