@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "map/symbology/labels.hpp"
 #include "map/symbology/symbol.hpp"
 
 namespace tolvane::map {
@@ -38,8 +39,6 @@ std::pair<std::string, std::string> date_time_texts(uint64_t seconds);
 // "12.3456° E  45.0000° N"; an em dash when either is not finite.
 std::string format_lon_lat(double lon, double lat);
 }  // namespace map_text
-
-enum class TextAlign : uint8_t { Left = 0, Center = 1, Right = 2 };
 
 namespace graphics {
 Symbol feature_style(const Layer& layer, size_t index);

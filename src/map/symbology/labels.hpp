@@ -16,6 +16,9 @@
 
 namespace tolvane::map {
 
+// How the lines of a text block line up.
+enum class TextAlign : uint8_t { Left = 0, Center = 1, Right = 2 };
+
 // Label text, size, colour and angle from expressions; each optional.
 struct LabelBy {
   std::optional<std::string> text, size, color, angle;
@@ -59,7 +62,7 @@ struct LabelClass {
   std::optional<float> halo_width;
   float spacing = 0;
   std::array<float, 2> offset{0, 0};
-  bool line_align = false;
+  TextAlign line_align = TextAlign::Left;
   std::optional<float> repeat;
 
   static std::string_view default_name() { return "Default"; }

@@ -17,6 +17,12 @@ constexpr std::string_view kAddDataParams =
 constexpr std::string_view kAddDataTextParams =
     R"~({"fileName": "name.geojson|.csv|.tsv", "text": string, "name"?: text, "x"?, "y"?, "wkt"?, "crs"?, "delimiter"? (as layer.addData, for delimited text), "layer"?, "paperSpace"? (as layer.addData, for a file of several layers)})~";
 
+constexpr std::string_view kSymbologyParams =
+    R"~({"layer"?, "type": "single"|"unique"|"graduated"|"proportional", "field"?, "expression"?: text|null (unique: class by this expression's values instead of a field; blank or null: by a field; with neither key, Unique Values keep the layer's expression), "classes"?: 1..12, "method"?: "naturalBreaks"|"equalInterval"|"quantile"|"geometricInterval"|"standardDeviation"|"arithmeticProgression"|"headTailBreaks"|"manual", "breaks"?: [numbers] (manual: the classes' upper bounds, closed by the field's largest value), "ramp"?: string})~";
+
+constexpr std::string_view kLabelStyleParams =
+    R"~({"layer"?, "class"?: name (none: the Default class, by whatever name it has), "size"?: number, "color"?: "#RRGGBB"|"#RRGGBBAA", "halo"?: bool, "haloColor"?: "#RRGGBB"|"#RRGGBBAA"|"" (""/null: white or dark, whichever stands out from the text), "haloWidth"?: points 0-10|null (null: the thin halo), "spacing"?: points between letters (-5 to 50), "bold"?: bool, "italic"?: bool, "font"?: installed family name (labels.fonts lists them; "" is the label font), "background"?: false|null (none) | true (white, a thin dark outline) | {"fill"?: "#RRGGBB"|"#RRGGBBAA"|"" ("": none), "stroke"?: colour|"" (the outline; "": none), "strokeWidth"?: points 0-10, "padding"?: [across, up and down] points 0-50, "radius"?: corner radius in points 0-50} (a rectangle behind the text; what isn't given is kept, or the default's), "wrapChar"?: text (a line break wherever it occurs, left out; a space puts each word on its own line; "" for none), "wrapLength"?: characters (a longest line, broken between words; 0 for none; at most 500), "lineAlign"?: "left"|"center"|"right" (how a label's lines line up)})~";
+
 // Rows without a run are commands whose readers or models arrive later.
 constexpr std::array kSpecs = {
     CommandSpec{"layer.addData", "Add Data", "Home › Add", "", kAddDataParams, nullptr, &add_data, true},
@@ -56,8 +62,8 @@ constexpr std::array kSpecs = {
     CommandSpec{"layer.zoomTo", "Zoom To Layer", "Layers", "",
                 R"~({"layer"?: name|id | [name|id] (default: the layer selection; zooms to all of them)})~",
                 &needs_active_layer, &zoom_to, false},
-    CommandSpec{"layer.symbology", "Symbology", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr,
-                true},
+    CommandSpec{"layer.symbology", "Symbology", "Style › Drawing", "", kSymbologyParams, &needs_feature_layer,
+                &symbology, true},
     CommandSpec{"layer.ramp", "Color Scheme", "Style › Drawing", "", "{}", &needs_active_layer, nullptr, true},
     CommandSpec{"layer.classStyle", "Class Style", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr,
                 true},
@@ -91,8 +97,8 @@ constexpr std::array kSpecs = {
     CommandSpec{"labels.field", "Label Field", "Labeling › Label Class", "",
                 R"~({"layer"?, "class"?: name (none: the Default class, by whatever name it has), "field": name})~",
                 &needs_feature_layer, &labels::field, true},
-    CommandSpec{"labels.style", "Text Symbol", "Labeling › Text Symbol", "", "{}", &needs_feature_layer, nullptr,
-                true},
+    CommandSpec{"labels.style", "Text Symbol", "Labeling › Text Symbol", "", kLabelStyleParams, &needs_feature_layer,
+                &labels::style, true},
     CommandSpec{"layer.definitionQuery", "Definition Query", "Data › Definition Query", "",
                 R"~({"layer"?, "where": "SQL clause, empty to clear"})~", &needs_feature_layer,
                 &definition_query, true},

@@ -93,6 +93,7 @@ CommandResult selectable(Session& s, const nlohmann::json& params);
 CommandResult expand(Session& s, const nlohmann::json& params);
 CommandResult zoom_to(Session& s, const nlohmann::json& params);
 CommandResult definition_query(Session& s, const nlohmann::json& params);
+CommandResult symbology(Session& s, const nlohmann::json& params);
 
 }  // namespace tolvane::engine::cmd::layer
 
@@ -100,5 +101,6 @@ namespace tolvane::engine::cmd::labels {
 
 CommandResult enable(Session& s, const nlohmann::json& params);
 CommandResult field(Session& s, const nlohmann::json& params);
+CommandResult style(Session& s, const nlohmann::json& params);
 
 }  // namespace tolvane::engine::cmd::labels
