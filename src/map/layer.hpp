@@ -209,6 +209,10 @@ struct Layer {
   std::shared_ptr<const GeometryList> view_geometries(const MapProjection* proj,
                                                       const std::string& proj_id,
                                                       double resolution);
+  // Sets `cache.current_piece` to a thinned Web Mercator copy for this
+  // resolution and detail flag; true when one is ready. Only for drawing
+  // without a map projection.
+  bool source_detail_piece(const MapProjection* proj, double resolution, bool flag);
   bool adopt_view_caches(const Layer& previous);
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "map/layer.hpp"
+#include "map/source/render_lod.hpp"
 #include "map/source/streamed_source.hpp"
 #include "map/view_projection.hpp"
 
@@ -53,59 +54,6 @@ uint64_t vertex_total(const GeometryList& list) {
   for (const auto& g : list)
     if (g) n = sat_add(n, view_budget::vertex_total(*g));
   return n;
-}
-
-// Drops points closer than `tol` to the last kept one; ends are kept, and a
-// ring keeps at least four points.
-std::vector<data::Point> thin_points(const std::vector<data::Point>& pts, double tol, size_t min_keep) {
-  if (pts.size() <= min_keep) return pts;
-  std::vector<data::Point> out;
-  out.push_back(pts.front());
-  for (size_t i = 1; i + 1 < pts.size(); ++i) {
-    const auto& last = out.back();
-    if (std::hypot(pts[i].x - last.x, pts[i].y - last.y) >= tol) out.push_back(pts[i]);
-  }
-  out.push_back(pts.back());
-  if (out.size() < min_keep) return pts;
-  return out;
-}
-
-data::Geometry thin_geometry(const data::Geometry& g, double tol) {
-  if (const auto* l = std::get_if<data::MultiLineString>(&g)) {
-    data::MultiLineString out;
-    for (const auto& part : l->lines) out.lines.push_back(thin_points(part, tol, 2));
-    return out;
-  }
-  if (const auto* p = std::get_if<data::MultiPolygon>(&g)) {
-    data::MultiPolygon out;
-    for (const auto& poly : p->polygons) {
-      data::Polygon np;
-      for (const auto& ring : poly) np.push_back(thin_points(ring, tol, 4));
-      out.polygons.push_back(std::move(np));
-    }
-    return out;
-  }
-  return g;
-}
-
-// Thins every geometry at `tol`; none as soon as the running size (32 per
-// entry, then the new geometries' buffers) exceeds the budget.
-std::shared_ptr<const GeometryList> thin_list(const GeometryList& in, double tol, uint64_t budget) {
-  uint64_t size = sat_mul(32, in.size());
-  if (size > budget) return nullptr;
-  auto out = std::make_shared<GeometryList>();
-  out->reserve(in.size());
-  for (const auto& g : in) {
-    if (!g) {
-      out->emplace_back();
-      continue;
-    }
-    data::Geometry t = thin_geometry(*g, tol);
-    size = sat_add(size, view_budget::geometry_bytes(t));
-    if (size > budget) return nullptr;
-    out->push_back(std::move(t));
-  }
-  return out;
 }
 
 void trim_pieces(LayerViewCache& c, uint64_t rev, size_t count, uint64_t budget) {
@@ -219,15 +167,9 @@ std::shared_ptr<const GeometryList> Layer::view_geometries(const MapProjection* 
     std::rotate(cache.detail_levels.begin(), it, it + 1);
   } else {
     std::shared_ptr<const GeometryList> thinned;
-    double tol = std::ldexp(1.0, level);
-    if (proj) {
-      thinned = thin_list(*projected, tol, r);
-    } else {
-      GeometryList raw;
-      raw.reserve(dataset.size());
-      for (const auto& f : dataset.features()) raw.push_back(f.geometry);
-      thinned = thin_list(raw, tol, r);
-    }
+    auto made = proj ? render_lod::thin_geometries(*projected, std::ldexp(1.0, level), r)
+                     : render_lod::thin_features(dataset.features(), level, r);
+    if (made) thinned = std::make_shared<const GeometryList>(std::move(*made));
     if (thinned && static_cast<double>(vertex_total(*thinned)) > 0.75 * static_cast<double>(vertex_total(*projected)))
       thinned.reset();
     cache.detail_levels.insert(cache.detail_levels.begin(), DetailLevel{level, std::move(thinned)});
@@ -237,6 +179,56 @@ std::shared_ptr<const GeometryList> Layer::view_geometries(const MapProjection* 
   for (const auto& e : cache.detail_levels)
     if (e.level == level && e.list && e.list->size() == projected->size()) return e.list;
   return projected;
+}
+
+bool Layer::source_detail_piece(const MapProjection* proj, double resolution, bool flag) {
+  cache.current_piece.reset();
+  if (!(std::isfinite(resolution) && resolution > 0) || proj) return false;
+  int32_t level = detail_level(resolution);
+  uint64_t d = detail_budget();
+  if (levels_bytes(cache.detail_levels) > d) trim_levels(cache, d);
+  uint64_t lb = levels_bytes(cache.detail_levels);
+  uint64_t r = d > lb ? d - lb : 0;
+  const size_t n = dataset.size();
+  trim_pieces(cache, geometry_rev, n, r);
+  const uint8_t f = flag ? 1 : 0;
+  auto& pieces = cache.detail_pieces;
+  auto hit = std::find_if(pieces.begin(), pieces.end(), [&](const auto& p) { return p->level == level && p->flag == f; });
+  if (hit != pieces.end()) {
+    std::rotate(pieces.begin(), hit, hit + 1);
+    cache.current_piece = pieces.front();
+    return true;
+  }
+  auto& failed = cache.failed_pieces;
+  auto miss = std::find_if(failed.begin(), failed.end(), [&](const FailedPiece& p) {
+    return p.rev == geometry_rev && p.feature_count == n && p.budget == r && p.level == level && p.flag == f;
+  });
+  if (miss != failed.end()) {
+    std::rotate(failed.begin(), miss, miss + 1);
+    return false;
+  }
+  auto made = render_lod::source_piece(dataset.features(), level, r, flag);
+  if (!made) {
+    failed.insert(failed.begin(), FailedPiece{geometry_rev, n, r, level, f});
+    if (failed.size() > kCacheLength) failed.resize(kCacheLength);
+    return false;
+  }
+  auto piece = std::make_shared<DetailPiece>();
+  piece->geometries = std::move(made->geometries);
+  piece->bounds = std::move(made->bounds);
+  piece->rev = geometry_rev;
+  piece->bytes = made->bytes;
+  piece->level = level;
+  piece->flag = f;
+  cache.current_piece = piece;
+  pieces.insert(pieces.begin(), std::move(piece));
+  if (pieces.size() > kCacheLength) pieces.resize(kCacheLength);
+  trim_pieces(cache, geometry_rev, n, r);
+  if (std::find(pieces.begin(), pieces.end(), cache.current_piece) == pieces.end()) {
+    cache.current_piece.reset();
+    return false;
+  }
+  return true;
 }
 
 namespace {

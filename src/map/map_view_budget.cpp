@@ -76,7 +76,7 @@ bool Map::prepare_layers_for_view(const geom::Extent& view_box, double scale, bo
   uint64_t share = kMapViewBudget / n;
   bool again = false;
   for (auto& l : layers) {
-    // Raster parts finish their own background reads in the raster code.
+    if (l.raster && l.raster->poll_read()) again = true;
     if (!l.source) continue;
     SourceLayer& s = *l.source;
     bool proj_changed = s.projection && !(*s.projection == projection);

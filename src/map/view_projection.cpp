@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "map/antimeridian/split.hpp"
+
 namespace tolvane::map {
 namespace {
 
@@ -45,7 +47,11 @@ data::Geometry project_geometry(const data::Geometry& g, const MapProjection* pr
 }
 
 std::optional<data::Geometry> split_for_view(const data::Geometry& g, const MapProjection* proj) {
-  return MapProjection::split_for_view(proj, g);
+  if (proj || std::holds_alternative<data::Point>(g)) return MapProjection::split_for_view(proj, g);
+  // Web Mercator tears at 180 degrees as well: a line or ring that crosses it
+  // is cut there so that it does not sweep across the whole map.
+  auto no_margin = [](double) { return 0.0; };
+  return MapProjection::split_for_view(nullptr, antimeridian::split_geometry(g, 0, no_margin));
 }
 
 }  // namespace view

@@ -29,7 +29,7 @@ namespace view {
 // coordinate that fails becomes (NaN, NaN). Kind and structure are kept.
 data::Geometry project_geometry(const data::Geometry& g, const MapProjection* proj);
 // The geometry in view coordinates, cut at the projection's wrap seam first
-// when the projection shows the whole world.
+// when the projection shows the whole world (Web Mercator: at 180 degrees).
 std::optional<data::Geometry> split_for_view(const data::Geometry& g, const MapProjection* proj);
 }  // namespace view
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "map/antimeridian/split.hpp"
 #include "map/projection/map_projection.hpp"
 
 namespace tolvane::map::render_lod {
@@ -178,6 +179,45 @@ std::optional<std::vector<std::optional<Geometry>>> thin_features_to_mercator(co
     if (!f.geometry) return std::nullopt;
     return thin_and_project(*f.geometry, nullptr, t);
   });
+}
+
+std::optional<std::vector<std::optional<Geometry>>> thin_features(const std::vector<Feature>& features, int32_t level,
+                                                                   uint64_t budget) {
+  double t = std::ldexp(1.0, level);
+  auto no_margin = [](double) { return 0.0; };
+  return thin_within(features, budget, [&](const Feature& f) -> std::optional<Geometry> {
+    if (!f.geometry) return std::nullopt;
+    if (std::holds_alternative<data::Point>(*f.geometry)) return thin_and_project(*f.geometry, nullptr, t);
+    return thin_and_project(antimeridian::split_geometry(*f.geometry, 0, no_margin), nullptr, t);
+  });
+}
+
+std::optional<SourcePiece> source_piece(const std::vector<Feature>& features, int32_t level, uint64_t budget,
+                                        bool flag) {
+  uint64_t vertices = 0;
+  for (const auto& f : features)
+    if (f.geometry) vertices = add(vertices, line_vertices(*f.geometry, false));
+  if (!flag && vertices <= 200000) return std::nullopt;
+  uint64_t boxes_bytes = mul(32, features.size());
+  if (budget < boxes_bytes) return std::nullopt;
+  auto thinned = thin_features(features, level, budget - boxes_bytes);
+  if (!thinned) return std::nullopt;
+  uint64_t c0 = 0, c1 = 0;
+  for (const auto& f : features)
+    if (f.geometry) c0 = add(c0, line_vertices(*f.geometry, true));
+  for (const auto& g : *thinned)
+    if (g) c1 = add(c1, line_vertices(*g, true));
+  if (static_cast<double>(c1) > 0.75 * static_cast<double>(c0)) return std::nullopt;
+  SourcePiece out;
+  out.bounds.reserve(thinned->size());
+  uint64_t total = add(boxes_bytes, mul(32, thinned->capacity()));
+  for (const auto& g : *thinned) {
+    out.bounds.push_back(g ? data::geometry::bbox(*g) : geom::Extent::empty());
+    if (g) total = add(total, geometry_bytes(*g));
+  }
+  out.geometries = std::move(*thinned);
+  out.bytes = total;
+  return out;
 }
 
 std::optional<DetailLevel> build_level(const std::vector<Feature>& features, uint64_t key, int32_t level,

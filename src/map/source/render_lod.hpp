@@ -47,6 +47,24 @@ std::optional<std::vector<std::optional<Geometry>>> thin_geometries(const std::v
                                                                     double tolerance, uint64_t budget);
 std::optional<std::vector<std::optional<Geometry>>> thin_features_to_mercator(const std::vector<Feature>& features,
                                                                               int32_t level, uint64_t budget);
+// The layer's features thinned at 2^level metres for drawing in Web Mercator,
+// each line and ring cut at the antimeridian first so that nothing crossing
+// it spans the whole map; none when the copy would not fit the budget.
+std::optional<std::vector<std::optional<Geometry>>> thin_features(const std::vector<Feature>& features, int32_t level,
+                                                                   uint64_t budget);
+
+// A thinned copy of a source's features with one box per feature, fit for
+// drawing without a map projection. None when it is not worth it (the flag
+// clear and at most 200,000 line and ring vertices, or more than 3/4 of the
+// vertices kept) or does not fit the budget (boxes included).
+struct SourcePiece {
+  std::vector<std::optional<Geometry>> geometries;
+  std::vector<geom::Extent> bounds;
+  uint64_t bytes = 0;
+};
+std::optional<SourcePiece> source_piece(const std::vector<Feature>& features, int32_t level, uint64_t budget,
+                                        bool flag);
+
 std::optional<DetailLevel> build_level(const std::vector<Feature>& features, uint64_t key, int32_t level,
                                        uint64_t budget, bool force);
 
