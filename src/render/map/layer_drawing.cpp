@@ -92,38 +92,40 @@ std::expected<AggregationSettings, std::string> read_aggregation(const map::Aggr
 
 std::shared_ptr<const map::GeometryList> layer_view_geometries(map::Layer& layer, const map::MapProjection* proj,
                                                                const std::string& proj_id) {
-  map::LayerViewCache& c = layer.cache;
-  const auto& feats = layer.dataset.features();
-  if (c.proj_rev == layer.geometry_rev && c.proj_key == proj_id && c.proj_geometries &&
-      c.proj_geometries->size() == feats.size() && c.proj_bounds && c.proj_bounds->size() == feats.size())
-    return c.proj_geometries;
-  double cm = proj ? proj->central_meridian() : 0.0;
-  auto no_margin = [](double) { return 0.0; };
-  auto geoms = std::make_shared<map::GeometryList>();
-  auto boxes = std::make_shared<map::BoxList>();
-  geoms->reserve(feats.size());
-  boxes->reserve(feats.size());
-  for (const data::Feature& f : feats) {
-    if (!f.geometry) {
-      geoms->push_back(std::nullopt);
-      boxes->push_back(geom::Extent::empty());
-      continue;
-    }
-    // Points need no seam cut; lines and rings are cut so that nothing
-    // crossing the seam meridian jumps across the whole map.
-    data::Geometry g = proj || std::holds_alternative<data::Point>(*f.geometry)
-                           ? *f.geometry
-                           : map::antimeridian::split_geometry(*f.geometry, cm, no_margin);
-    g = map::MapProjection::split_for_view(proj, g);
-    boxes->push_back(data::geometry::bbox(g));
-    geoms->push_back(std::move(g));
-  }
-  c.proj_geometries = geoms;
-  c.proj_bounds = boxes;
-  c.proj_key = proj_id;
-  c.proj_rev = layer.geometry_rev;
-  return geoms;
+  return layer.projected_geometries(proj, proj_id);
 }
+
+namespace {
+
+struct ViewSource {
+  std::shared_ptr<const map::GeometryList> geoms;
+  const map::BoxList* boxes = nullptr;
+  std::shared_ptr<const map::DetailPiece> piece;  // keeps the piece's lists alive
+};
+
+// Where the layer's drawn geometries come from: a thinned detail piece for a
+// plain layer without labels or selection, else the layer's level of detail
+// for the resolution (its projected list for small layers). Boxes always come
+// with the list, one per feature.
+ViewSource view_source(const LayerDrawContext& lc, map::Layer& layer) {
+  double resolution = lc.view.view ? lc.view.view->resolution : 0;
+  bool plain = (!layer.labels.enabled || lc.labels_suppressed) && layer.selection.empty() && !layer.graphics &&
+               !layer.aggregation && !layer.extrusion;
+  if (plain && layer.source_detail_piece(lc.projection, resolution, false)) {
+    auto piece = layer.cache.current_piece;
+    if (piece && piece->rev == layer.geometry_rev && piece->geometries.size() == layer.dataset.size() &&
+        piece->bounds.size() == piece->geometries.size()) {
+      auto geoms = std::shared_ptr<const map::GeometryList>(piece, &piece->geometries);
+      return {geoms, &piece->bounds, piece};
+    }
+  }
+  ViewSource out;
+  out.geoms = layer.view_geometries(lc.projection, lc.projection_id, resolution);
+  out.boxes = layer.cache.proj_bounds.get();
+  return out;
+}
+
+}  // namespace
 
 std::vector<uint8_t> layer_feature_mask(const map::Layer& layer, double scale) {
   std::vector<bool> m = layer.visible_feature_mask(scale);
@@ -134,8 +136,9 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
   if (layer.extrusion) return std::unexpected(std::string("extruded polygons are not drawn yet"));
 
   std::vector<uint8_t> mask = drawn_features(lc, layer);
-  auto geoms = layer_view_geometries(layer, lc.projection, lc.projection_id);
-  auto boxes = layer.cache.proj_bounds;
+  ViewSource source = view_source(lc, layer);
+  const auto& geoms = source.geoms;
+  const map::BoxList* boxes = source.boxes;
   const DrawContext& ctx = lc.view;
   const map::Symbol layer_sym = layer.renderer.representative_symbol();
 
@@ -153,7 +156,7 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
   }
 
   const map::StyleContext style = map::SymbolBy::compile(styled(layer), true, lc.scale_denominator);
-  FeatureWalk walk{&layer, geoms.get(), boxes.get(), &mask, &style, lc.direct};
+  FeatureWalk walk{&layer, geoms.get(), boxes, &mask, &style, lc.direct};
   if (auto ok = draw_features(lc, walk, target); !ok) return ok;
   collect_labels(lc, layer, *geoms, mask, layer_sym);
   return {};
