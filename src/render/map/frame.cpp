@@ -28,6 +28,19 @@ namespace tolvane::render {
 
 namespace {
 
+// The frame's drawing context moved by whole worlds: drawing map point x with
+// it puts it where x + shift stands in the frame.
+struct WorldCopy {
+  RenderView view;
+  DrawContext ctx;
+  WorldCopy(const DrawContext& base, double shift) : view(*base.view), ctx(base) {
+    view.center_x -= shift;
+    ctx.view = &view;
+    ctx.view_box = {base.view_box.min_x - shift, base.view_box.min_y, base.view_box.max_x - shift, base.view_box.max_y};
+  }
+  WorldCopy(const WorldCopy&) = delete;
+};
+
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kR = 6378137.0;
 const geom::Extent kWorldBox{-180, -85, 180, 85};
@@ -99,6 +112,20 @@ geom::Extent visible_extent(const RenderView& v) {
       e.expand(v.center_x + u * v.resolution, v.center_y - w * v.resolution);
     }
   return e;
+}
+
+std::vector<double> world_copy_shifts(const map::MapProjection* proj, const geom::Extent& box) {
+  if (proj || !(box.min_x <= box.max_x) || !std::isfinite(box.min_x) || !std::isfinite(box.max_x)) return {0.0};
+  constexpr double kHalf = 20037508.342789244, kWorld = 2 * kHalf;
+  // Copy k spans [-half + k·world, half + k·world].
+  double lo = std::ceil((box.min_x - kHalf) / kWorld);
+  double hi = std::floor((box.max_x + kHalf) / kWorld);
+  lo = std::max(lo, -static_cast<double>(kMaxWorldCopies));
+  hi = std::min(hi, static_cast<double>(kMaxWorldCopies));
+  std::vector<double> out;
+  for (double k = lo; k <= hi; ++k) out.push_back(k * kWorld);
+  if (out.empty()) out.push_back(0.0);
+  return out;
 }
 
 geom::Extent view_lon_lat_bounds(const map::Map& m, const RenderView& view) {
@@ -209,17 +236,23 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     Paint land = solid_paint(colours.land);
     std::optional<Outline> coast;
     if (colours.coast.a != 0) coast = Outline{solid_paint(colours.coast), 0.6f};
-    for (const data::Geometry& g : outline) {
-      const auto* mp = std::get_if<data::MultiPolygon>(&g);
-      if (!mp || !overlaps(data::geometry::bbox(g), cull)) continue;
-      fill_and_outline_polygon(ctx, main, mp->polygons, land, coast);
+    for (double shift : world_copy_shifts(proj, cull)) {
+      WorldCopy copy(ctx, shift);
+      geom::Extent copy_cull{cull.min_x - shift, cull.min_y, cull.max_x - shift, cull.max_y};
+      for (const data::Geometry& g : outline) {
+        const auto* mp = std::get_if<data::MultiPolygon>(&g);
+        if (!mp || !overlaps(data::geometry::bbox(g), copy_cull)) continue;
+        fill_and_outline_polygon(copy.ctx, main, mp->polygons, land, coast);
+      }
     }
   }
 
   // Graticule.
   if (graticule_on(m) && colours.graticule.a != 0) {
     auto lines = graticule_in_view(view.resolution, proj);
-    if (!lines.empty()) stroke_lines(ctx, main, lines, solid_paint(colours.graticule), 0.6f);
+    if (!lines.empty())
+      for (double shift : world_copy_shifts(proj, widened(view_box, 0.05)))
+        stroke_lines(WorldCopy(ctx, shift).ctx, main, lines, solid_paint(colours.graticule), 0.6f);
   }
 
   for (const map::TileLayer& t : m.tiles)

@@ -50,6 +50,12 @@ geom::Extent visible_extent(const RenderView& v);
 // it cannot be worked out.
 geom::Extent view_lon_lat_bounds(const map::Map& map, const RenderView& view);
 
+// Web Mercator repeats east and west of the seam, as web tiles do: the map-unit
+// shifts of the world copies a box reaches (0 first among them when it is
+// inside the world), at most this many either way. Other projections: {0}.
+inline constexpr int kMaxWorldCopies = 16;
+std::vector<double> world_copy_shifts(const map::MapProjection* projection, const geom::Extent& box);
+
 // The map's view projection object; none for Web Mercator (and the globe).
 std::shared_ptr<const map::MapProjection> cached_map_projection(const map::Map& map);
 
