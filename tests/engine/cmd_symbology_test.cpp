@@ -115,9 +115,13 @@ TEST(CmdSymbology, RefusalsInTheirOrderChangeNothing) {
       {{{"type", "single"}}, "(ok)"},
   };
   for (const auto& [params, want] : cases) {
-    if (want == "(ok)") ASSERT_TRUE(f.s.run("layer.definitionQuery", {{"where", ""}}));
+    if (want == "(ok)") {
+      ASSERT_TRUE(f.s.run("layer.definitionQuery", {{"where", ""}}));
+    }
     EXPECT_EQ(f.error(params), want) << params.dump();
-    if (want != "(ok)") EXPECT_EQ(f.layer().renderer, before) << params.dump();
+    if (want != "(ok)") {
+      EXPECT_EQ(f.layer().renderer, before) << params.dump();
+    }
   }
 
   Fixture text_only(R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":"a"},
