@@ -179,24 +179,34 @@ TEST(CmdSymbology, ValuesPastTheClassLimitAreNoted) {
             "<all other values>");
 }
 
+// Every square is drawn in the colour of its own class, not the renderer's first.
 TEST(CmdSymbology, TheStyledLayerIsDrawnInItsClassColour) {
-  Fixture f(squares(3, [](int) { return "park"; }, [](int i) { return i; }));
+  Fixture f(squares(3, [](int i) { return i == 1 ? "lake" : "park"; }, [](int i) { return i; }));
   ASSERT_TRUE(f.s.run("layer.symbology", {{"type", "unique"}, {"field", "kind"}, {"ramp", "Viridis"}}));
-  const map::Symbol cls = std::get<map::UniqueRenderer>(f.layer().renderer.v).classes.at(0).second;
+  const auto& unique = std::get<map::UniqueRenderer>(f.layer().renderer.v);
+  ASSERT_EQ(unique.classes.size(), 2u);
+  ASSERT_NE(unique.classes[0].second.fill, unique.classes[1].second.fill);
   auto view = cmd::share::export_view(f.s, 400, 200, 96);
   auto frame = render::render_map(f.s.active_map_mut(), view, false, false, false);
   ASSERT_TRUE(frame) << frame.error();
-  // The middle square's centre (2.5, 0.5) in the view.
-  double px = (2.5 * 111319.49079327357 - view.center_x) / view.resolution + view.width / 2;
   double py = view.height / 2 - (std::log(std::tan(M_PI / 4 + 0.5 * M_PI / 360)) * 6378137.0 - view.center_y) /
                                     view.resolution;
-  auto c = frame->canvas.pixmap().pixel(static_cast<uint32_t>(px), static_cast<uint32_t>(py));
-  auto page = frame->canvas.pixmap().pixel(static_cast<uint32_t>(px), 2);  // above the squares
-  // The class fill at alpha 170 over the page.
-  auto over = [&](uint8_t ch, uint8_t bg) { return (ch * cls.fill.a + bg * (255 - cls.fill.a) + 127) / 255; };
-  EXPECT_NEAR(c.r, over(cls.fill.r, page.r), 3);
-  EXPECT_NEAR(c.g, over(cls.fill.g, page.g), 3);
-  EXPECT_NEAR(c.b, over(cls.fill.b, page.b), 3);
+  for (int square : {0, 1, 2}) {
+    SCOPED_TRACE(square);
+    const char* kind = square == 1 ? "lake" : "park";
+    map::Symbol cls;
+    for (const auto& [value, sym] : unique.classes)
+      if (value == kind) cls = sym;
+    // The square's centre (2 * square + 0.5, 0.5) in the view.
+    double px = ((2 * square + 0.5) * 111319.49079327357 - view.center_x) / view.resolution + view.width / 2;
+    auto c = frame->canvas.pixmap().pixel(static_cast<uint32_t>(px), static_cast<uint32_t>(py));
+    auto page = frame->canvas.pixmap().pixel(static_cast<uint32_t>(px), 2);  // above the squares
+    // The class fill at its alpha over the page.
+    auto over = [&](uint8_t ch, uint8_t bg) { return (ch * cls.fill.a + bg * (255 - cls.fill.a) + 127) / 255; };
+    EXPECT_NEAR(c.r, over(cls.fill.r, page.r), 3);
+    EXPECT_NEAR(c.g, over(cls.fill.g, page.g), 3);
+    EXPECT_NEAR(c.b, over(cls.fill.b, page.b), 3);
+  }
 }
 
 }  // namespace
