@@ -26,9 +26,7 @@ constexpr size_t kMaxCurvedChars = 200;
 constexpr float kPointsToPixels = 1.33f;
 constexpr double kLargestLabelSize = 4000;
 
-// Colours of either the stand-in style records or the symbology's.
-template <class C>
-Color8 color8(const C& c) {
+Color8 color8(const map::Rgba& c) {
   return {c.r, c.g, c.b, c.a};
 }
 
