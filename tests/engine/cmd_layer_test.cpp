@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temp_dir.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/session.hpp"
 
@@ -18,14 +19,9 @@ namespace fs = std::filesystem;
 
 const std::string kCities = TOLVANE_FIXTURES "/cities.geojson";
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("tolvane-cmd-layer-" + std::to_string(::getpid()));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-    return (path / name).string();
-  }
+// One scratch folder name per test file.
+struct TempDir : tolvane::engine::testing::TempDir {
+  TempDir() : tolvane::engine::testing::TempDir("tolvane-cmd-layer-") {}
 };
 
 TEST(CmdLayer, AddDataAddsNamedLayerAndFitsTheFirstView) {

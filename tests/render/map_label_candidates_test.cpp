@@ -5,6 +5,7 @@
 
 #include "map/graphics.hpp"
 #include "map/layer.hpp"
+#include "fixed_measure.hpp"
 #include "render/map/label_candidates.hpp"
 #include "render/map/label_placement.hpp"
 
@@ -13,21 +14,7 @@ using namespace tolvane::render;
 
 namespace {
 
-// Every character is half the size wide.
-TextMeasure fixed_measure() {
-  TextMeasure m;
-  m.widest_line = [](const LabelItem& it) {
-    size_t longest = 0, cur = 0;
-    for (char c : it.text) {
-      cur = c == '\n' ? 0 : cur + 1;
-      longest = std::max(longest, cur);
-    }
-    return static_cast<float>(longest) * it.size * 0.5f;
-  };
-  m.label_box = [](const LabelItem&) { return std::pair{0.0f, 0.0f}; };
-  m.cluster_width = [](std::string_view t, float size, bool, bool) { return static_cast<float>(t.size()) * size * 0.5f; };
-  return m;
-}
+using tolvane::render::testing::fixed_measure;
 
 // A 400 x 300 view, one map unit a pixel, map (0, 0) at the picture's centre.
 struct Scene {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "fixed_measure.hpp"
 #include "render/map/label_collision.hpp"
 #include "render/map/label_placement.hpp"
 #include "render/map/line_labels.hpp"
@@ -12,21 +13,7 @@ using namespace tolvane::render;
 
 namespace {
 
-// Every character is half the size wide; no backgrounds.
-TextMeasure fixed_measure() {
-  TextMeasure m;
-  m.widest_line = [](const LabelItem& it) {
-    size_t longest = 0, cur = 0;
-    for (char c : it.text) {
-      cur = c == '\n' ? 0 : cur + 1;
-      longest = std::max(longest, cur);
-    }
-    return static_cast<float>(longest) * it.size * 0.5f;
-  };
-  m.label_box = [](const LabelItem&) { return std::pair{0.0f, 0.0f}; };
-  m.cluster_width = [](std::string_view t, float size, bool, bool) { return static_cast<float>(t.size()) * size * 0.5f; };
-  return m;
-}
+using tolvane::render::testing::fixed_measure;
 
 // "abcd" at size 10 is 20 x 12.5 px; padding 0, so its box is the text block.
 LabelCandidate point_label(float x, float y, double priority, std::vector<LabelLayout> others = {}) {
