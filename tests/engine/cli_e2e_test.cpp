@@ -14,46 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "run_cli.hpp"
+
 namespace {
 
-struct Outcome {
-  std::string out, err;
-  int code = -1;
-};
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using tolvane::engine::testing::Outcome;
 
 Outcome cli(const std::vector<std::string>& args) {
-  static const std::string bin = TOLVANE_BINARY_DIR "/apps/tolvane-cli/tolvane-cli";
   auto dir = std::filesystem::temp_directory_path() /
              ("tolvane-cli-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  auto out_path = dir / "out", err_path = dir / "err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    setenv("TOLVANE_WORLDVIEW", "default", 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(bin.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
+  Outcome r = tolvane::engine::testing::run_cli(args, dir);
   std::filesystem::remove_all(dir);
   return r;
 }

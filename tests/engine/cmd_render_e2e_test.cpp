@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "run_cli.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,17 +26,8 @@ using nlohmann::json;
 
 const std::string kCities = TOLVANE_FIXTURES "/cities.geojson";
 
-struct Outcome {
-  std::string out, err;
-  int code = -1;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using tolvane::engine::testing::Outcome;
+using tolvane::engine::testing::slurp;
 
 struct Picture {
   uint32_t width = 0, height = 0;
@@ -59,31 +52,7 @@ class RenderE2E : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
 
-  Outcome cli(const std::vector<std::string>& args) {
-    static const std::string bin = TOLVANE_BINARY_DIR "/apps/tolvane-cli/tolvane-cli";
-    auto out_path = dir / "stdout", err_path = dir / "stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      setenv("TOLVANE_WORLDVIEW", "default", 1);
-      std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(bin.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
-  }
+  Outcome cli(const std::vector<std::string>& args) { return tolvane::engine::testing::run_cli(args, dir, &dir); }
 
   std::string file(const std::string& name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
