@@ -19,6 +19,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils qpdf librsvg2-bin
+  # independent readers used by tests (GDAL programs are also optional converters at run time)
+  gdal-bin sqlite3
 )
 
 missing=()
