@@ -1,5 +1,7 @@
 #include "geom/geodesic.hpp"
 
+#include "geom/seam.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -154,9 +156,15 @@ RingMeasure ring_area_and_length(std::span<const LonLat> ring) {
   if (n < 2) return {0, 0};
   if (n == 2) return {2 * geodesic_distance(ring[0].lon, ring[0].lat, ring[1].lon, ring[1].lat), 0};
 
+  // An edge along the seam (180 to -180) is no step; a ring lying wholly on
+  // the seam keeps its planar reading (a whole-world box).
+  const bool seam_rule = seam_reading_applies(ring);
+  auto along_seam = [&](const LonLat& a, const LonLat& b) { return seam_rule && on_seam(a.lon) && on_seam(b.lon); };
   bool winds = false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::fabs(ring[(i + 1) % n].lon - ring[i].lon) >= 360) winds = true;
+  for (size_t i = 0; i < n; ++i) {
+    const auto &a = ring[i], &b = ring[(i + 1) % n];
+    if (std::fabs(b.lon - a.lon) >= 360 && !along_seam(a, b)) winds = true;
+  }
 
   if (winds) {
     std::vector<LonLat> closed(ring.begin(), ring.end());
@@ -186,12 +194,17 @@ RingMeasure ring_area_and_length(std::span<const LonLat> ring) {
   poly.Compute(false, true, perimeter, area);
   double g = std::fabs(area);
 
-  double s = 0;
+  double s = 0, turn = 0;
   for (size_t i = 0; i < n; ++i) {
     const auto &a = ring[i], &b = ring[(i + 1) % n];
-    double dl = wrap_if_between(b.lon - a.lon);
+    double dl = along_seam(a, b) ? 0 : wrap_if_between(b.lon - a.lon);
+    turn += dl;
     s += dl * kDeg * (2 + std::sin(a.lat * kDeg) + std::sin(b.lat * kDeg));
   }
+  // A ring round a pole parts the globe in two and the estimate only sees
+  // the side towards the south pole: take the smaller region, as for a
+  // ring at the mirrored latitude.
+  if (std::fabs(turn) > 180) return {perimeter, g};
   double spherical = std::fabs(s * kMeanRadius * kMeanRadius * 0.5);
   return {perimeter, spherical > kHalfSphere ? kEllipsoidArea - g : g};
 }

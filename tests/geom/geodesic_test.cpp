@@ -92,10 +92,60 @@ TEST(Geodesic, RingAreas) {
   EXPECT_LT(w.area, sphere_band);
   EXPECT_NEAR(w.perimeter, 2 * haversine_distance(-180, 0, 180, 0) + haversine_distance(180, 0, 180, 10) * 2, 1e-6);
 
-  // A ring enclosing more than a hemisphere takes the complement.
-  std::vector<LonLat> big = {{0, 10}, {120, 10}, {240, 10}};
+  // A ring enclosing more than a hemisphere takes the complement: a band from
+  // 60S to 60N over 350 degrees of longitude. Reference: GeographicLib's
+  // Planimeter -s over the same ring, counter-clockwise.
+  std::vector<LonLat> big = {{0, -60},  {90, -60}, {180, -60}, {270, -60}, {350, -60},
+                             {350, 60}, {270, 60}, {180, 60},  {90, 60},   {0, 60}};
   auto g = ring_area_and_length(big);
-  EXPECT_GT(g.area, 255032940486435.94);
+  EXPECT_NEAR(g.area / 449332929242233.1, 1, 1e-9);
+}
+
+// References from GeographicLib's Planimeter (geographiclib-tools 2.1.2), fed
+// the same rings as "lat lon" lines: `printf '...' | Planimeter`.
+TEST(Geodesic, RingAreasAtTheSeamAndRoundPoles) {
+  struct Case {
+    const char* name;
+    std::vector<LonLat> ring;
+    double perimeter;
+    double area;
+  };
+  const std::vector<Case> cases = {
+      // Cut at the seam with edges along it, as world files are.
+      {"small seam ring",
+       {{178, -16}, {180, -16}, {-180, -16}, {-178, -16}, {-178, -18}, {-180, -18}, {180, -18}, {178, -18}},
+       1294431.170406,
+       94280130638.8},
+      // Fiji's eastern island from Natural Earth 1:110m.
+      {"Vanua Levu",
+       {{-180.0, -16.06688},
+        {-179.7948, -16.02118},
+        {-179.9172, -16.50187},
+        {-180.0, -16.55603},
+        {179.36279, -16.80145},
+        {178.72559, -17.01133},
+        {178.59599, -16.63897},
+        {179.09639, -16.43417},
+        {179.41319, -16.37831},
+        {180.0, -16.06688},
+        {-180.0, -16.06688}},
+       440401.540343,
+       7749327014.7},
+      // Round the North Pole: the cap, not the rest of the globe; and its mirror.
+      {"cap north of 80N", {{0, 80}, {90, 80}, {180, 80}, {-90, 80}}, 6301599.963614, 2507270031169.9},
+      {"cap south of 80S", {{0, -80}, {90, -80}, {180, -80}, {-90, -80}}, 6301599.963614, 2507270031169.9},
+      {"cap north of 80N, westwards", {{-90, 80}, {180, 80}, {90, 80}, {0, 80}}, 6301599.963614, 2507270031169.9},
+      // A ring round a pole that is cut at the seam, closed along it.
+      {"cap cut at the seam",
+       {{-180, -70}, {-90, -70}, {0, -70}, {90, -70}, {180, -70}, {-180, -70}},
+       12500710.727741,
+       10175187229321.7},
+  };
+  for (const auto& c : cases) {
+    auto m = ring_area_and_length(c.ring);
+    EXPECT_NEAR(m.area / c.area, 1, 1e-6) << c.name;
+    EXPECT_NEAR(m.perimeter / c.perimeter, 1, 1e-6) << c.name;
+  }
 }
 
 TEST(Geodesic, BoxToMercator) {

@@ -107,3 +107,43 @@ TEST(AntimeridianSplit, GeometryKindsAreKept) {
   auto shifted = split_geometry(Point{-40, 0}, 150, kNoMargin);
   EXPECT_EQ(std::get<Point>(shifted).x, 320);
 }
+
+TEST(AntimeridianSplit, PolygonsCutAtTheSeamStayInPlace) {
+  auto width = [](const Polygon& p) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (const auto& q : p[0]) lo = std::min(lo, q.x), hi = std::max(hi, q.x);
+    return hi - lo;
+  };
+  // An island across the seam, given as world files give it: a jump from
+  // -180 to 178 and an edge back along the seam from 180 to -180. Two small
+  // pieces, one each side, nothing spanning the map.
+  Polygon island = {{{-180, -16}, {-178, -16}, {-178, -18}, {-180, -18}, {178, -18}, {178, -16}, {180, -16},
+                     {-180, -16}},
+                    square(-179.5, -17.5, -178.5, -16.5)};
+  auto pieces = split_polygon(island, window(0));
+  ASSERT_EQ(pieces.size(), 2u);
+  for (const auto& p : pieces) EXPECT_LE(width(p), 2 + 1e-6);
+  size_t holes = 0;
+  for (const auto& p : pieces) {
+    holes += p.size() - 1;
+    if (p.size() == 2) {
+      EXPECT_LT(p[0][0].x, 0);
+      EXPECT_LT(p[1][0].x, 0);  // the hole stays with the west piece
+    }
+  }
+  EXPECT_EQ(holes, 1u);
+
+  // A ring round the South Pole cut along the seam: closed through the pole.
+  Polygon cap = {{{-180, -70}, {-90, -72}, {0, -70}, {90, -68}, {180, -70}, {-180, -70}}};
+  auto c = split_polygon(cap, window(0));
+  ASSERT_EQ(c.size(), 1u);
+  double south = 0;
+  for (const auto& q : c[0][0]) south = std::min(south, q.y);
+  EXPECT_EQ(south, -90);
+  EXPECT_NEAR(width(c[0]), 360, 1e-6);
+
+  // A whole-world box keeps its planar reading.
+  auto box = split_polygon({square(-180, -90, 180, 90)}, window(0));
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_NEAR(width(box[0]), 360, 1e-6);
+}

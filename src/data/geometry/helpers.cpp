@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geom/geodesic.hpp"
+#include "geom/seam.hpp"
 
 namespace tolvane::data::geometry {
 namespace {
@@ -145,7 +146,82 @@ std::vector<Point>* mutable_slot(Geometry& g, const VertexRef& v) {
                     g);
 }
 
+// The largest polygon's label point, in the polygon's own coordinates.
+std::optional<Point> polygon_label_point(const std::vector<const Polygon*>& polygons) {
+  if (polygons.empty()) return std::nullopt;
+  const Polygon* poly = polygons[0];
+  if (polygons.size() > 1) {
+    double best = -1;
+    for (const Polygon* p : polygons) {
+      double a = p->empty() ? 0 : shoelace((*p)[0]);
+      if (a >= best) best = a, poly = p;
+    }
+  }
+  if (poly->empty()) return std::nullopt;
+  auto c = ring_centroid((*poly)[0]);
+  if (!c) return std::nullopt;
+  if (polygon_contains(*poly, c->x, c->y)) return c;
+
+  BBox box = finite_box((*poly)[0]);
+  double width = 0, height = 0;
+  if (box.is_valid()) width = box.max_x - box.min_x, height = box.max_y - box.min_y;
+  std::optional<Point> best;
+  double best_width = 0;
+  for (int i = 1; i <= 63; ++i) {
+    double y = box.min_y + i * height / 64;
+    ScanMask inside = scanline_inside_mask((*poly)[0], y, box);
+    for (size_t h = 1; h < poly->size(); ++h) inside &= ~scanline_inside_mask((*poly)[h], y, box);
+    std::optional<double> run_x;
+    for (size_t j = 0; j <= 64; ++j) {
+      double x = box.min_x + static_cast<double>(j) * width / 64;
+      if (inside[j]) {
+        if (!run_x) run_x = x;
+      } else if (run_x) {
+        double w = x - *run_x;
+        if (!best || w > best_width) {
+          best_width = w;
+          best = Point{(x + *run_x) / 2, y};
+        }
+        run_x.reset();
+      }
+    }
+  }
+  return best ? best : c;
+}
+
+Ring planar_ring(const Ring& r) {
+  auto pts = geom::seam_planar_ring(lonlat(r));
+  Ring out;
+  out.reserve(pts.size());
+  for (const auto& p : pts) out.push_back({p.lon, p.lat});
+  return out;
+}
+
+double mid_x(const Ring& r) {
+  BBox b = finite_box(r);
+  return b.is_valid() ? (b.min_x + b.max_x) / 2 : 0;
+}
+
 }  // namespace
+
+std::optional<Polygon> seam_planar_polygon(const Polygon& polygon) {
+  bool any = false;
+  for (const auto& r : polygon) any = any || geom::seam_continuous(lonlat(r)).changed;
+  if (!any) return std::nullopt;
+  Polygon out;
+  out.reserve(polygon.size());
+  for (const auto& r : polygon) out.push_back(planar_ring(r));
+  // A hole read from another starting side lies a whole turn away.
+  if (!out.empty() && !out[0].empty()) {
+    double centre = mid_x(out[0]);
+    for (size_t h = 1; h < out.size(); ++h) {
+      double shift = std::round((centre - mid_x(out[h])) / 360) * 360;
+      if (shift != 0)
+        for (auto& p : out[h]) p.x += shift;
+    }
+  }
+  return out;
+}
 
 std::optional<Point> ring_centroid(const Ring& ring) {
   const size_t n = ring.size();
@@ -219,45 +295,29 @@ std::optional<Point> representative_point(const Geometry& g) {
             return (*best)[best->size() / 2];
           },
           [](const MultiPolygon& m) -> std::optional<Point> {
-            if (m.polygons.empty()) return std::nullopt;
-            const Polygon* poly = &m.polygons[0];
-            if (m.polygons.size() > 1) {
-              double best = -1;
-              for (const auto& p : m.polygons) {
-                double a = p.empty() ? 0 : shoelace(p[0]);
-                if (a >= best) best = a, poly = &p;
+            // Polygons cut at the seam are read in continuous longitudes and
+            // the point is brought back into [-180, 180].
+            std::vector<Polygon> read;
+            read.reserve(m.polygons.size());
+            bool seam = false;
+            for (const auto& p : m.polygons) {
+              if (auto planar = seam_planar_polygon(p)) {
+                read.push_back(std::move(*planar));
+                seam = true;
+              } else {
+                read.push_back({});
               }
             }
-            if (poly->empty()) return std::nullopt;
-            auto c = ring_centroid((*poly)[0]);
-            if (!c) return std::nullopt;
-            if (polygon_contains(*poly, c->x, c->y)) return c;
-
-            BBox box = finite_box((*poly)[0]);
-            double width = 0, height = 0;
-            if (box.is_valid()) width = box.max_x - box.min_x, height = box.max_y - box.min_y;
-            std::optional<Point> best;
-            double best_width = 0;
-            for (int i = 1; i <= 63; ++i) {
-              double y = box.min_y + i * height / 64;
-              ScanMask inside = scanline_inside_mask((*poly)[0], y, box);
-              for (size_t h = 1; h < poly->size(); ++h) inside &= ~scanline_inside_mask((*poly)[h], y, box);
-              std::optional<double> run_x;
-              for (size_t j = 0; j <= 64; ++j) {
-                double x = box.min_x + static_cast<double>(j) * width / 64;
-                if (inside[j]) {
-                  if (!run_x) run_x = x;
-                } else if (run_x) {
-                  double w = x - *run_x;
-                  if (!best || w > best_width) {
-                    best_width = w;
-                    best = Point{(x + *run_x) / 2, y};
-                  }
-                  run_x.reset();
-                }
-              }
+            std::vector<const Polygon*> polys;
+            polys.reserve(m.polygons.size());
+            for (size_t i = 0; i < m.polygons.size(); ++i)
+              polys.push_back(seam && !read[i].empty() ? &read[i] : &m.polygons[i]);
+            auto p = polygon_label_point(polys);
+            if (p && seam) {
+              if (p->x > 180) p->x -= 360;
+              if (p->x < -180) p->x += 360;
             }
-            return best ? best : c;
+            return p;
           }},
       g);
 }

@@ -39,6 +39,11 @@ std::optional<Geometry> move_vertex(const Geometry& g, const VertexRef& v, doubl
 std::optional<Geometry> insert_vertex(const Geometry& g, const VertexRef& v, double x, double y);
 std::expected<Geometry, std::string> delete_vertex(const Geometry& g, const VertexRef& v);
 
+// The polygon read by the seam rule of geom/seam.hpp as a planar polygon in
+// continuous longitudes (a ring round a pole closed through it, holes moved
+// next to their exterior); nothing when the rule changes nothing.
+std::optional<Polygon> seam_planar_polygon(const Polygon& polygon);
+
 // Area centroid of a ring; the mean of its points when the area is ~0.
 std::optional<Point> ring_centroid(const Ring& ring);
 // Columns x_j = min_x + j * width / 64 (j = 0..64) inside the ring on line y.

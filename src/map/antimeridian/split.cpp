@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "data/geometry/helpers.hpp"
 #include "geom/saturate.hpp"
 
 namespace tolvane::map::antimeridian {
@@ -323,6 +324,9 @@ std::vector<Polygon> split_polygon(const Polygon& input, const Window& w) {
   if (any_bad) {
     for (auto& r : polygon) std::erase_if(r, [](const Point& p) { return !finite_point(p); });
   }
+  // Rings cut at ±180 (edges along the seam, jumps across it) become
+  // continuous first, so only real crossings are cut below.
+  if (auto planar = data::geometry::seam_planar_polygon(polygon)) polygon = std::move(*planar);
   const Ring& exterior = polygon[0];
   if (exterior.empty()) return {polygon};
   double min = std::numeric_limits<double>::infinity(), max = -min;

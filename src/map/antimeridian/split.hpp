@@ -1,7 +1,8 @@
 // Cutting longitude/latitude geometries at the seam of a world view and
 // moving each piece into the primary window [west, west + 360], so no
 // projected segment jumps across the map. Segments are straight lines in
-// planar degrees; data crossing the seam must use continuous longitudes.
+// planar degrees; polygons cut at ±180 are first read by the seam rule of
+// geom/seam.hpp, other data crossing the seam use continuous longitudes.
 // Inputs beyond ±1080 degrees pass through unchanged. Pure functions.
 #pragma once
 
