@@ -7,6 +7,7 @@
 #include "engine/cmd/share/specs.hpp"
 #include "engine/session.hpp"
 #include "render/map/frame.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -167,6 +168,33 @@ TEST(CmdLabels, StyledLabelsArePlacedInTheFrame) {
   }
   std::sort(words.begin(), words.end());
   EXPECT_EQ(words, (std::vector<std::string>{"East", "North", "South", "West"}));
+}
+
+TEST(CmdLabels, BoxedLabelsKeepTheirBackgroundsApart) {
+  // Two "Alpha" labels 0.7484 degrees apart: their boxed texts (10 pt, padding
+  // 10 pt, a 2 pt outline) would overlap by a few pixels, so one is placed.
+  engine::testing::TempDir dir("tolvane-labels-boxed-");
+  const std::string path = dir.file("alpha.geojson", R"({"type":"FeatureCollection","features":[
+    {"type":"Feature","properties":{"name":"Alpha"},"geometry":{"type":"Point","coordinates":[0,0]}},
+    {"type":"Feature","properties":{"name":"Alpha"},"geometry":{"type":"Point","coordinates":[0,0.7484]}}]})");
+  Session s{Project::create("Untitled")};
+  ASSERT_TRUE(s.run("layer.addData", {{"path", path}}));
+  ASSERT_TRUE(s.run("labels.enable", {{"on", true}}));
+  ASSERT_TRUE(s.run("labels.style", {{"size", 10},
+                                     {"background",
+                                      {{"fill", "#ffff00"}, {"stroke", "#000000"}, {"strokeWidth", 2},
+                                       {"padding", {10, 10}}}}}));
+  ASSERT_TRUE(s.run("map.zoomToExtent", {{"extent", {-10, -6, 10, 6}}}));
+  auto placed = [&] {
+    auto view = cmd::share::export_view(s, std::nullopt, std::nullopt, 96);
+    auto frame = render::render_map(s.active_map_mut(), view, false, false, false);
+    EXPECT_TRUE(frame) << frame.error();
+    return frame ? frame->labels.placed.size() : size_t(0);
+  };
+  EXPECT_EQ(placed(), 1u);
+  // Without the box both fit.
+  ASSERT_TRUE(s.run("labels.style", {{"background", false}}));
+  EXPECT_EQ(placed(), 2u);
 }
 
 }  // namespace

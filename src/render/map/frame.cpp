@@ -13,6 +13,7 @@
 #include "render/map/basemap.hpp"
 #include "render/map/frame_masks.hpp"
 #include "render/map/graticule.hpp"
+#include "render/map/label_output.hpp"
 #include "render/map/layer_drawing.hpp"
 #include "render/map/marker_sprites.hpp"
 #include "render/map/paint_util.hpp"
@@ -22,6 +23,7 @@
 #include "render/map/symbol_drawing.hpp"
 #include "render/map/world_outline_view.hpp"
 #include "render/raster.hpp"
+#include "render/text/label.hpp"
 #include "render/text/measure.hpp"
 
 namespace tolvane::render {
@@ -185,11 +187,11 @@ const TextMeasure& default_text_measure() {
       sel.italic = it.italic;
       return text::widest_line_of(it.text, it.size, sel, it.letter_spacing);
     };
+    // The reach of the background as the text drawing draws it, so that no
+    // two placed backgrounds overlap.
     t.label_box = [](const LabelItem& it) {
       if (!it.background) return std::pair{0.0f, 0.0f};
-      const LabelBackground& b = *it.background;
-      float half = b.stroke.a != 0 ? b.stroke_width * 1.33f / 2 : 0.0f;
-      return std::pair{std::max(b.padding_x + half, 0.0f), std::max(b.padding_y + half, 0.0f)};
+      return text::background_reach(to_text_item(it));
     };
     t.cluster_width = [](std::string_view s, float size, bool bold, bool italic) {
       text::FontSelection sel;
