@@ -38,6 +38,19 @@ std::strong_ordering text_order(std::string_view a, std::string_view b) {
   return a.compare(b) <=> 0;
 }
 
+// The significant digits compared as a digit sequence: the decimal point a
+// text keeps among them ("1.5" against "15e-1") says nothing about the value.
+std::strong_ordering digit_order(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (true) {
+    while (i < a.size() && a[i] == '.') ++i;
+    while (j < b.size() && b[j] == '.') ++j;
+    if (i == a.size() || j == b.size()) return (a.size() - i == 0 ? 0 : 1) <=> (b.size() - j == 0 ? 0 : 1);
+    if (a[i] != b[j]) return a[i] <=> b[j];
+    ++i, ++j;
+  }
+}
+
 int rank_sign(const DecimalParts& p) {
   if (p.digits.empty()) return 0;
   return p.negative ? -1 : 1;
@@ -117,7 +130,7 @@ std::strong_ordering compare_decimals(std::string_view a, const DecimalParts& pa
   if (sa != sb) return sa <=> sb;
   if (sa == 0) return text_order(a, b);
   std::strong_ordering by_value = pa.exponent <=> pb.exponent;
-  if (by_value == 0) by_value = pa.digits.compare(pb.digits) <=> 0;
+  if (by_value == 0) by_value = digit_order(pa.digits, pb.digits);
   if (by_value != 0) {
     if (sa < 0) return 0 <=> by_value;
     return by_value;

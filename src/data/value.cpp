@@ -12,41 +12,39 @@
 
 namespace tolvane::data {
 
-std::string format_float(double x) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-  double y;
-  if (std::fabs(x) < 1e15 && x - std::trunc(x) == 0.0) {
-    y = x;
-  } else {
-    double scaled = x * 1e6;
-    // Beyond ~1e302 the scaling overflows; such values are whole anyway.
-    y = std::isfinite(scaled) ? std::round(scaled) / 1e6 : x;
-  }
-  return shortest_positional(y);
-}
+namespace {
 
-std::string shortest_positional(double y) {
-  if (std::isnan(y)) return "NaN";
-  if (std::isinf(y)) return y < 0 ? "-inf" : "inf";
-  // Shortest digits that read back to y, spelled out positionally (libstdc++'s
-  // fixed form prints the exact binary expansion for large values instead).
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // significant digits, the first non-zero unless the value is zero
+  int exp10 = 0;       // value = d1.d2d3... x 10^exp10
+};
+
+// The shortest digits that read back to y (finite).
+Decimal shortest_digits(double y) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, y, std::chars_format::scientific);
-  if (ec != std::errc{}) return "NaN";
+  Decimal d;
+  if (ec != std::errc{}) return d;
   std::string_view sci(buf, static_cast<size_t>(end - buf));
-  std::string out;
   if (sci.front() == '-') {
-    out.push_back('-');
+    d.negative = true;
     sci.remove_prefix(1);
   }
   size_t e = sci.find('e');
-  std::string digits;
   for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    if (c != '.') d.digits.push_back(c);
+  d.exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  return d;
+}
+
+std::string positional(const Decimal& d) {
+  std::string out;
+  if (d.negative) out.push_back('-');
+  const std::string& digits = d.digits;
+  if (digits.empty() || digits == "0") return out + "0";
   // value = 0.d1d2... x 10^(exp10 + 1)
-  int point = exp10 + 1;
+  int point = d.exp10 + 1;
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<size_t>(-point), '0');
@@ -59,8 +57,44 @@ std::string shortest_positional(double y) {
     out += '.';
     out += digits.substr(static_cast<size_t>(point));
   }
-  if (digits == "0") return out.front() == '-' ? "-0" : "0";
   return out;
+}
+
+}  // namespace
+
+std::string format_float(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  if (std::fabs(x) < 1e15 && x - std::trunc(x) == 0.0) return shortest_positional(x);
+  // Six decimals, rounded half away from zero on the decimal digits
+  // themselves: scaling by a million in binary would change the digits of
+  // large values and can flip the last kept decimal.
+  Decimal d = shortest_digits(x);
+  int keep = d.exp10 + 7;  // digits at or above the sixth decimal
+  if (keep >= static_cast<int>(d.digits.size())) return positional(d);
+  bool up = keep >= 0 && d.digits[static_cast<size_t>(keep)] >= '5';
+  d.digits.resize(static_cast<size_t>(std::max(keep, 0)));
+  if (up) {
+    int i = static_cast<int>(d.digits.size()) - 1;
+    while (i >= 0 && d.digits[static_cast<size_t>(i)] == '9') d.digits[static_cast<size_t>(i--)] = '0';
+    if (i >= 0) {
+      ++d.digits[static_cast<size_t>(i)];
+    } else {
+      d.digits.insert(d.digits.begin(), '1');
+      ++d.exp10;
+    }
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  if (d.digits.empty()) return d.negative ? "-0" : "0";
+  return positional(d);
+}
+
+std::string shortest_positional(double y) {
+  if (std::isnan(y)) return "NaN";
+  if (std::isinf(y)) return y < 0 ? "-inf" : "inf";
+  // Shortest digits that read back to y, spelled out positionally (libstdc++'s
+  // fixed form prints the exact binary expansion for large values instead).
+  return positional(shortest_digits(y));
 }
 
 std::string Value::fmt() const {

@@ -169,5 +169,23 @@ TEST(CompareDecimals, TotalOrder) {
     }
 }
 
+// Mixed notation sorts by value; equal values fall back to their texts.
+TEST(CompareDecimals, MixedNotationByValue) {
+  std::vector<std::string> sorted = {"-1.6", "-1.6e0", "-16e-1", "-1.5", "-15e-1", "-1.05", "1.05",
+                                     "1.5",    "15e-1",  "1.6",  "12.5",   "1.3e1",  "13",    "130e-1"};
+  for (size_t i = 0; i < sorted.size(); ++i)
+    for (size_t j = 0; j < sorted.size(); ++j) {
+      auto pa = number::decimal_parts(sorted[i]);
+      auto pb = number::decimal_parts(sorted[j]);
+      auto got = number::compare_decimals(sorted[i], pa, sorted[j], pb);
+      // The reference: the values as doubles, then the texts byte by byte.
+      double a = std::stod(sorted[i]), b = std::stod(sorted[j]);
+      auto want = a != b ? (a < b ? std::strong_ordering::less : std::strong_ordering::greater)
+                         : sorted[i].compare(sorted[j]) <=> 0;
+      EXPECT_EQ(got, want) << sorted[i] << " vs " << sorted[j];
+      EXPECT_EQ(got, i <=> j) << sorted[i] << " vs " << sorted[j];
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::data

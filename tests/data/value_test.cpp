@@ -32,6 +32,18 @@ TEST(ValueDisplay, Table) {
       {Value{0.5}, "0.5"},
       {Value{1e16}, "10000000000000000"},
       {Value{1e300}, std::string("1") + std::string(300, '0')},
+      // Large and near-1e9 values keep their own digits: the six decimals are
+      // rounded in decimal (references: python's decimal, ROUND_HALF_UP).
+      {Value{1e17}, "100000000000000000"},
+      {Value{1646686219006775.0}, "1646686219006775"},
+      {Value{-1646686219006775.5}, "-1646686219006775.5"},
+      {Value{1128683698.3076434}, "1128683698.307643"},
+      {Value{561205949.7318285}, "561205949.731829"},
+      {Value{2.0000005}, "2.000001"},
+      {Value{-2.0000005}, "-2.000001"},
+      {Value{999999999.9999995}, "1000000000"},
+      {Value{4.9e-7}, "0"},
+      {Value{5e-7}, "0.000001"},
       {Value{nan}, "NaN"},
       {Value{inf}, "inf"},
       {Value{-inf}, "-inf"},

@@ -128,6 +128,28 @@ TEST(RampImportQgis, GradientPresetAndUnsupported) {
   EXPECT_EQ(stops_text((*shader)[0]), (std::vector<std::string>{"0:#000000", "1:#FFFFFF"}));
 }
 
+// QGIS 3.28 and later write each colour a second time after the alpha, in
+// its own colour space ("215,25,28,255,rgb:0.84,0.09,0.10,1"); the first four
+// pieces are the colour. The stops are those of the file (ColorBrewer RdYlBu).
+TEST(RampImportQgis, ColourTextsOfNewerVersions) {
+  auto r = import(fixture("rdylbu-qgis334.xml"), "rdylbu-qgis334.xml");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].name, "RdYlBu (custom)");  // the built-in keeps its name
+  EXPECT_EQ(stops_text((*r)[0]), (std::vector<std::string>{"0:#D7191C", "0.25:#FDAE61", "0.5:#FFFFBF", "0.75:#ABD9E9",
+                                                           "1:#2C7BB6"}));
+  auto preset = import(
+      "<colorramp type=\"preset\" name=\"Two\"><prop k=\"preset_color_0\" v=\"1,2,3,4,5\"/>"
+      "<prop k=\"preset_color_1\" v=\" 255 , 0 , 0 , 128 , hsv:0,1,1,0.5\"/></colorramp>",
+      "a.xml");
+  ASSERT_TRUE(preset) << preset.error();
+  EXPECT_EQ(stops_text((*preset)[0]), (std::vector<std::string>{"0:#01020304", "1:#FF000080"}));
+  // A bad piece among the first four still fails.
+  EXPECT_FALSE(import("<colorramp type=\"preset\" name=\"P\"><prop k=\"preset_color_0\" v=\"1,2,300,4,5\"/>"
+                      "<prop k=\"preset_color_1\" v=\"0,0,0\"/></colorramp>",
+                      "a.xml"));
+}
+
 TEST(RampImportOwn, RecordsAndLimits) {
   auto one = import(R"({"name":"Mine","stops":["#000000","#ffffff"]})", "x.tolvramp", std::nullopt, "Renamed");
   ASSERT_TRUE(one);

@@ -105,7 +105,8 @@ std::optional<Rgba> qgis_color(std::string_view text) {
     int v = std::stoi(std::string(p));
     if (v > 255) return std::nullopt;
     parts.push_back(static_cast<uint8_t>(v));
-    if (comma == std::string_view::npos) break;
+    // Newer QGIS appends the colour again in other spaces ("...,255,rgb:0.84,...").
+    if (comma == std::string_view::npos || parts.size() == 4) break;
     from = comma + 1;
   }
   if (parts.size() == 3) return Rgba{parts[0], parts[1], parts[2], 255};
