@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fmt/format.h>
 
 #include "data/crs/epsg.hpp"
 #include "data/crs/proj_text.hpp"
@@ -123,6 +124,68 @@ TEST(CrsProjection, LibrarySystemsMatchIndependentReferencesWithinAMillimetre) {
     EXPECT_NEAR(ll->first, c.lon, 1e-8) << c.what;
     EXPECT_NEAR(ll->second, c.lat, 1e-8) << c.what;
   }
+}
+
+// Systems on a datum PROJ knows several transformations for must still be
+// shifted to WGS 84: the binding PROJ offers, else the first Helmert
+// transformation of its ranking. References: for each code, the first
+// operation listed by
+//   projinfo -s EPSG:<code> -t EPSG:4326 --spatial-test intersects -o PROJ
+// whose pipeline is a Helmert shift (no grid) -- the EPSG transformation named
+// in each row -- run through `cct -d 9` on the point (PROJ 9.1.1, proj.db of
+// EPSG 10.076). The 27700 point is the Ordnance Survey's (-1.5, 52) example.
+struct DatumCase {
+  uint16_t code;
+  double x, y;      // in the system (longitude, latitude for geographic ones)
+  double lon, lat;  // WGS 84
+};
+
+TEST(CrsProjection, EpsgSystemsKeepTheirDatumShiftWithinAMetre) {
+  const DatumCase cases[] = {
+      {27700, 434423.007, 233624.375, -1.499999991, 51.999999998},    // OSGB36 to WGS 84 (6)
+      {28992, 155000, 463000, 5.387203508, 52.155172301},            // Amersfoort to WGS 84 (4)
+      {23031, 500000, 5000000, 2.998813411, 45.151634634},           // ED50 to WGS 84 (1)
+      {4277, -1.5, 52, -1.501468393, 52.000432094},                  // OSGB36 to WGS 84 (6)
+      {3003, 1520000, 5030000, 9.255287320, 45.423056816},           // Monte Mario to WGS 84 (4)
+      {3004, 2520000, 4530000, 14.999911413, 40.921045728},          // Monte Mario to WGS 84 (4)
+      {27200, 2510000, 6023150, 173.000142952, -40.998276722},       // NZGD49 to WGS 84 (2)
+      {29903, 200000, 250000, -8.000738628, 53.500211626},           // TM75 to WGS 84 (2)
+      {3110, 2500000, 4500000, 145.001299967, -36.998490291},        // AGD66 to WGS 84 (18)
+      {20255, 500000, 5800000, 147.001284299, -37.945932086},        // AGD66 to WGS 84 (18)
+      {26711, 500000, 4000000, -117.000896042, 36.146573875},        // NAD27 to WGS 84 (3)
+      {32040, 2000000, 400000, -99.000336148, 28.933714890},         // NAD27 to WGS 84 (6), US feet
+      {4267, -100, 40, -100.000436620, 40.000071961},                // NAD27 to WGS 84 (3)
+      {2100, 500000, 4200000, 24.001702294, 37.950184731},           // GGRS87 to WGS 84 (1)
+      {31467, 3500000, 5500000, 8.998963564, 49.636710642},          // DHDN to WGS 84 (2)
+      {4289, 5.387638889, 52.156160556, 5.387203509, 52.155172302},  // Amersfoort to WGS 84 (4)
+      {23030, 400000, 4500000, -4.183864054, 40.642925217},          // ED50 to WGS 84 (1)
+      {4230, 10, 50, 9.998864620, 49.999198592},                     // ED50 to WGS 84 (1)
+  };
+  for (const auto& c : cases) {
+    Projection p = projection_of(Crs::epsg(c.code));
+    auto ll = p.inverse(c.x, c.y);
+    ASSERT_TRUE(ll) << c.code;
+    double north_m = (ll->second - c.lat) * 111320;
+    double east_m = (ll->first - c.lon) * 111320 * std::cos(c.lat * M_PI / 180);
+    EXPECT_LT(std::hypot(north_m, east_m), 1.0) << "EPSG:" << c.code << " " << *crs::proj_text_for_epsg(c.code);
+    auto back = p.forward(c.lon, c.lat);
+    ASSERT_TRUE(back) << c.code;
+    double tolerance = Crs::epsg(c.code).is_geographic() ? 1e-5 : 1.0;
+    EXPECT_NEAR(back->first, c.x, tolerance) << c.code;
+    EXPECT_NEAR(back->second, c.y, tolerance) << c.code;
+  }
+}
+
+TEST(CrsEpsg, VerticalSystemsAreNotCoordinateSystemsOfTheMap) {
+  for (uint32_t code : {5703u, 5773u}) {
+    EXPECT_EQ(crs::from_epsg_code(code), std::nullopt) << code;
+    EXPECT_EQ(crs::unsupported_epsg_message(code), fmt::format("the coordinate system EPSG:{} isn't supported", code));
+    auto parsed = Crs::parse(fmt::format("EPSG:{}", code));
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), fmt::format("unknown coordinate system EPSG:{}", code));
+  }
+  // A compound system keeps its horizontal part.
+  EXPECT_TRUE(crs::from_epsg_code(5555).has_value());
 }
 
 TEST(CrsProjection, EsriCodeResolvesAndTransforms) {

@@ -231,6 +231,122 @@ std::optional<double> angle_radians(std::string_view value) {
   return r;
 }
 
+namespace {
+
+bool has_token(std::string_view text, std::string_view key, std::string_view value = {}) {
+  for (auto token : geom::proj_tokens::split(text)) {
+    auto p = geom::proj_tokens::split_param(token);
+    if (p.key == key && (value.empty() || p.value == value)) return true;
+  }
+  return false;
+}
+
+// The NAD27 datum of a PROJ.4 text shifts through the NADCON/NTv1 grids
+// only; without them installed it is read as if it were WGS 84.
+bool nad27_grids_installed() {
+  static const bool installed = [] {
+    for (const char* name : {"us_noaa_conus.tif", "conus", "ca_nrc_ntv1_can.tif", "ntv1_can.dat"}) {
+      PJ_GRID_INFO info = proj_grid_info(name);
+      if (info.filename[0] != '\0') return true;
+    }
+    return false;
+  }();
+  return installed;
+}
+
+// Whether the text already says how its datum reaches WGS 84.
+bool states_its_shift(std::string_view text) {
+  if (has_token(text, "towgs84") || has_token(text, "nadgrids")) return true;
+  if (has_token(text, "datum", "WGS84") || has_token(text, "datum", "NAD83")) return true;
+  if (has_token(text, "datum", "NAD27")) return nad27_grids_installed();
+  return false;
+}
+
+// True for a transformation whose parameters PROJ can give as +towgs84
+// values (geocentric translations, position vector, coordinate frame).
+bool is_helmert(Context& c, PJ* op) {
+  double values[7];
+  return proj_get_type(op) == PJ_TYPE_TRANSFORMATION &&
+         proj_coordoperation_get_towgs84_values(c.ctx, op, values, 7, 0) != 0;
+}
+
+// The Helmert transformation of an operation that is one, or that is a
+// chain of conversions around exactly one transformation which is one.
+PjPtr helmert_of(Context& c, PJ* op) {
+  if (proj_get_type(op) != PJ_TYPE_CONCATENATED_OPERATION) {
+    if (is_helmert(c, op)) return own(c, proj_clone(c.ctx, op));
+    return own(c, nullptr);
+  }
+  PjPtr found = own(c, nullptr);
+  int transformations = 0;
+  int steps = proj_concatoperation_get_step_count(c.ctx, op);
+  for (int i = 0; i < steps; ++i) {
+    PjPtr step = own(c, proj_concatoperation_get_step(c.ctx, op, i));
+    if (!step || proj_get_type(step.get()) == PJ_TYPE_CONVERSION) continue;
+    ++transformations;
+    if (is_helmert(c, step.get())) found = std::move(step);
+  }
+  if (transformations != 1) return own(c, nullptr);
+  return found;
+}
+
+// Where PROJ knows several transformations to WGS 84 it binds none; take the
+// first of its ranking that is a single Helmert shift, as the classic EPSG
+// tables did, rather than leave the datum unshifted.
+PjPtr bound_by_first_helmert(Context& c, PJ* crs) {
+  PjPtr wgs84 = own(c, proj_create_from_database(c.ctx, "EPSG", "4326", PJ_CATEGORY_CRS, 0, nullptr));
+  PJ_OPERATION_FACTORY_CONTEXT* factory = proj_create_operation_factory_context(c.ctx, nullptr);
+  if (!wgs84 || !factory) {
+    if (factory) proj_operation_factory_context_destroy(factory);
+    return own(c, nullptr);
+  }
+  proj_operation_factory_context_set_spatial_criterion(c.ctx, factory, PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
+  proj_operation_factory_context_set_grid_availability_use(
+      c.ctx, factory, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID);
+  PJ_OBJ_LIST* list = proj_create_operations(c.ctx, crs, wgs84.get(), factory);
+  proj_operation_factory_context_destroy(factory);
+  PjPtr helmert = own(c, nullptr);
+  if (list) {
+    int count = proj_list_get_count(list);
+    for (int i = 0; i < count && !helmert; ++i) {
+      PjPtr op = own(c, proj_list_get(c.ctx, list, i));
+      if (op) helmert = helmert_of(c, op.get());
+    }
+    proj_list_destroy(list);
+  }
+  if (!helmert) return own(c, nullptr);
+  return own(c, proj_crs_create_bound_crs(c.ctx, crs, wgs84.get(), helmert.get()));
+}
+
+std::optional<std::string> proj4_text(Context& c, PJ* crs) {
+  const char* s = proj_as_proj_string(c.ctx, crs, PJ_PROJ_4, nullptr);
+  if (!s) return std::nullopt;
+  std::string out;
+  for (auto token : geom::proj_tokens::split(s)) {
+    if (geom::proj_tokens::split_param(token).key == "type") continue;
+    if (!out.empty()) out.push_back(' ');
+    out.append(token);
+  }
+  return out;
+}
+
+std::optional<std::string> definition_of(Context& c, PJ* crs) {
+  PjPtr bound = own(c, proj_crs_create_bound_crs_to_WGS84(c.ctx, crs, nullptr));
+  std::optional<std::string> text = bound ? proj4_text(c, bound.get()) : std::nullopt;
+  if (!text) text = proj4_text(c, crs);
+  // A vertical (or other non-horizontal) system names no projection: it
+  // can't place a point on the map.
+  if (!text || !has_token(*text, "proj")) return std::nullopt;
+  if (!states_its_shift(*text)) {
+    if (PjPtr shifted = bound_by_first_helmert(c, crs)) {
+      if (auto t = proj4_text(c, shifted.get()); t && has_token(*t, "proj")) text = std::move(t);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string_view> database_definition(std::string_view authority, uint32_t code) {
   static std::mutex lock;
   static std::map<std::pair<std::string, uint32_t>, std::optional<std::string>> cache;
@@ -245,21 +361,7 @@ std::optional<std::string_view> database_definition(std::string_view authority, 
   std::string code_text = std::to_string(code);
   PjPtr crs = own(c, proj_create_from_database(c.ctx, key.first.c_str(), code_text.c_str(), PJ_CATEGORY_CRS, 0,
                                                 nullptr));
-  if (crs) {
-    PjPtr bound = own(c, proj_crs_create_bound_crs_to_WGS84(c.ctx, crs.get(), nullptr));
-    const char* s = nullptr;
-    if (bound) s = proj_as_proj_string(c.ctx, bound.get(), PJ_PROJ_4, nullptr);
-    if (!s) s = proj_as_proj_string(c.ctx, crs.get(), PJ_PROJ_4, nullptr);
-    if (s) {
-      std::string out;
-      for (auto token : geom::proj_tokens::split(s)) {
-        if (geom::proj_tokens::split_param(token).key == "type") continue;
-        if (!out.empty()) out.push_back(' ');
-        out.append(token);
-      }
-      text = std::move(out);
-    }
-  }
+  if (crs) text = definition_of(c, crs.get());
   auto [it, _] = cache.emplace(std::move(key), std::move(text));
   if (!it->second) return std::nullopt;
   return std::string_view(*it->second);

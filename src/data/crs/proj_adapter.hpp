@@ -43,9 +43,11 @@ bool to_geographic(const Transformer& t, double& x, double& y);
 // radians; none when it does not read whole.
 std::optional<double> angle_radians(std::string_view value);
 
-// PROJ.4 text of a coordinate system in PROJ's database, with a datum shift
-// to WGS 84 written as +towgs84 where one Helmert shift applies. Cached per
-// process; the views stay valid until the process ends.
+// PROJ.4 text of a horizontal coordinate system in PROJ's database, with its
+// datum shift to WGS 84 as +towgs84: the one PROJ binds, else the first
+// Helmert shift of PROJ's ranking (NAD27 without its grids included). None
+// for vertical and other systems without a projection. Cached per process;
+// the views stay valid until the process ends.
 std::optional<std::string_view> database_definition(std::string_view authority, uint32_t code);
 
 }  // namespace tolvane::data::crs::proj
