@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "map/symbology/colour.hpp"
+#include "map/symbology/palette_table.hpp"
 #include "map/symbology/ramp.hpp"
 
 namespace tolvane::map {
@@ -77,6 +78,40 @@ TEST(RampSampling, PalettesBlendBetweenStops) {
   EXPECT_EQ(Ramp::gray().name(), "gray");
   EXPECT_EQ(hex_at(*Ramp::by_name("hot"), 1), "#FFFFFF");
   EXPECT_EQ(hex_at(*Ramp::by_name("bwr"), 128.0 / 255.0), "#FFFEFE");
+}
+
+// flag and prism are matplotlib's sine formulas; their tables keep 228 and
+// 217 stops and stay within two units of the formulas, rounded to bytes, at
+// every one of the 256 sample positions.
+TEST(RampSampling, FlagAndPrismFollowTheirFormulas) {
+  auto clip = [](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * 255); };
+  struct Case {
+    const char* name;
+    size_t stops;
+    double (*r)(double), (*g)(double), (*b)(double);
+  } cases[] = {
+      {"flag", 228, [](double x) { return 0.75 * std::sin((x * 31.5 + 0.25) * M_PI) + 0.5; },
+       [](double x) { return std::sin(x * 31.5 * M_PI); },
+       [](double x) { return 0.75 * std::sin((x * 31.5 - 0.25) * M_PI) + 0.5; }},
+      {"prism", 217, [](double x) { return 0.75 * std::sin((x * 20.9 + 0.25) * M_PI) + 0.67; },
+       [](double x) { return 0.75 * std::sin((x * 20.9 - 0.25) * M_PI) + 0.33; },
+       [](double x) { return -1.1 * std::sin(x * 20.9 * M_PI); }},
+  };
+  for (const auto& c : cases) {
+    const auto* row = std::find_if(palettes::kPalettes.begin(), palettes::kPalettes.end(),
+                                   [&](const auto& p) { return p.name == c.name; });
+    ASSERT_NE(row, palettes::kPalettes.end());
+    EXPECT_EQ(row->stops.size(), c.stops) << c.name;
+    auto ramp = Ramp::by_name(c.name);
+    ASSERT_TRUE(ramp);
+    for (int i = 0; i < 256; ++i) {
+      double x = i / 255.0;
+      Rgba got = ramp->color_at(x);
+      EXPECT_LE(std::abs(got.r - clip(c.r(x))), 2) << c.name << " " << i;
+      EXPECT_LE(std::abs(got.g - clip(c.g(x))), 2) << c.name << " " << i;
+      EXPECT_LE(std::abs(got.b - clip(c.b(x))), 2) << c.name << " " << i;
+    }
+  }
 }
 
 TEST(RampByName, FourPassesInOrder) {

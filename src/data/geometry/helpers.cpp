@@ -204,9 +204,17 @@ double mid_x(const Ring& r) {
 
 }  // namespace
 
+// Only a step of more than 180 degrees (a jump, or an edge along the seam)
+// can make the seam reading differ from the planar one.
+static bool has_long_step(const Ring& r) {
+  for (size_t i = 0, n = r.size(); i < n; ++i)
+    if (std::fabs(r[(i + 1) % n].x - r[i].x) > 180) return true;
+  return false;
+}
+
 std::optional<Polygon> seam_planar_polygon(const Polygon& polygon) {
   bool any = false;
-  for (const auto& r : polygon) any = any || geom::seam_continuous(lonlat(r)).changed;
+  for (const auto& r : polygon) any = any || (has_long_step(r) && geom::seam_continuous(lonlat(r)).changed);
   if (!any) return std::nullopt;
   Polygon out;
   out.reserve(polygon.size());
