@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "data/crs/crs.hpp"
+#include "data/crs/projection.hpp"
 #include "data/crs/registry.hpp"
 #include "data/crs/wkt/datum.hpp"
 #include "data/crs/wkt/node.hpp"
@@ -164,6 +166,67 @@ TEST(WktToProj, ProjectedShortcutsAndParameters) {
        "axes pointing west or south aren't supported"},
   };
   for (const auto& c : errors) EXPECT_EQ(convert_error(c.text), c.want) << c.text;
+}
+
+// French NTF (Paris) Lambert zones state their projection angles in grads, the
+// unit of their GEOGCS. The texts are those of `projinfo -o WKT1_ESRI EPSG:2757x`
+// and `gdalsrsinfo -o wkt1 EPSG:2757x` (its outer AUTHORITY left out, so the
+// parameters are read). Neither carries a datum shift, so positions stay on
+// NTF: each reference is `cs2cs -f %.9f EPSG:2757x EPSG:4275` (NTF, degrees
+// from Greenwich) of a point near Lille, Paris, Toulouse and Ajaccio.
+TEST(WktToProj, ProjectedAnglesInGradsAreReadInGrads) {
+  struct Zone {
+    const char* esri_name;
+    const char* ogc_name;
+    const char* false_easting;
+    const char* false_northing;
+    const char* latitude;  // grads
+    const char* scale;
+    double x, y, lat, lon;
+  } zones[] = {
+      {"I", "I", "600000", "1200000", "55", "0.999877341", 650955, 1325838, 50.629199709, 3.057305584},
+      {"II", "II", "600000", "2200000", "52", "0.99987742", 601099, 2428688, 48.856598380, 2.352197030},
+      {"III", "III", "600000", "3200000", "49", "0.999877499", 527904, 3145365, 43.604696934, 1.444198609},
+      {"IV", "IV", "234.358", "4185861.369", "46.85", "0.99994471", 530623, 4178454, 41.919197981, 8.736903004},
+  };
+  for (const auto& z : zones) {
+    std::string esri =
+        std::string(R"w(PROJCS["NTF_Paris_Lambert_Zone_)w") + z.esri_name +
+        R"w(",GEOGCS["GCS_NTF_Paris",DATUM["D_NTF",SPHEROID["Clarke_1880_IGN",6378249.2,293.466021293627]],PRIMEM["Paris",2.33722917],UNIT["Grad",0.0157079632679489]],PROJECTION["Lambert_Conformal_Conic"],PARAMETER["False_Easting",)w" +
+        z.false_easting + R"w(],PARAMETER["False_Northing",)w" + z.false_northing +
+        R"w(],PARAMETER["Central_Meridian",0.0],PARAMETER["Standard_Parallel_1",)w" + z.latitude +
+        R"w(],PARAMETER["Scale_Factor",)w" + z.scale + R"w(],PARAMETER["Latitude_Of_Origin",)w" + z.latitude +
+        R"w(],UNIT["Meter",1.0]])w";
+    std::string ogc =
+        std::string(R"w(PROJCS["NTF (Paris) / Lambert zone )w") + z.ogc_name +
+        R"w(",GEOGCS["NTF (Paris)",DATUM["Nouvelle_Triangulation_Francaise_Paris",SPHEROID["Clarke 1880 (IGN)",6378249.2,293.466021293627,AUTHORITY["EPSG","7011"]],AUTHORITY["EPSG","6807"]],PRIMEM["Paris",2.33722917,AUTHORITY["EPSG","8903"]],UNIT["grad",0.0157079632679489,AUTHORITY["EPSG","9105"]],AUTHORITY["EPSG","4807"]],PROJECTION["Lambert_Conformal_Conic_1SP"],PARAMETER["latitude_of_origin",)w" +
+        z.latitude + R"w(],PARAMETER["central_meridian",0],PARAMETER["scale_factor",)w" + z.scale +
+        R"w(],PARAMETER["false_easting",)w" + z.false_easting + R"w(],PARAMETER["false_northing",)w" +
+        z.false_northing + R"w(],UNIT["metre",1,AUTHORITY["EPSG","9001"]],AXIS["Easting",EAST],AXIS["Northing",NORTH]])w";
+    for (const std::string& text : {esri, ogc}) {
+      auto r = wkt::to_proj(text);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->note.has_value()) << "no shift to WGS 84 in the file";
+      auto p = r->crs.projection();
+      ASSERT_TRUE(p) << p.error();
+      auto ll = p->inverse(z.x, z.y);
+      ASSERT_TRUE(ll) << text;
+      double north_m = (ll->second - z.lat) * 111320;
+      double east_m = (ll->first - z.lon) * 111320 * std::cos(z.lat * M_PI / 180);
+      EXPECT_LT(std::hypot(north_m, east_m), 1.0) << text << "\n" << registered_definition(r->crs)->proj;
+    }
+  }
+  // WKT2 gives each angle its own unit; the rewriting into WKT1 must not apply grads twice.
+  auto wkt2 = wkt::to_proj(
+      R"w(PROJCRS["NTF (Paris) / Lambert zone II",BASEGEOGCRS["NTF (Paris)",DATUM["Nouvelle Triangulation Francaise (Paris)",ELLIPSOID["Clarke 1880 (IGN)",6378249.2,293.466021293627,LENGTHUNIT["metre",1]]],PRIMEM["Paris",2.5969213,ANGLEUNIT["grad",0.0157079632679489]]],CONVERSION["Lambert zone II",METHOD["Lambert Conic Conformal (1SP)",ID["EPSG",9801]],PARAMETER["Latitude of natural origin",52,ANGLEUNIT["grad",0.0157079632679489],ID["EPSG",8801]],PARAMETER["Longitude of natural origin",0,ANGLEUNIT["grad",0.0157079632679489],ID["EPSG",8802]],PARAMETER["Scale factor at natural origin",0.99987742,SCALEUNIT["unity",1],ID["EPSG",8805]],PARAMETER["False easting",600000,LENGTHUNIT["metre",1],ID["EPSG",8806]],PARAMETER["False northing",2200000,LENGTHUNIT["metre",1],ID["EPSG",8807]]],CS[Cartesian,2],AXIS["easting (X)",east,ORDER[1],LENGTHUNIT["metre",1]],AXIS["northing (Y)",north,ORDER[2],LENGTHUNIT["metre",1]]])w");
+  ASSERT_TRUE(wkt2) << wkt2.error();
+  auto paris = wkt2->crs.projection()->inverse(601099, 2428688);
+  ASSERT_TRUE(paris);
+  EXPECT_NEAR(paris->second, 48.856598380, 1e-5);
+  EXPECT_NEAR(paris->first, 2.352197030, 1e-5);
+  // A geographic system in grads is still refused rather than misread.
+  EXPECT_EQ(convert_error(R"w(GEOGCS["GCS_NTF_Paris",DATUM["D_NTF",SPHEROID["Clarke_1880_IGN",6378249.2,293.466021293627]],PRIMEM["Paris",2.33722917],UNIT["Grad",0.0157079632679489]])w"),
+            "angles in Grad aren't supported");
 }
 
 TEST(WktDatum, NamesShiftsAndSpheroids) {

@@ -1,5 +1,6 @@
 #include "data/crs/wkt/to_proj.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -231,6 +232,21 @@ std::expected<std::string, std::string> projection_part(const std::string& p, co
   return std::unexpected(fmt::format("the {} projection isn't supported", written_name));
 }
 
+// Projection angles are written in the angular unit of the geographic system
+// (grads for the French NTF Lambert zones); PROJ text wants degrees.
+void angles_to_degrees(Params& ps, const WktNode* geogcs) {
+  const WktNode* unit = geogcs ? child(*geogcs, "UNIT") : nullptr;
+  auto f = unit ? first_number(*unit) : std::nullopt;
+  if (!f || !std::isfinite(*f) || *f <= 0 || std::fabs(*f - kDegree) <= 1e-9) return;
+  static constexpr std::string_view kAngles[] = {
+      "LATITUDE_OF_ORIGIN",  "LATITUDE_OF_CENTER",  "CENTRAL_MERIDIAN", "LONGITUDE_OF_CENTER",
+      "LONGITUDE_OF_ORIGIN", "STANDARD_PARALLEL_1", "STANDARD_PARALLEL_2", "AZIMUTH",
+      "RECTIFIED_GRID_ANGLE", "PSEUDO_STANDARD_PARALLEL_1"};
+  for (auto& [name, value] : ps) {
+    if (std::find(std::begin(kAngles), std::end(kAngles), name) != std::end(kAngles)) value = value * *f / kDegree;
+  }
+}
+
 std::expected<WktCrs, std::string> projected(const WktNode& node) {
   std::string n = normalize_name(name_of(node));
   const WktNode* projection = child(node, "PROJECTION");
@@ -251,6 +267,7 @@ std::expected<WktCrs, std::string> projected(const WktNode& node) {
     return std::unexpected(std::string("axes pointing west or south aren't supported"));
   }
   Params ps = parameter_pairs(node.children);
+  angles_to_degrees(ps, geogcs);
   double L = 1;
   if (const WktNode* unit = child(node, "UNIT")) {
     if (auto f = first_number(*unit); f && std::isfinite(*f) && *f > 0) L = *f;

@@ -115,6 +115,13 @@ std::expected<WktNode, std::string> projected(const WktNode& node) {
   if (!base) return std::unexpected(std::string("the projected system has no base geographic system"));
   auto geogcs = geographic_from_wkt2(*base, false);
   if (!geogcs) return std::unexpected(geogcs.error());
+  // The parameters below are turned into degrees, so the base says degrees:
+  // the WKT1 reader reads projection angles in the unit of its GEOGCS.
+  for (auto& v : geogcs->children) {
+    if (v.kind == WktValue::Kind::Node && keyword_is(v.node, "UNIT")) {
+      v.node = node_with("UNIT", {WktValue::make_text("degree"), WktValue::make_number(kDegree)});
+    }
+  }
 
   const WktNode* unit = find_unit(node.children, "LENGTHUNIT", "UNIT");
   double L = unit_factor(unit).value_or(1.0);
