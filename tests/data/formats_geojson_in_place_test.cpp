@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/formats/geojson/decode.hpp"
 #include "data/formats/geojson/in_place.hpp"
 #include "data/io/atomic_write.hpp"
 
@@ -125,6 +127,105 @@ TEST_F(InPlace, ProjectedFileConvertsAndListsFailures) {
   ASSERT_TRUE(view);
   ASSERT_EQ(view->size(), 1u);
   EXPECT_NEAR(std::get<Point>(*(*view)[0].geometry).x, 15.0, 1e-9);
+}
+
+// Scanned whole and streamed, each file gives the same answer.
+TEST_F(InPlace, BothScansAgreeOnATableOfFiles) {
+  const std::string point = R"({"type":"Feature","properties":{"name":"Zürich"},"geometry":{"type":"Point","coordinates":[8.54,47.37]}})";
+  struct Case {
+    std::string text;
+    size_t features;  // when the read succeeds
+    std::string error;  // the start of the error otherwise
+  };
+  const std::string bad = "\"i/o: stream did not contain valid UTF-8";
+  const Case cases[] = {
+      // Member names written with escapes mean the same as plain ones.
+      {R"({"type":"FeatureCollection","feat\u0075res":[)" + point + "]}", 1, ""},
+      {R"({"\u0074ype":"Feature\u0043ollection","features":[)" + point + "," + point + "]}", 2, ""},
+      {R"({"type":"FeatureCollection","features":[)" + point + R"(],"features\u0000":[]})", 1, ""},
+      {R"({"type":"FeatureCollection","featur\"es":[)" + point + "]}", 0, ""},
+      // One bad byte anywhere refuses the file, whatever its depth.
+      {"{\"type\":\"FeatureCollection\",\"name\":\"\xff\",\"features\":[]}", 0, bad},
+      {"{\"type\":\"FeatureCollection\",\"\xc3\x28\":1,\"features\":[]}", 0, bad},
+      {"{\"type\":\"FeatureCollection\",\"features\":[{\"properties\":{\"n\":\"\xe9t\xe9\"}}]}", 0, bad},
+      {"{\"type\":\"FeatureCollection\",\"features\":[{\"properties\":{\"o\":{\"k\":[\"\xff\"]}}}]}", 0, bad},
+      {"{\"type\":\"FeatureCollection\",\"features\":[{\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2],\"x\":\"\xc0\xaf\"}}]}", 0, bad},
+      {"{\"type\":\"FeatureCollection\",\"features\":[{\"properties\":{\"s\":\"\xed\xa0\x80\"}}]}", 0, bad},
+      {"{\"type\":\"FeatureCollection\",\"features\":[]}\xe2\x82", 0, bad},
+      {"{\"type\":\"FeatureCollection\",\"features\":[}\xff", 0, bad},
+      // Malformed text in members the scans pass over still fails both.
+      {R"({"type":"FeatureCollection","name":"\q","features":[]})", 0, "GeoJSON: "},
+      {R"({"type":"FeatureCollection","x":tru,"features":[]})", 0, "GeoJSON: "},
+      {R"({"type":"FeatureCollection","x":-.5,"features":[]})", 0, "GeoJSON: "},
+      {R"({"type":"FeatureCollection","x":"\ud800","features":[]})", 0, "GeoJSON: "},
+      {R"({"type":"FeatureCollection","features":[{"properties":{"a":1e}}]})", 0, "GeoJSON: "},
+  };
+  for (const Case& c : cases) {
+    fs::path p = put(c.text);
+    auto whole = read_in_place(p, "f");
+    auto streamed = read_in_place(p, "f", InPlaceOptions{0});
+    // The scans as functions of bytes in memory give the same answers.
+    auto text_scan = scan_collection_text(c.text);
+    auto stream_scan = scan_collection_stream(std::string_view(c.text));
+    EXPECT_EQ(text_scan.has_value(), c.error.empty()) << c.text;
+    EXPECT_EQ(stream_scan.has_value(), text_scan.has_value()) << c.text;
+    if (text_scan && stream_scan) {
+      EXPECT_EQ(stream_scan->entries.size(), text_scan->entries.size()) << c.text;
+    }
+    if (c.error.empty()) {
+      ASSERT_TRUE(whole) << c.text << ": " << whole.error().fmt();
+      ASSERT_TRUE(streamed) << c.text << ": " << streamed.error().fmt();
+      EXPECT_EQ(whole->entries.size(), c.features) << c.text;
+      EXPECT_EQ(streamed->entries.size(), c.features) << c.text;
+      EXPECT_EQ(whole->info.kind, streamed->info.kind) << c.text;
+      EXPECT_EQ(whole->info.fields.size(), streamed->info.fields.size()) << c.text;
+      continue;
+    }
+    const std::string want = c.error[0] == '"' ? c.error.substr(1) : c.error;
+    ASSERT_FALSE(whole) << c.text;
+    ASSERT_FALSE(streamed) << c.text;
+    EXPECT_EQ(whole.error().fmt().substr(0, want.size()), want) << c.text << ": " << whole.error().fmt();
+    EXPECT_EQ(streamed.error().fmt().substr(0, want.size()), want) << c.text << ": " << streamed.error().fmt();
+  }
+}
+
+// A property value that is not UTF-8 deep inside a feature never throws out
+// of the decoder, whoever hands it the text.
+TEST(GeoJsonDecode, NestedBadBytesDoNotThrow) {
+  SchemaBuilder schema;
+  std::vector<std::pair<uint32_t, Value>> attrs;
+  DecodedFeature d;
+  EXPECT_TRUE(decode_feature("{\"properties\":{\"o\":{\"k\":[\"\xff\"]}}}", schema, &attrs, d, 128));
+  ASSERT_EQ(attrs.size(), 1u);
+  EXPECT_EQ(attrs[0].second, Value{"{\"k\":[\"\xef\xbf\xbd\"]}"});
+}
+
+// Rows without geometry stay rows: a whole read (no box) returns them in file
+// order; a view with a box has no place for them.
+TEST_F(InPlace, WholeReadKeepsRowsWithoutGeometry) {
+  auto [w, s] = both(R"({"type":"FeatureCollection","features":[
+    {"type":"Feature","properties":{"city":"Lyon","pop":522250},"geometry":{"type":"Point","coordinates":[4.835,45.764]}},
+    {"type":"Feature","properties":{"city":"Atlantis","pop":null},"geometry":null},
+    {"type":"Feature","properties":{"city":"Ghost","pop":0},"geometry":{"type":"MultiPoint","coordinates":[]}},
+    {"type":"Feature","properties":{"city":"Nice","pop":342669},"geometry":{"type":"Point","coordinates":[7.262,43.71]}}]})");
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  for (const auto* src : {&w, &s}) {
+    EXPECT_EQ(src->info.feature_count, 4u);
+    auto all = src->read_view(geom::Extent{-inf, -inf, inf, inf}, 100);
+    ASSERT_TRUE(all) << all.error().fmt();
+    ASSERT_EQ(all->size(), 4u);
+    std::vector<uint64_t> ids;
+    for (const Feature& f : *all) ids.push_back(f.id);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3, 4}));
+    EXPECT_FALSE((*all)[1].geometry);
+    EXPECT_EQ((*all)[1].attrs[0], Value{"Atlantis"});
+    auto limited = src->read_view(geom::Extent{-inf, -inf, inf, inf}, 2);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->size(), 2u);
+    auto france = src->read_view(geom::Extent{-5, 41, 10, 51}, 100);
+    ASSERT_TRUE(france);
+    EXPECT_EQ(france->size(), 2u);
+  }
 }
 
 TEST_F(InPlace, LargeFileIsIndexedThenReadAViewAtATime) {

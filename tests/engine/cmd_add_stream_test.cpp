@@ -111,6 +111,37 @@ TEST(AddStream, WhatIsReadInPlaceAndWhatWhole) {
   EXPECT_EQ(s.active_map().layers[0].dataset.source, padded);
 }
 
+// A row without geometry is a row: reading a layer whole from its file keeps it.
+TEST(AddStream, RowsWithoutGeometrySurviveAWholeRead) {
+  TempDir dir;
+  std::string text = R"({"type":"FeatureCollection","features":[
+    {"type":"Feature","properties":{"port":"Hamburg"},"geometry":{"type":"Point","coordinates":[9.99,53.55]}},
+    {"type":"Feature","properties":{"port":"unknown"},"geometry":null},
+    {"type":"Feature","properties":{"port":"Rotterdam"},"geometry":{"type":"Point","coordinates":[4.48,51.92]}},
+    {"type":"Feature","properties":{"port":"Antwerpen"},"geometry":{"type":"Point","coordinates":[4.40,51.22]}}]})";
+  const std::string small = dir.file("ports.geojson", text);
+  text.append(33'554'433 - text.size(), '\n');
+  const std::string padded = dir.file("ports-padded.geojson", text);
+
+  Session s(Project::create("Untitled"));
+  auto few = s.run("layer.addData", {{"path", padded}});  // over 32 MiB, few features: read whole
+  ASSERT_TRUE(few) << few.error();
+  EXPECT_EQ((*few)["streamed"], false);
+  EXPECT_EQ((*few)["features"], 4);
+  EXPECT_EQ(s.active_map().layers[0].dataset.size(), 4u);
+
+  auto streamed = s.run("layer.addData", {{"path", small}, {"stream", true}});
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ((*streamed)["features"], 4);
+  auto loaded = s.run("layer.loadAll", json::object());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*loaded)["features"], 4);
+  const auto& rows = s.active_map().layer_by_id((*loaded)["layer"].get<uint32_t>())->dataset.features();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_FALSE(rows[1].geometry);
+  EXPECT_EQ(rows[1].attrs[0], tolvane::data::Value("unknown"));
+}
+
 TEST(AddStream, SizeRuleLooksAtRegularFilesOnly) {
   TempDir dir;
   const std::string exact = dir.file("exact.geojson", "");

@@ -224,7 +224,8 @@ bool read_property(Cursor& c, Prop& p, size_t depth) {
       if (!raw) return false;
       auto v = json::parse(*raw, c.max_depth());
       if (!v) return false;
-      p.value = Value{v->dump()};
+      // Never throws: a byte that is not UTF-8 becomes U+FFFD.
+      p.value = Value{v->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
       p.kind = FieldType::Text;
       return true;
     }

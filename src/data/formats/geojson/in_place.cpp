@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <variant>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,15 +113,36 @@ struct Index {
   }
 };
 
-struct TopMembers {
-  std::optional<Json> type;
-  std::optional<Json> crs;
-};
+DataError bad_utf8() {
+  return DataError::from_io(IoError::with_message(std::errc::illegal_byte_sequence, "stream did not contain valid UTF-8"));
+}
+
+CollectionScan finish(Index& index, bool collection, std::optional<std::string> crs) {
+  CollectionScan out;
+  out.fields = index.schema.fields();
+  out.entries = std::move(index.entries);
+  out.boxes = std::move(index.boxes);
+  out.zm = std::move(index.zm);
+  out.extent = index.extent;
+  out.points = index.points;
+  out.lines = index.lines;
+  out.polygons = index.polygons;
+  out.unreadable = index.unreadable;
+  out.collection = collection;
+  out.crs = std::move(crs);
+  return out;
+}
+
+bool is_collection_type(const Json& type) {
+  return type.is_string() && type.get_ref<const std::string&>() == "FeatureCollection";
+}
 
 // Scan of a text held in memory; offsets are relative to `base`.
-std::expected<TopMembers, js::JsonError> scan_whole(std::string_view text, uint64_t base, Index& index) {
+std::expected<CollectionScan, js::JsonError> scan_whole(std::string_view text, uint64_t base) {
+  Index index;
   js::Cursor c(text, kDepth);
-  TopMembers top;
+  bool collection = false;
+  std::optional<std::string> crs;
   if (c.peek_ws() != '{') {
     if (c.at_end()) return std::unexpected(c.error(js::JsonError::Kind::Eof, "EOF while parsing a value"));
     return std::unexpected(c.error(js::JsonError::Kind::InvalidType, "invalid type: expected a GeoJSON FeatureCollection"));
@@ -161,10 +184,15 @@ std::expected<TopMembers, js::JsonError> scan_whole(std::string_view text, uint6
             }
           }
         }
-      } else if (name == "type" || name == "crs") {
+      } else if (name == "type") {
         auto v = c.value(1);
         if (!v) return std::unexpected(v.error());
-        (name == "type" ? top.type : top.crs) = std::move(*v);
+        collection = is_collection_type(*v);
+      } else if (name == "crs") {
+        c.skip_ws();
+        auto raw = c.skip_value(1);
+        if (!raw) return std::unexpected(raw.error());
+        crs = std::string(*raw);
       } else if (auto s = c.skip_value(1); !s) {
         return std::unexpected(s.error());
       }
@@ -182,34 +210,56 @@ std::expected<TopMembers, js::JsonError> scan_whole(std::string_view text, uint6
   }
   c.skip_ws();
   if (!c.at_end()) return std::unexpected(c.error(js::JsonError::Kind::Trailing, "trailing characters"));
-  return top;
+  return finish(index, collection, std::move(crs));
 }
 
-// Byte reader over a file with a 1 MiB buffer, counting offsets, lines and columns.
+// Byte reader over a file (or bytes in memory) with a 1 MiB buffer, counting
+// offsets, lines and columns, and checking that the bytes it hands on are
+// UTF-8. After a read error peek and get give -2; at the first byte that
+// cannot continue a UTF-8 text they give -3.
 class StreamReader {
  public:
   explicit StreamReader(int fd) : fd_(fd), buf_(new char[kBuffer]) {}
+  explicit StreamReader(std::string_view bytes) : mem_(bytes), buf_(new char[kBuffer]) {}
 
-  // Next byte, or -1 at the end; -2 after a read error (errno in `err`).
   int peek() {
+    if (bad_utf8_) return -3;
     if (pos_ == len_ && !fill()) return eof_ ? -1 : -2;
     return static_cast<unsigned char>(buf_[pos_]);
   }
   int get() {
     int c = peek();
-    if (c >= 0) {
-      ++pos_;
-      ++offset_;
-      if (c == '\n') {
-        ++line_;
-        col_ = 0;
-      } else {
-        ++col_;
-      }
+    if (c < 0) {
+      if (c == -1 && need_ != 0) bad_utf8_ = true;  // the text ends inside a character
+      return c;
+    }
+    if (!utf8_step(static_cast<unsigned char>(c))) {
+      bad_utf8_ = true;
+      return -3;
+    }
+    ++pos_;
+    ++offset_;
+    if (c == '\n') {
+      ++line_;
+      col_ = 0;
+    } else {
+      ++col_;
     }
     return c;
   }
+  // Passes over a leading byte-order mark (which moves the offsets but not the columns).
+  void skip_bom() {
+    if (peek() != 0xEF || len_ - pos_ < 3 || buf_[pos_ + 1] != '\xBB' || buf_[pos_ + 2] != '\xBF') return;
+    pos_ += 3;
+    offset_ += 3;
+  }
+  // Reads what is left, only to check its bytes.
+  void drain() {
+    while (get() >= 0) {
+    }
+  }
   uint64_t offset() const { return offset_; }
+  bool bad_utf8() const { return bad_utf8_; }
   int err = 0;
 
   js::JsonError error(js::JsonError::Kind kind, std::string message) const {
@@ -223,6 +273,16 @@ class StreamReader {
 
  private:
   bool fill() {
+    if (eof_ || err) return false;
+    if (fd_ < 0) {
+      size_t n = std::min(kBuffer, mem_.size());
+      std::memcpy(buf_.get(), mem_.data(), n);
+      mem_.remove_prefix(n);
+      pos_ = 0;
+      len_ = n;
+      if (n == 0) eof_ = true;
+      return n > 0;
+    }
     for (;;) {
       ssize_t n = ::read(fd_, buf_.get(), kBuffer);
       if (n < 0 && errno == EINTR) continue;
@@ -236,25 +296,96 @@ class StreamReader {
       return n > 0;
     }
   }
-  int fd_;
+  // One byte of a UTF-8 text: no overlong forms, surrogates or code points
+  // past U+10FFFF.
+  bool utf8_step(unsigned char c) {
+    if (need_ > 0) {
+      if (c < lo_ || c > hi_) return false;
+      lo_ = 0x80;
+      hi_ = 0xBF;
+      --need_;
+      return true;
+    }
+    if (c < 0x80) return true;
+    lo_ = 0x80;
+    hi_ = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need_ = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need_ = 2;
+      if (c == 0xE0) lo_ = 0xA0;
+      if (c == 0xED) hi_ = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need_ = 3;
+      if (c == 0xF0) lo_ = 0x90;
+      if (c == 0xF4) hi_ = 0x8F;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string_view mem_;
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0, len_ = 0;
   uint64_t offset_ = 0;
   size_t line_ = 1, col_ = 0;
   bool eof_ = false;
+  bool bad_utf8_ = false;
+  int need_ = 0;
+  unsigned char lo_ = 0x80, hi_ = 0xBF;
 };
 
-struct StreamFailure {
-  std::optional<DataError> io;
-  std::optional<js::JsonError> json;
-};
+int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
+void append_code_point(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The streamed scan. It checks the whole syntax as the in-memory scan does,
+// but builds nothing: a feature's text is held (without the white space
+// between tokens) only while it is decoded, and other members are passed
+// over. Member names of the collection are decoded before they are compared.
 class StreamScanner {
  public:
   explicit StreamScanner(StreamReader& r) : r_(r) {}
 
-  std::expected<TopMembers, StreamFailure> run(Index& index) {
-    TopMembers top;
+  std::expected<CollectionScan, DataError> run() {
+    auto scanned = scan();
+    // Errors rank as in the in-memory scan, which reads the whole file and
+    // checks its UTF-8 before it parses: reading, then UTF-8, then syntax.
+    if (!scanned) r_.drain();
+    if (r_.err) return std::unexpected(io_error(r_.err));
+    if (r_.bad_utf8()) return std::unexpected(bad_utf8());
+    if (!scanned) return std::unexpected(json_error(failure_.value_or(js::JsonError{})));
+    return std::move(*scanned);
+  }
+
+ private:
+  std::expected<CollectionScan, std::monostate> scan() {
+    Index index;
+    bool collection = false;
+    std::optional<std::string> crs;
     ws();
     if (!expect('{', "a GeoJSON FeatureCollection", js::JsonError::Kind::InvalidType)) return fail();
     ws();
@@ -263,15 +394,20 @@ class StreamScanner {
     } else {
       for (;;) {
         ws();
+        if (!key_start()) return fail();
         std::string key;
-        if (!string(key, nullptr)) return fail();
+        if (!string(nullptr, &key)) return fail();
         ws();
         if (!expect(':', "':'", js::JsonError::Kind::Syntax)) return fail();
         ws();
         if (key == "features") {
           index.clear();
           if (r_.peek() != '[') {
-            syntax(js::JsonError::Kind::InvalidType, "invalid type: expected an array of features");
+            if (r_.peek() == -1) {
+              syntax(js::JsonError::Kind::Eof, "EOF while parsing a value");
+            } else {
+              syntax(js::JsonError::Kind::InvalidType, "invalid type: expected an array of features");
+            }
             return fail();
           }
           r_.get();
@@ -298,8 +434,9 @@ class StreamScanner {
               int c = r_.get();
               if (c == ']') break;
               if (c != ',') {
-                syntax(c == -1 ? js::JsonError::Kind::Eof : js::JsonError::Kind::Syntax,
-                       c == -1 ? "EOF while parsing a list" : "expected ',' or ']'");
+                if (c >= -1)
+                  syntax(c == -1 ? js::JsonError::Kind::Eof : js::JsonError::Kind::Syntax,
+                         c == -1 ? "EOF while parsing a list" : "expected ',' or ']'");
                 return fail();
               }
             }
@@ -307,12 +444,16 @@ class StreamScanner {
         } else if (key == "type" || key == "crs") {
           std::string text;
           if (!value(1, &text)) return fail();
-          auto v = js::parse(text, kDepth - 1);
-          if (!v) {
-            failure_.json = r_.error(v.error().kind, v.error().message);
-            return fail();
+          if (key == "crs") {
+            crs = std::move(text);
+          } else {
+            auto v = js::parse(text, kDepth - 1);
+            if (!v) {
+              syntax(v.error().kind, v.error().message);
+              return fail();
+            }
+            collection = is_collection_type(*v);
           }
-          (key == "type" ? top.type : top.crs) = std::move(*v);
         } else if (!value(1, nullptr)) {
           return fail();
         }
@@ -320,32 +461,34 @@ class StreamScanner {
         int c = r_.get();
         if (c == ',') continue;
         if (c == '}') break;
-        syntax(c == -1 ? js::JsonError::Kind::Eof : js::JsonError::Kind::Syntax,
-               c == -1 ? "EOF while parsing an object" : "expected ',' or '}'");
+        if (c >= -1)
+          syntax(c == -1 ? js::JsonError::Kind::Eof : js::JsonError::Kind::Syntax,
+                 c == -1 ? "EOF while parsing an object" : "expected ',' or '}'");
         return fail();
       }
     }
     ws();
-    int c = r_.peek();
-    if (c == -2) return io_fail();
-    if (c != -1) {
-      syntax(js::JsonError::Kind::Trailing, "trailing characters");
-      return fail();
+    int c = r_.get();
+    if (c == -1) {
+      if (r_.bad_utf8()) return fail();
+      return finish(index, collection, std::move(crs));
     }
-    return top;
+    if (c >= 0) syntax(js::JsonError::Kind::Trailing, "trailing characters");
+    return fail();
   }
 
- private:
-  std::unexpected<StreamFailure> fail() {
-    if (r_.err) failure_.io = io_error(r_.err);
-    return std::unexpected(failure_);
-  }
-  std::unexpected<StreamFailure> io_fail() {
-    failure_.io = io_error(r_.err ? r_.err : EIO);
-    return std::unexpected(failure_);
-  }
+  std::unexpected<std::monostate> fail() { return std::unexpected(std::monostate{}); }
   void syntax(js::JsonError::Kind kind, std::string message) {
-    if (!failure_.json) failure_.json = r_.error(kind, std::move(message));
+    if (!failure_) failure_ = r_.error(kind, std::move(message));
+  }
+  // Reports what stands where `what` was expected (nothing for a read or UTF-8 failure).
+  void unexpected(std::string_view what) {
+    int c = r_.peek();
+    if (c == -1) {
+      syntax(js::JsonError::Kind::Eof, "EOF while parsing a value");
+    } else if (c >= 0) {
+      syntax(js::JsonError::Kind::Syntax, fmt::format("expected {}", what));
+    }
   }
   void ws() {
     for (;;) {
@@ -371,6 +514,11 @@ class StreamScanner {
     }
     return false;
   }
+  bool key_start() {
+    if (r_.peek() == '"') return true;
+    unexpected("a string key");
+    return false;
+  }
   void hold(std::string* out, int c) {
     if (!out) return;
     if (out->size() >= kMaxHeldFeature) {
@@ -379,103 +527,201 @@ class StreamScanner {
     }
     out->push_back(static_cast<char>(c));
   }
-  // A string with its quotes; `out` gets the raw bytes when given, `key` the raw content.
-  bool string(std::string& key, std::string* out) {
+  // Four hex digits of a \u escape.
+  bool hex4(std::string* out, uint32_t& cp) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      int c = r_.peek();
+      int h = c < 0 ? -1 : hex_value(c);
+      if (h < 0) {
+        if (c == -1) {
+          syntax(js::JsonError::Kind::Eof, "EOF while parsing a string");
+        } else if (c >= 0) {
+          syntax(js::JsonError::Kind::Syntax, "invalid escape");
+        }
+        return false;
+      }
+      hold(out, r_.get());
+      cp = cp * 16 + static_cast<uint32_t>(h);
+    }
+    return true;
+  }
+  // A string with its quotes, its escapes checked. `out` gets the raw bytes
+  // when given; `name` the decoded text (cut past 4096 bytes, so that a long
+  // name never equals a short one).
+  bool string(std::string* out, std::string* name) {
     if (!expect('"', "a string", js::JsonError::Kind::Syntax)) return false;
     hold(out, '"');
+    auto add = [&](std::string_view bytes) {
+      if (name && name->size() <= 4096) name->append(bytes);
+    };
     for (;;) {
       int c = r_.get();
       if (c < 0) {
-        syntax(js::JsonError::Kind::Eof, "EOF while parsing a string");
+        if (c == -1) syntax(js::JsonError::Kind::Eof, "EOF while parsing a string");
         return false;
       }
-      hold(out, c);
-      if (c == '"') return true;
       if (c < 0x20) {
         syntax(js::JsonError::Kind::Syntax, "control character while parsing a string");
         return false;
       }
-      if (key.size() < 4096) key.push_back(static_cast<char>(c));
-      if (c == '\\') {
-        int e = r_.get();
-        if (e < 0) {
-          syntax(js::JsonError::Kind::Eof, "EOF while parsing a string");
-          return false;
+      hold(out, c);
+      if (c == '"') return true;
+      if (c != '\\') {
+        char ch = static_cast<char>(c);
+        add(std::string_view(&ch, 1));
+        continue;
+      }
+      int e = r_.get();
+      if (e < 0) {
+        if (e == -1) syntax(js::JsonError::Kind::Eof, "EOF while parsing a string");
+        return false;
+      }
+      hold(out, e);
+      switch (e) {
+        case '"': add("\""); break;
+        case '\\': add("\\"); break;
+        case '/': add("/"); break;
+        case 'b': add("\b"); break;
+        case 'f': add("\f"); break;
+        case 'n': add("\n"); break;
+        case 'r': add("\r"); break;
+        case 't': add("\t"); break;
+        case 'u': {
+          uint32_t cp;
+          if (!hex4(out, cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (r_.peek() != '\\') {
+              if (r_.peek() >= -1) syntax(js::JsonError::Kind::Syntax, "unexpected end of hex escape");
+              return false;
+            }
+            hold(out, r_.get());
+            if (r_.peek() != 'u') {
+              if (r_.peek() >= -1) syntax(js::JsonError::Kind::Syntax, "unexpected end of hex escape");
+              return false;
+            }
+            hold(out, r_.get());
+            uint32_t lo;
+            if (!hex4(out, lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) {
+              syntax(js::JsonError::Kind::Syntax, "lone leading surrogate in hex escape");
+              return false;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            syntax(js::JsonError::Kind::Syntax, "lone trailing surrogate in hex escape");
+            return false;
+          }
+          if (name && name->size() <= 4096) append_code_point(*name, cp);
+          break;
         }
-        hold(out, e);
-        if (key.size() < 4096) key.push_back(static_cast<char>(e));
+        default:
+          syntax(js::JsonError::Kind::Syntax, "invalid escape");
+          return false;
       }
     }
   }
-  // One value: structure checked here, scalars and strings checked when the
-  // held text is parsed (features, "type", "crs"); others are passed over.
+  bool literal(std::string_view word, std::string* out) {
+    for (char w : word) {
+      int c = r_.peek();
+      if (c != static_cast<unsigned char>(w)) {
+        if (c == -1) {
+          syntax(js::JsonError::Kind::Eof, "EOF while parsing a value");
+        } else if (c >= 0) {
+          syntax(js::JsonError::Kind::Syntax, "expected ident");
+        }
+        return false;
+      }
+      hold(out, r_.get());
+    }
+    return true;
+  }
+  bool number(std::string* out) {
+    auto digit = [&] {
+      int c = r_.peek();
+      return c >= '0' && c <= '9';
+    };
+    auto digits = [&] {
+      while (digit()) hold(out, r_.get());
+    };
+    if (r_.peek() == '-') hold(out, r_.get());
+    if (!digit()) {
+      unexpected("value");
+      return false;
+    }
+    if (r_.peek() == '0') {
+      hold(out, r_.get());
+    } else {
+      digits();
+    }
+    if (r_.peek() == '.') {
+      hold(out, r_.get());
+      if (!digit()) {
+        unexpected("a digit after the decimal point");
+        return false;
+      }
+      digits();
+    }
+    if (r_.peek() == 'e' || r_.peek() == 'E') {
+      hold(out, r_.get());
+      if (r_.peek() == '+' || r_.peek() == '-') hold(out, r_.get());
+      if (!digit()) {
+        unexpected("a digit in the exponent");
+        return false;
+      }
+      digits();
+    }
+    return true;
+  }
+  // One value inside `depth` levels; its text goes to `out` when given.
   bool value(size_t depth, std::string* out) {
     int c = r_.peek();
-    if (c == -2) return false;
+    if (c < -1) return false;
     if (c == -1) {
       syntax(js::JsonError::Kind::Eof, "EOF while parsing a value");
       return false;
     }
-    if (c == '"') {
-      std::string ignored;
-      return string(ignored, out);
+    if (c == '"') return string(out, nullptr);
+    if (c == 't') return literal("true", out);
+    if (c == 'f') return literal("false", out);
+    if (c == 'n') return literal("null", out);
+    if (c != '{' && c != '[') return number(out);
+    if (depth + 1 > kDepth) {
+      syntax(js::JsonError::Kind::Recursion, "recursion limit exceeded");
+      return false;
     }
-    if (c == '{' || c == '[') {
-      if (depth + 1 > kDepth) {
-        syntax(js::JsonError::Kind::Recursion, "recursion limit exceeded");
-        return false;
-      }
-      char close = c == '{' ? '}' : ']';
+    const bool object = c == '{';
+    const char close = object ? '}' : ']';
+    hold(out, r_.get());
+    ws();
+    if (r_.peek() == close) {
       hold(out, r_.get());
-      ws();
-      if (r_.peek() == close) {
-        hold(out, r_.get());
-        return true;
-      }
-      for (;;) {
-        ws();
-        if (c == '{') {
-          std::string ignored;
-          if (!string(ignored, out)) return false;
-          ws();
-          if (!expect(':', "':'", js::JsonError::Kind::Syntax)) return false;
-          hold(out, ':');
-          ws();
-        }
-        if (!value(depth + 1, out)) return false;
-        ws();
-        int n = r_.get();
-        if (n < 0) {
-          syntax(js::JsonError::Kind::Eof, "EOF while parsing a value");
-          return false;
-        }
-        hold(out, n);
-        if (n == close) return true;
-        if (n != ',') {
-          syntax(js::JsonError::Kind::Syntax, c == '{' ? "expected ',' or '}'" : "expected ',' or ']'");
-          return false;
-        }
-      }
+      return true;
     }
-    // A number or a literal: up to the next delimiter.
-    bool any = false;
     for (;;) {
-      int n = r_.peek();
-      if (n < 0 || n == ',' || n == ']' || n == '}' || n == ' ' || n == '\n' || n == '\r' || n == '\t') break;
-      if (!((n >= '0' && n <= '9') || n == '-' || n == '+' || n == '.' || (n >= 'a' && n <= 'z') ||
-            (n >= 'A' && n <= 'Z'))) {
-        syntax(js::JsonError::Kind::Syntax, "expected value");
-        return false;
+      ws();
+      if (object) {
+        if (!key_start() || !string(out, nullptr)) return false;
+        ws();
+        if (!expect(':', "':'", js::JsonError::Kind::Syntax)) return false;
+        hold(out, ':');
+        ws();
       }
-      hold(out, r_.get());
-      any = true;
+      if (!value(depth + 1, out)) return false;
+      ws();
+      int n = r_.peek();
+      if (n == ',' || n == close) {
+        hold(out, r_.get());
+        if (n == close) return true;
+        continue;
+      }
+      unexpected(object ? "',' or '}'" : "',' or ']'");
+      return false;
     }
-    if (!any) syntax(js::JsonError::Kind::Syntax, "expected value");
-    return any;
   }
 
   StreamReader& r_;
-  StreamFailure failure_;
+  std::optional<js::JsonError> failure_;
   std::string held_;
   bool too_long_ = false;
 };
@@ -514,6 +760,36 @@ std::optional<Geometry> entry_geometry(std::string_view text) {
 
 }  // namespace
 
+std::expected<CollectionScan, DataError> scan_collection_text(std::string_view text) {
+  if (!csv::is_valid_utf8(text)) return std::unexpected(bad_utf8());
+  std::string_view body = text;
+  uint64_t base = 0;
+  // Accept the byte-order mark desktop editors put before the text.
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
+    body.remove_prefix(3);
+    base = 3;
+  }
+  std::string_view t = body;
+  while (!t.empty() && (t[0] == ' ' || t[0] == '\n' || t[0] == '\r' || t[0] == '\t')) t.remove_prefix(1);
+  if (!t.empty() && t[0] == '{' && t.find("\"CityObjects\"") != std::string_view::npos)
+    return std::unexpected(not_collection());
+  auto scanned = scan_whole(body, base);
+  if (!scanned) return std::unexpected(json_error(scanned.error()));
+  return std::move(*scanned);
+}
+
+std::expected<CollectionScan, DataError> scan_collection_stream(int fd) {
+  StreamReader reader(fd);
+  reader.skip_bom();
+  return StreamScanner(reader).run();
+}
+
+std::expected<CollectionScan, DataError> scan_collection_stream(std::string_view bytes) {
+  StreamReader reader(bytes);
+  reader.skip_bom();
+  return StreamScanner(reader).run();
+}
+
 std::expected<GeoJsonInPlaceSource, DataError> read_in_place(const fs::path& path, std::string_view layer_name,
                                                              const InPlaceOptions& options) {
   std::error_code ec;
@@ -523,8 +799,7 @@ std::expected<GeoJsonInPlaceSource, DataError> read_in_place(const fs::path& pat
   fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd.fd < 0) return std::unexpected(io_error(errno));
 
-  Index index;
-  TopMembers top;
+  std::expected<CollectionScan, DataError> scanned;
   if (size <= options.whole_read_limit) {
     std::string text(size, '\0');
     size_t done = 0;
@@ -536,38 +811,13 @@ std::expected<GeoJsonInPlaceSource, DataError> read_in_place(const fs::path& pat
       done += static_cast<size_t>(n);
     }
     text.resize(done);
-    if (!csv::is_valid_utf8(text))
-      return std::unexpected(DataError::from_io(
-          IoError::with_message(std::errc::illegal_byte_sequence, "stream did not contain valid UTF-8")));
-    std::string_view body = text;
-    uint64_t base = 0;
-    // Accept the byte-order mark desktop editors put before the text.
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") {
-      body.remove_prefix(3);
-      base = 3;
-    }
-    std::string_view t = body;
-    while (!t.empty() && (t[0] == ' ' || t[0] == '\n' || t[0] == '\r' || t[0] == '\t')) t.remove_prefix(1);
-    if (!t.empty() && t[0] == '{' && t.find("\"CityObjects\"") != std::string_view::npos) return std::unexpected(not_collection());
-    auto scanned = scan_whole(body, base, index);
-    if (!scanned) return std::unexpected(json_error(scanned.error()));
-    top = std::move(*scanned);
+    scanned = scan_collection_text(text);
   } else {
-    StreamReader reader(fd.fd);
-    if (reader.peek() == 0xEF) {
-      for (int i = 0; i < 3; ++i) reader.get();  // byte-order mark (checked by the scan below otherwise)
-    }
-    StreamScanner scanner(reader);
-    auto scanned = scanner.run(index);
-    if (!scanned) {
-      if (scanned.error().io) return std::unexpected(*scanned.error().io);
-      return std::unexpected(json_error(scanned.error().json.value_or(js::JsonError{})));
-    }
-    top = std::move(*scanned);
+    scanned = scan_collection_stream(fd.fd);
   }
-
-  if (!top.type || !top.type->is_string() || top.type->get_ref<const std::string&>() != "FeatureCollection")
-    return std::unexpected(not_collection());
+  if (!scanned) return std::unexpected(scanned.error());
+  CollectionScan& index = *scanned;
+  if (!index.collection) return std::unexpected(not_collection());
 
   GeoJsonInPlaceSource src;
   src.path = path;
@@ -575,7 +825,8 @@ std::expected<GeoJsonInPlaceSource, DataError> read_in_place(const fs::path& pat
   src.unreadable = index.unreadable;
   if (index.unreadable) src.info.notes.push_back(fmt::format("{} features had unreadable geometry", index.unreadable));
   Json members = Json::object();
-  if (top.crs) members["crs"] = *top.crs;
+  if (index.crs)
+    if (auto crs = js::parse(*index.crs, kDepth - 1)) members["crs"] = std::move(*crs);
   src.crs = crs_from_member(members, src.info.notes);
   src.info.extent = index.extent;
 
@@ -622,7 +873,7 @@ std::expected<GeoJsonInPlaceSource, DataError> read_in_place(const fs::path& pat
   } else {
     src.info.kind = GeometryKind::Point;
   }
-  src.info.fields = index.schema.fields();
+  src.info.fields = std::move(index.fields);
   src.info.feature_count = index.entries.size() - src.failures.size();
   src.info.crs_text = src.crs ? src.crs->crs.code_text() : Crs::wgs84().code_text();
   uint64_t zm = 0;
@@ -644,6 +895,9 @@ std::expected<std::vector<Feature>, DataError> GeoJsonInPlaceSource::read_view(c
   const bool bounded = std::isfinite(view.min_x) && std::isfinite(view.min_y) && std::isfinite(view.max_x) &&
                        std::isfinite(view.max_y);
   if (crs && bounded) box = crs::project_lon_lat_extent(crs::CrsTransform{crs->crs, crs->projection}, view);
+  // Only the whole plane takes the features without a box (no geometry, or an empty one).
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const bool everything = view.min_x == -inf && view.min_y == -inf && view.max_x == inf && view.max_y == inf;
   Fd fd;
   fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd.fd < 0) return std::unexpected(io_error(errno));
@@ -651,12 +905,14 @@ std::expected<std::vector<Feature>, DataError> GeoJsonInPlaceSource::read_view(c
   std::vector<Feature> out;
   for (size_t i = 0; i < entries.size() && out.size() < limit; ++i) {
     const Box32& b = boxes[i];
-    if (std::isnan(b.min_x) || b.max_x < box.min_x || b.min_x > box.max_x || b.max_y < box.min_y ||
-        b.min_y > box.max_y)
+    if (std::isnan(b.min_x) ? !everything
+                            : (b.max_x < box.min_x || b.min_x > box.max_x || b.max_y < box.min_y || b.min_y > box.max_y))
       continue;
     if (std::binary_search(failures.begin(), failures.end(), static_cast<uint32_t>(i))) continue;
     auto text = er.text(entries[i]);
     if (!text) return std::unexpected(text.error());
+    // The scan checked the file's text; a file changed since may not be UTF-8 any more.
+    if (!csv::is_valid_utf8(*text)) continue;
     auto value = js::parse(*text, kDepth);
     if (!value) continue;
     Feature f;

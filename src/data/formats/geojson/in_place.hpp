@@ -72,6 +72,28 @@ class GeoJsonInPlaceSource {
   std::expected<std::vector<Feature>, DataError> read_view(const geom::Extent& view, size_t limit) const;
 };
 
+// What one scan of a collection's text found, before the "type" check and the
+// conversion to longitude/latitude. The whole scan and the streamed scan give
+// the same for the same bytes, but for the entries' offsets (a streamed entry
+// starts at the separator before its feature).
+struct CollectionScan {
+  std::vector<Field> fields;
+  std::vector<FeatureEntry> entries;
+  std::vector<Box32> boxes;
+  std::vector<uint32_t> zm;  // entry positions whose geometry has a third number
+  geom::Extent extent;
+  uint64_t points = 0, lines = 0, polygons = 0, unreadable = 0;
+  bool collection = false;         // the last "type" member is "FeatureCollection"
+  std::optional<std::string> crs;  // the last "crs" member's JSON text
+};
+
+// The scan of a text held in memory (a leading byte-order mark is passed over).
+std::expected<CollectionScan, DataError> scan_collection_text(std::string_view bytes);
+// The streamed scan, through a 1 MiB buffer, of an open file from its current
+// position, or of bytes in memory read the same way.
+std::expected<CollectionScan, DataError> scan_collection_stream(int fd);
+std::expected<CollectionScan, DataError> scan_collection_stream(std::string_view bytes);
+
 std::expected<GeoJsonInPlaceSource, DataError> read_in_place(const std::filesystem::path& path,
                                                              std::string_view layer_name,
                                                              const InPlaceOptions& options = {});
