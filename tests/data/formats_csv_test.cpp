@@ -82,6 +82,24 @@ TEST(CsvRead, WktColumnSridAndConversion) {
   EXPECT_FALSE(read_ok("wkt\nSRID=32633;POINT (5 6)\n", wgs).dataset.crs);
 }
 
+TEST(CsvRead, LeadingCollectionRowKeepsTheGeometryColumn) {
+  // The WKT column is chosen by its first non-empty cell: a collection there
+  // must still read, or every row would lose its geometry.
+  auto r = read_ok(
+      "id,wkt\n1,\"GEOMETRYCOLLECTION (POINT (1 2), POINT (3 4))\"\n2,\"POINT (5 6)\"\n3,POINT[7 8]\n"
+      "4,\"SRID=+4326;POINT (9 10)\"\n");
+  ASSERT_EQ(r.dataset.size(), 4u);
+  EXPECT_EQ(r.dataset.geometry_type, GeometryKind::Point);
+  const Point want[] = {{1, 2}, {5, 6}, {7, 8}, {9, 10}};
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(r.dataset.features()[i].geometry) << i;
+    EXPECT_EQ(std::get<Point>(*r.dataset.features()[i].geometry), want[i]) << i;
+  }
+  EXPECT_TRUE(r.notes.empty());
+  ASSERT_EQ(r.dataset.fields.size(), 1u);
+  EXPECT_EQ(r.dataset.fields[0].name, "id");
+}
+
 TEST(CsvRead, OptionErrors) {
   struct Case {
     DelimitedOptions options;

@@ -1,209 +1,286 @@
 #include "data/formats/wkt/read.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <vector>
+#include <fmt/format.h>
 
 #include "data/text.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::data::wkt {
 namespace {
 
-constexpr int kMaxDepth = 32;
+constexpr int kMaxDepth = 8;                  // geometry collections inside collections
+constexpr uint64_t kMaxCoordinates = 5000000;  // in one text
 
-struct Parser {
-  std::string_view s;
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_number_char(char c) { return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
+
+// An optional sign, digits with an optional decimal point, an optional exponent.
+bool is_decimal(std::string_view s) {
   size_t i = 0;
-  bool zm = false;
-
-  void ws() {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
   }
-  bool eat(char c) {
-    ws();
-    if (i < s.size() && s[i] == c) {
-      ++i;
-      return true;
-    }
-    return false;
-  }
-  std::string word() {
-    ws();
-    std::string w;
-    while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'))) {
-      char c = s[i++];
-      w.push_back(c >= 'a' ? static_cast<char>(c - 32) : c);
-    }
-    return w;
-  }
-  bool peek_word(std::string_view w) {
-    size_t save = i;
-    bool yes = word() == w;
-    i = save;
-    return yes;
-  }
-  bool number(double& out) {
-    ws();
-    size_t start = i;
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.' || s[i] == 'e' || s[i] == 'E' ||
-                            ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
-      ++i;
-    auto v = text::parse_number(s.substr(start, i - start));
-    if (!v || !std::isfinite(*v)) return false;
-    out = *v;
-    return true;
+    size_t exponent = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exponent;
+    if (exponent == 0) return false;
   }
-  // x y [z [m]]
-  bool point(Point& p) {
-    if (!number(p.x) || !number(p.y)) return false;
-    for (int extra = 0; extra < 2; ++extra) {
-      ws();
-      if (i < s.size() && (s[i] == '-' || s[i] == '+' || s[i] == '.' || (s[i] >= '0' && s[i] <= '9'))) {
-        double ignored;
-        if (!number(ignored)) return false;
-        zm = true;
-      }
-    }
-    return true;
+  return i == s.size();
+}
+
+std::optional<uint32_t> srid_number(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFu) return std::nullopt;
   }
-  // "(" point {"," point} ")"; a multipoint may wrap each point in parentheses.
-  bool points(std::vector<Point>& out, bool allow_wrapped) {
-    if (!eat('(')) return false;
-    do {
-      Point p;
-      if (allow_wrapped && eat('(')) {
-        if (!point(p) || !eat(')')) return false;
-      } else if (!point(p)) {
-        return false;
-      }
-      out.push_back(p);
-    } while (eat(','));
-    return eat(')');
+  return static_cast<uint32_t>(v);
+}
+
+using Result = std::expected<std::optional<Geometry>, std::string>;
+using Step = std::expected<void, std::string>;
+
+struct Grammar {
+  std::span<const Token> t;
+  size_t& i;
+  bool& dropped;
+  uint64_t coordinates = 0;
+
+  bool at(TokenKind k) const { return i < t.size() && t[i].kind == k; }
+  bool at_word(std::string_view w) const { return at(TokenKind::Word) && t[i].word == w; }
+
+  Step open() {
+    if (!at(TokenKind::Open)) return std::unexpected(std::string("expected Open"));
+    ++i;
+    return {};
   }
-  bool point_lists(std::vector<std::vector<Point>>& out) {
-    if (!eat('(')) return false;
-    do {
-      out.emplace_back();
-      if (peek_word("EMPTY")) {
-        word();
+  Step close() {
+    if (!at(TokenKind::Close)) return std::unexpected(std::string("expected Close"));
+    ++i;
+    return {};
+  }
+
+  // "(" item {"," item} ")"
+  template <class Item>
+  Step list(Item item) {
+    if (auto s = open(); !s) return s;
+    for (;;) {
+      if (auto s = item(); !s) return s;
+      if (at(TokenKind::Comma)) {
+        ++i;
         continue;
       }
-      if (!points(out.back(), false)) return false;
-    } while (eat(','));
-    return eat(')');
+      if (at(TokenKind::Close)) {
+        ++i;
+        return {};
+      }
+      return std::unexpected(std::string("expected ',' or ')'"));
+    }
   }
 
-  // The tagged text after the type name: optional Z/M/ZM, then EMPTY or a body.
-  std::expected<std::optional<Geometry>, std::string> geometry(int depth) {
-    if (depth > kMaxDepth) return std::unexpected(std::string("WKT nested too deeply"));
-    std::string type = word();
+  Step coordinate(Point& p) {
+    size_t n = 0;
+    double v[4] = {};
+    while (at(TokenKind::Num)) {
+      if (n < 4) v[n] = t[i].num;
+      ++n;
+      ++i;
+    }
+    if (n < 2 || n > 4 || !std::isfinite(v[0]) || !std::isfinite(v[1])) {
+      return std::unexpected(std::string("a coordinate needs two to four numbers"));
+    }
+    if (++coordinates > kMaxCoordinates) return std::unexpected(std::string("too many coordinates"));
+    if (n > 2) dropped = true;
+    p = Point{v[0], v[1]};
+    return {};
+  }
+
+  Step points(std::vector<Point>& out) {
+    return list([&]() -> Step {
+      Point p;
+      if (auto s = coordinate(p); !s) return s;
+      out.push_back(p);
+      return {};
+    });
+  }
+
+  // Rings of a polygon or lines of a multi-line; an EMPTY member adds nothing.
+  Step point_lists(std::vector<std::vector<Point>>& out) {
+    return list([&]() -> Step {
+      if (at_word("EMPTY")) {
+        ++i;
+        return {};
+      }
+      std::vector<Point> part;
+      if (auto s = points(part); !s) return s;
+      out.push_back(std::move(part));
+      return {};
+    });
+  }
+
+  Result geometry(int depth) {
+    if (depth > kMaxDepth) return std::unexpected(std::string("geometry collections nested too deep"));
+    if (!at(TokenKind::Word)) return std::unexpected(std::string("expected a geometry type"));
+    std::string type = t[i++].word;
     for (std::string_view suffix : {"ZM", "Z", "M"}) {
       if (type.size() > suffix.size() && type.ends_with(suffix)) {
-        std::string base = type.substr(0, type.size() - suffix.size());
-        if (base == "POINT" || base == "LINESTRING" || base == "POLYGON" || base == "MULTIPOINT" ||
-            base == "MULTILINESTRING" || base == "MULTIPOLYGON" || base == "GEOMETRYCOLLECTION") {
-          type = base;
-          zm = true;
-          break;
-        }
+        type.erase(type.size() - suffix.size());
+        break;
       }
     }
-    if (type.empty()) return std::unexpected(std::string("expected a geometry type"));
-    size_t save = i;
-    std::string tag = word();
-    if (tag == "Z" || tag == "M" || tag == "ZM") {
-      zm = true;
-    } else {
-      i = save;
-    }
-    if (peek_word("EMPTY")) {
-      word();
+    if (at_word("Z") || at_word("M") || at_word("ZM")) ++i;
+    if (at_word("EMPTY")) {
+      ++i;
       return std::optional<Geometry>{};
     }
-    auto bad = [&]() { return std::unexpected(std::string("malformed ") + type); };
+    auto done = [](Step s, Geometry g) -> Result {
+      if (!s) return std::unexpected(s.error());
+      return std::optional<Geometry>{std::move(g)};
+    };
     if (type == "POINT") {
       Point p;
-      if (!eat('(') || !point(p) || !eat(')')) return bad();
-      return std::optional<Geometry>{Geometry{p}};
-    }
-    if (type == "MULTIPOINT") {
-      MultiPoint mp;
-      if (!points(mp.points, true)) return bad();
-      return std::optional<Geometry>{Geometry{std::move(mp)}};
+      Step s = open();
+      if (s) s = coordinate(p);
+      if (s) s = close();
+      return done(s, p);
     }
     if (type == "LINESTRING") {
       MultiLineString ml;
       ml.lines.emplace_back();
-      if (!points(ml.lines[0], false)) return bad();
-      return std::optional<Geometry>{Geometry{std::move(ml)}};
-    }
-    if (type == "MULTILINESTRING") {
-      MultiLineString ml;
-      if (!point_lists(ml.lines)) return bad();
-      return std::optional<Geometry>{Geometry{std::move(ml)}};
+      Step s = points(ml.lines[0]);
+      return done(s, std::move(ml));
     }
     if (type == "POLYGON") {
       MultiPolygon mp;
       mp.polygons.emplace_back();
-      if (!point_lists(mp.polygons[0])) return bad();
-      return std::optional<Geometry>{Geometry{std::move(mp)}};
+      Step s = point_lists(mp.polygons[0]);
+      return done(s, std::move(mp));
+    }
+    if (type == "MULTIPOINT") {
+      MultiPoint mp;
+      Step s = list([&]() -> Step {
+        Point p;
+        bool wrapped = at(TokenKind::Open);
+        if (wrapped) ++i;
+        if (auto c = coordinate(p); !c) return c;
+        if (wrapped) {
+          if (auto c = close(); !c) return c;
+        }
+        mp.points.push_back(p);
+        return {};
+      });
+      return done(s, std::move(mp));
+    }
+    if (type == "MULTILINESTRING") {
+      MultiLineString ml;
+      Step s = point_lists(ml.lines);
+      return done(s, std::move(ml));
     }
     if (type == "MULTIPOLYGON") {
       MultiPolygon mp;
-      if (!eat('(')) return bad();
-      do {
-        mp.polygons.emplace_back();
-        if (peek_word("EMPTY")) {
-          word();
-          continue;
+      Step s = list([&]() -> Step {
+        if (at_word("EMPTY")) {
+          ++i;
+          return {};
         }
-        if (!point_lists(mp.polygons.back())) return bad();
-      } while (eat(','));
-      if (!eat(')')) return bad();
-      return std::optional<Geometry>{Geometry{std::move(mp)}};
+        Polygon polygon;
+        if (auto r = point_lists(polygon); !r) return r;
+        mp.polygons.push_back(std::move(polygon));
+        return {};
+      });
+      return done(s, std::move(mp));
     }
     if (type == "GEOMETRYCOLLECTION") {
-      if (!eat('(')) return bad();
-      std::vector<Geometry> members;
-      do {
-        auto g = geometry(depth + 1);
-        if (!g) return g;
-        if (*g) members.push_back(std::move(**g));
-      } while (eat(','));
-      if (!eat(')')) return bad();
-      if (members.empty()) return std::optional<Geometry>{};
-      if (members.size() > 1)
-        return std::unexpected(std::string("a GEOMETRYCOLLECTION of several geometries can't be one feature's geometry"));
-      return std::optional<Geometry>{std::move(members[0])};
+      std::optional<Geometry> first;
+      Step s = list([&]() -> Step {
+        auto member = geometry(depth + 1);
+        if (!member) return std::unexpected(member.error());
+        if (!first && *member) first = std::move(*member);
+        return {};
+      });
+      if (!s) return std::unexpected(s.error());
+      return first;
     }
-    return std::unexpected("unknown geometry type " + type);
+    return std::unexpected(fmt::format("'{}' geometries aren't read", type));
   }
 };
 
 }  // namespace
+
+std::expected<std::vector<Token>, std::string> tokenize(std::string_view s) {
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '(' || c == '[') {
+      out.push_back({TokenKind::Open, {}, 0});
+      ++i;
+    } else if (c == ')' || c == ']') {
+      out.push_back({TokenKind::Close, {}, 0});
+      ++i;
+    } else if (c == ',') {
+      out.push_back({TokenKind::Comma, {}, 0});
+      ++i;
+    } else if (is_letter(c)) {
+      Token w{TokenKind::Word, {}, 0};
+      for (; i < s.size() && is_letter(s[i]); ++i) w.word.push_back(s[i] >= 'a' ? static_cast<char>(s[i] - 32) : s[i]);
+      out.push_back(std::move(w));
+    } else if (is_digit(c) || c == '+' || c == '-' || c == '.') {
+      size_t start = i;
+      while (i < s.size() && is_number_char(s[i])) ++i;
+      std::string_view run = s.substr(start, i - start);
+      auto v = is_decimal(run) ? text::parse_number(run) : std::nullopt;
+      if (!v) return std::unexpected(fmt::format("a bad number '{}'", run));
+      out.push_back({TokenKind::Num, {}, *v});
+    } else {
+      auto d = utf8::decode(s, i);
+      if (utf8::is_white_space(d.cp)) {
+        i += d.len;
+        continue;
+      }
+      return std::unexpected(fmt::format("an unexpected '{}'", s.substr(i, d.len)));
+    }
+  }
+  return out;
+}
+
+std::expected<std::optional<Geometry>, std::string> parse_tokens(std::span<const Token> tokens, size_t& cursor,
+                                                                 int depth, bool& dropped) {
+  Grammar g{tokens, cursor, dropped};
+  return g.geometry(depth);
+}
 
 std::expected<WktGeometry, std::string> read_geometry(std::string_view input) {
   std::string_view t = text::trim(input);
   WktGeometry out;
   if (t.size() >= 5 && text::iequals_ascii(t.substr(0, 5), "SRID=")) {
     size_t semi = t.find(';');
-    if (semi == std::string_view::npos) return std::unexpected(std::string("SRID without ';'"));
-    std::string_view num = text::trim(t.substr(5, semi - 5));
-    int64_t srid = 0;
-    auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), srid);
-    if (num.empty() || ec != std::errc{} || ptr != num.data() + num.size())
-      return std::unexpected(std::string("bad SRID"));
-    out.srid = srid;
+    if (semi == std::string_view::npos) return std::unexpected(std::string("an SRID= without the ';' before its geometry"));
+    out.srid = srid_number(text::trim(t.substr(5, semi - 5)));
+    if (!out.srid) return std::unexpected(std::string("a bad SRID"));
     t.remove_prefix(semi + 1);
   }
-  Parser p{t};
-  auto g = p.geometry(0);
+  auto tokens = tokenize(t);
+  if (!tokens) return std::unexpected(tokens.error());
+  size_t cursor = 0;
+  bool dropped = false;
+  auto g = parse_tokens(*tokens, cursor, 0, dropped);
   if (!g) return std::unexpected(g.error());
-  p.ws();
-  if (p.i != t.size()) return std::unexpected(std::string("unexpected text after the geometry"));
+  if (cursor != tokens->size()) return std::unexpected(std::string("text after the geometry"));
   out.geometry = std::move(*g);
-  out.zm_dropped = p.zm;
+  out.zm_dropped = dropped;
   return out;
 }
 
