@@ -72,7 +72,7 @@ TEST(CmdLayer, BadInputFailsAndAddsNothing) {
       {{{"path", truncated}}, "cut.geojson: "},
       {{{"path", empty}}, "empty.geojson: "},
       {{{"path", binary}}, "noise.geojson: "},
-      {{{"path", dir.path / "a.gpkg"}}, "GeoPackages aren't read in this build"},
+      {{{"path", dir.path / "a.gpkg"}}, "a.gpkg: GeoPackage: unable to open database file"},
       {{{"path", dir.path / "a.tif"}}, "rasters aren't read in this build"},
       {{{"path", kCities}, {"as", "scan"}}, "\"as\": \"scan\" opens a TIFF, PNG or JPEG"},
       {{{"path", kCities}, {"as", "raw"}}, "unknown \"as\": \"raw\" (\"scan\")"},

@@ -7,6 +7,7 @@
 
 #include "data/formats/csv/records.hpp"
 #include "data/formats/geojson/read.hpp"
+#include "data/formats/gpkg/read.hpp"
 #include "data/formats/mif/read.hpp"
 #include "data/formats/topojson/read.hpp"
 #include "data/io/text_decoding.hpp"
@@ -48,7 +49,7 @@ DataError too_large(uint64_t size) { return DataError::message(fmt::format("file
 // Kinds whose readers belong to other parts of the data layer and are not
 // built yet: refused as file types this build does not read.
 bool reader_missing(std::string_view kind) {
-  for (std::string_view k : {"zip", "kml", "kmz", "gpx", "gml", "dxf", "pbf", "las", "laz", "fgb", "gpkg", "parquet",
+  for (std::string_view k : {"zip", "kml", "kmz", "gpx", "gml", "dxf", "pbf", "las", "laz", "fgb", "parquet",
                              "geoparquet", "rss", "atom", "georss", "xml", "landxml"})
     if (kind == k) return true;
   return false;
@@ -149,7 +150,7 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
   } else if (kind == "dbf" || kind == "shx" || kind == "prj" || kind == "cpg") {
     return std::unexpected(DataError::unsupported_file_type(
         fmt::format("{} on its own: it is part of a Shapefile; add it together with its .shp", kind)));
-  } else if (kind == "topojson") {
+  } else if (kind == "topojson" || kind == "gpkg") {
     out = read_first_layer(name, bytes);
     set_source = false;
   } else if (kind == "json") {
@@ -184,6 +185,10 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
                              topojson::looks_like_topojson(bytes))) {
     if (!csv::is_valid_utf8(bytes)) return std::unexpected(DataError::message(fmt::format("{} is not UTF-8 text", name)));
     auto layers = topojson::read(name, bytes);
+    if (!layers) return std::unexpected(layers.error());
+    take(std::move(*layers));
+  } else if (kind == "gpkg") {
+    auto layers = gpkg::read_bytes(bytes);
     if (!layers) return std::unexpected(layers.error());
     take(std::move(*layers));
   } else if (reader_missing(kind) || (kind == "json" && is_cityjson(name, bytes))) {
@@ -260,6 +265,13 @@ std::expected<ImportedLayer, DataError> read_vector_file(const fs::path& path) {
     } else {
       out = read_geojson_text(*bytes, layer);
     }
+  } else if (kind == "gpkg") {
+    // Read where it lies: the first feature table, with a note naming the others.
+    auto c = gpkg::open_read_only(display);
+    if (!c) return std::unexpected(c.error());
+    auto table = gpkg::open_table(std::move(*c), std::nullopt, std::nullopt);
+    if (!table) return std::unexpected(table.error());
+    out = gpkg::read_dataset(**table);
   } else if (kind == "shp") {
     // The Shapefile reader is not built yet.
     return std::unexpected(DataError::unsupported_file_type(kind));

@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "data/formats/geojson/in_place.hpp"
+#include "data/formats/gpkg/source.hpp"
 #include "data/io/import.hpp"
 #include "data/text.hpp"
 #include "map/source/geojson_source.hpp"
+#include "map/source/gpkg_source.hpp"
 #include "map/source/layer_source.hpp"
 
 namespace tolvane::map::source {
@@ -20,7 +22,6 @@ namespace {
 std::optional<std::string_view> unread_kind(std::string_view ext) {
   if (ext == "fgb") return "FlatGeobuf files";
   if (ext == "las" || ext == "laz") return "point clouds";
-  if (ext == "gpkg") return "GeoPackages";
   if (ext == "parquet" || ext == "geoparquet") return "GeoParquet files";
   if (ext == "shp") return "Shapefiles read in place";
   return std::nullopt;
@@ -41,9 +42,23 @@ bool is_streamable_file_path(std::string_view path) {
   return false;
 }
 
+std::expected<std::vector<std::string>, data::DataError> file_layer_names(const std::string& path) {
+  if (data::io::extension_of(path).value_or("") != "gpkg") return std::vector<std::string>{};
+  auto c = data::gpkg::open_read_only(path);
+  if (!c) return std::unexpected(c.error());
+  return data::gpkg::table_names(*c);
+}
+
 std::expected<SharedSource, data::DataError> open_file_layer(const std::string& path,
-                                                             const std::optional<std::string>& /*table*/) {
+                                                             const std::optional<std::string>& table) {
   std::string ext = data::io::extension_of(path).value_or("");
+  if (ext == "gpkg") {
+    auto c = data::gpkg::open_read_only(path);
+    if (!c) return std::unexpected(c.error());
+    auto t = data::gpkg::open_table(std::move(*c), table, std::nullopt);
+    if (!t) return std::unexpected(t.error());
+    return std::make_shared<const GpkgSource>(std::move(*t));
+  }
   if (auto kind = unread_kind(ext))
     return std::unexpected(data::DataError::unsupported_file_type(fmt::format("{} aren't read in this build", *kind)));
   if (ext != "geojson" && ext != "json")

@@ -1,13 +1,14 @@
 // The openers of local files read in place, installed into the layer reading
-// once per process: GeoJSON FeatureCollections through the one-pass index;
-// the other in-place kinds (FlatGeobuf, GeoPackage, GeoParquet, point clouds,
-// Shapefiles) are refused by name until their readers are part of the build.
+// once per process: GeoJSON FeatureCollections through the one-pass index and
+// GeoPackage feature tables; the other in-place kinds (FlatGeobuf, GeoParquet,
+// point clouds, Shapefiles) are refused by name until their readers are part of the build.
 #pragma once
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/dataset.hpp"
 #include "data/error.hpp"
@@ -25,6 +26,10 @@ bool is_streamable_file_path(std::string_view path);
 // GeoPackage table and is ignored by single-layer files.
 std::expected<SharedSource, data::DataError> open_file_layer(const std::string& path,
                                                              const std::optional<std::string>& table);
+
+// The layers of a file that holds several (a GeoPackage's feature tables, in
+// name order); empty for single-layer files.
+std::expected<std::vector<std::string>, data::DataError> file_layer_names(const std::string& path);
 
 // Every feature of an opened source with its notes; refuses a layer larger
 // than kWholeReadLimit, naming `display` (the source's path or name).

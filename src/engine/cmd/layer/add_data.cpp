@@ -71,7 +71,6 @@ std::optional<std::string_view> unread_kind(const std::string& lower, const std:
 std::optional<std::string_view> streamed_kind(const std::string& ext) {
   if (ext == "fgb") return "FlatGeobuf files";
   if (ext == "las" || ext == "laz") return "point clouds";
-  if (ext == "gpkg") return "GeoPackages";
   if (ext == "parquet" || ext == "geoparquet") return "GeoParquet files";
   return std::nullopt;
 }
@@ -131,6 +130,8 @@ CommandResult add_data(Session& s, const json& params) {
       return std::unexpected(fmt::format("{}: \"as\": \"scan\" opens a TIFF, PNG or JPEG", path));
     return std::unexpected(not_read_yet(path, "pictures"));
   }
+  // A GeoPackage is read where it lies, every feature table (or the one "layer" names).
+  if (ext == "gpkg") return add_layers_from_source(s, params, path, nullptr);
   if (auto kind = streamed_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
   if (auto kind = unread_kind(lower, ext)) return std::unexpected(not_read_yet(path, *kind));
 

@@ -45,9 +45,13 @@ CommandResult add_layers_from_source(Session& s, const json& params, const std::
   std::vector<std::optional<std::string>> tables;
   if (auto layer = trimmed(params, "layer")) {
     tables.push_back(*layer);
-  } else {
-    tables.push_back(std::nullopt);
+  } else if (!opened) {
+    // A file of several layers adds them all.
+    auto names = map::source::file_layer_names(path);
+    if (!names) return std::unexpected(fmt::format("{}: {}", path, names.error().fmt()));
+    for (auto& n : *names) tables.push_back(std::move(n));
   }
+  if (tables.empty()) tables.push_back(std::nullopt);
   const std::optional<bool> stream = params::get_bool(params, "stream");
   const std::optional<std::string> requested_name = trimmed(params, "name");
   const bool map_was_empty = s.active_map().layers.empty();

@@ -1,0 +1,32 @@
+#include "map/source/gpkg_source.hpp"
+
+namespace tolvane::map {
+
+GpkgSource::GpkgSource(std::unique_ptr<data::gpkg::GpkgSource> table) : table_(std::move(table)) {}
+
+SourceHeader GpkgSource::header() const {
+  const auto& t = *table_;
+  SourceHeader h;
+  h.name = t.name;
+  h.fields = t.fields;
+  h.extent = t.extent;
+  h.zm_dropped = t.zm_dropped;
+  h.crs_text = t.crs_text;
+  h.geometry_type = t.kind;
+  h.total = t.count;
+  h.notes = t.notes;
+  h.format = t.format;
+  return h;
+}
+
+SourceResult GpkgSource::read_view(const ViewQuery& q) const {
+  auto r = data::gpkg::read_rows(*table_, q.box, q.limit);
+  if (!r) return std::unexpected(r.error().fmt());
+  ViewFeatures out;
+  out.features = std::move(r->features);
+  out.total = r->total;
+  out.complete = r->complete;
+  return out;
+}
+
+}  // namespace tolvane::map

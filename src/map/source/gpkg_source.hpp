@@ -1,0 +1,25 @@
+// A GeoPackage feature table read in place as a layer's StreamedSource. The
+// table's read-only connection sits behind the data source's mutex, so views
+// may be read from several threads; each read holds the lock for its query.
+#pragma once
+
+#include <memory>
+
+#include "data/formats/gpkg/source.hpp"
+#include "map/source/streamed_source.hpp"
+
+namespace tolvane::map {
+
+class GpkgSource final : public StreamedSource {
+ public:
+  explicit GpkgSource(std::unique_ptr<data::gpkg::GpkgSource> table);
+
+  SourceHeader header() const override;
+  // The R-tree narrows a box read when the table has one.
+  SourceResult read_view(const ViewQuery& q) const override;
+
+ private:
+  std::shared_ptr<const data::gpkg::GpkgSource> table_;
+};
+
+}  // namespace tolvane::map
