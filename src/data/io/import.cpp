@@ -9,6 +9,7 @@
 #include "data/formats/geojson/read.hpp"
 #include "data/formats/gpkg/read.hpp"
 #include "data/formats/mif/read.hpp"
+#include "data/formats/shapefile/read.hpp"
 #include "data/formats/topojson/read.hpp"
 #include "data/io/text_decoding.hpp"
 
@@ -273,8 +274,7 @@ std::expected<ImportedLayer, DataError> read_vector_file(const fs::path& path) {
     if (!table) return std::unexpected(table.error());
     out = gpkg::read_dataset(**table);
   } else if (kind == "shp") {
-    // The Shapefile reader is not built yet.
-    return std::unexpected(DataError::unsupported_file_type(kind));
+    out = shapefile::read_file(path);
   }
   if (out) out->dataset.source = display;
   return out;

@@ -1,0 +1,51 @@
+// Shapefiles through the real program: drawn, and their DOS-code-page names
+// shown as the right characters in labels (read back from the PDF by poppler).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../data/shapefile_bytes.hpp"
+#include "run_cli.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::engine::testing::run_cli;
+using tolvane::engine::testing::slurp;
+using tolvane::engine::testing::TempDir;
+
+TEST(ShapefileE2E, RendersAndLabelsInTheTablesCodePage) {
+  TempDir dir("tolvane-shp-e2e-");
+  using tolvane::test::Pt;
+  std::vector<Pt> zurich = {{8.45, 47.32}, {8.45, 47.43}, {8.62, 47.43}, {8.62, 47.32}, {8.45, 47.32}};
+  std::vector<Pt> lake = {{8.50, 47.35}, {8.52, 47.35}, {8.52, 47.37}, {8.50, 47.37}, {8.50, 47.35}};
+  std::vector<Pt> geneva = {{6.10, 46.17}, {6.10, 46.23}, {6.18, 46.23}, {6.18, 46.17}, {6.10, 46.17}};
+  auto set = tolvane::test::shp_set(5, {tolvane::test::parts_content(5, {zurich, lake}),
+                                        tolvane::test::parts_content(5, {geneva})});
+  dir.file("cities.shp", set.shp);
+  dir.file("cities.shx", set.shx);
+  // Language byte 0x02: DOS code page 850 (0x81 is u with diaeresis, 0x8A e with grave).
+  dir.file("cities.dbf", tolvane::test::dbf_table({{"NAME", 'C', 20}}, {{"Z\x81rich"}, {"Gen\x8A" "ve"}}, 0x02));
+
+  auto r = run_cli({"render", "cities.shp", "map.png"}, dir.path, &dir.path);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_GT(fs::file_size(dir.path / "map.png"), 1000u);
+
+  auto l = run_cli({"run", "--data", "cities.shp", "--cmd", R"(labels.enable={"field":"NAME"})", "--cmd",
+                    R"(share.exportMap={"path":"map.pdf"})"},
+                   dir.path, &dir.path);
+  ASSERT_EQ(l.code, 0) << l.err;
+  if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
+  std::string cmd = "pdftotext '" + (dir.path / "map.pdf").string() + "' '" + (dir.path / "map.txt").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string text = slurp(dir.path / "map.txt");
+  EXPECT_NE(text.find("Zürich"), std::string::npos) << text;
+  EXPECT_NE(text.find("Genève"), std::string::npos) << text;
+}
+
+}  // namespace
