@@ -2,13 +2,17 @@
 // renderer a layer had, the order of its refusals and the picture it draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/cmd/share/specs.hpp"
 #include "engine/session.hpp"
+#include "map/map.hpp"
 #include "render/map/frame.hpp"
 
 namespace {
@@ -94,6 +98,45 @@ TEST(CmdSymbology, ClassCountsAndManualBreaks) {
   // An unknown method with breaks is Manual, not an error.
   ASSERT_TRUE(f.s.run("layer.symbology", {{"type", "graduated"}, {"breaks", {20}}, {"method", "fancy"}}));
   EXPECT_EQ(std::get<map::GraduatedRenderer>(f.layer().renderer.v).method, map::ClassMethod::Manual);
+}
+
+// A layer read in place classes all of its features, not the few of the view
+// it last drew: the same classes as the layer read whole.
+TEST(CmdSymbology, ALayerReadInPlaceClassesAllItsFeatures) {
+  const std::string dir = ::testing::TempDir();
+  const std::string path = dir + "/symbology-in-place.geojson";
+  std::ofstream(path, std::ios::binary) << squares(
+      20, [](int i) { return i < 15 ? (i % 2 ? "lake" : "park") : "marsh"; }, [](int i) { return i * 10 + 5; });
+  Session s{Project::create("Untitled")};
+  auto added = s.run("layer.addData", {{"path", path}, {"stream", true}});
+  ASSERT_TRUE(added) << added.error();
+  map::Layer& layer = s.active_map_mut().layers.front();
+  ASSERT_TRUE(layer.source);
+  // Only the first few squares (no marsh) are in memory.
+  map::refresh_view_features(layer, {-0.5, -0.5, 2.5, 1.5}, true);
+  ASSERT_GT(layer.dataset.size(), 0u);
+  ASSERT_LT(layer.dataset.size(), 5u);
+
+  auto unique = s.run("layer.symbology", {{"type", "unique"}, {"field", "kind"}});
+  ASSERT_TRUE(unique) << unique.error();
+  std::vector<std::string> values;
+  for (const auto& c : std::get<map::UniqueRenderer>(s.active_map().layers.front().renderer.v).classes)
+    values.push_back(c.first);
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<std::string>{"lake", "marsh", "park"}));
+
+  // Equal intervals over 5..195 in four classes: 52.5, 100, 147.5, 195.
+  auto graduated = s.run("layer.symbology", {{"type", "graduated"}, {"field", "pop"}, {"classes", 4}, {"method", "equalInterval"}});
+  ASSERT_TRUE(graduated) << graduated.error();
+  const auto& g = std::get<map::GraduatedRenderer>(s.active_map().layers.front().renderer.v);
+  EXPECT_EQ(g.breaks, (std::vector<double>{52.5, 100, 147.5, 195}));
+  EXPECT_TRUE(s.active_map().layers.front().source);  // still read in place
+
+  // A definition query counts over the whole layer too.
+  s.active_map_mut().layers.front().definition_query = "pop > 150";
+  ASSERT_TRUE(s.run("layer.symbology", {{"type", "unique"}, {"field", "kind"}}));
+  EXPECT_EQ(std::get<map::UniqueRenderer>(s.active_map().layers.front().renderer.v).classes.size(), 1u);  // marsh
+  std::filesystem::remove(path);
 }
 
 TEST(CmdSymbology, RefusalsInTheirOrderChangeNothing) {

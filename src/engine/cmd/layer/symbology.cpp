@@ -231,11 +231,10 @@ CommandResult symbology(Session& s, const json& params) {
   if (auto c = params::get_f64(params, "classes")) classes = static_cast<uint32_t>(std::clamp(*c, 1.0, 12.0));
 
   if (!found) return std::unexpected(std::string("no such layer"));
-  const Layer& layer = *found;
-  const map::Symbol base = starting_symbol(layer);
+  const map::Symbol base = starting_symbol(*found);
 
   std::optional<std::string> previous_field;
-  if (auto f = renderer_field(layer.renderer); f && field_named(layer.dataset, *f)) previous_field = *f;
+  if (auto f = renderer_field(found->renderer); f && field_named(found->dataset, *f)) previous_field = *f;
 
   uint32_t class_limit = 64;
   std::optional<std::string> expression;
@@ -250,7 +249,7 @@ CommandResult symbology(Session& s, const json& params) {
       if (!wants_unique) return std::unexpected(std::string("only Unique Values class by an expression"));
     }
   } else if (!expr_j && !member(params, "field")) {
-    if (auto u = std::get_if<map::UniqueRenderer>(&layer.renderer.v); u && u->expression) {
+    if (auto u = std::get_if<map::UniqueRenderer>(&found->renderer.v); u && u->expression) {
       expression = u->expression;
       class_limit = static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(64, u->classes.size()), 200));
     }
@@ -262,6 +261,19 @@ CommandResult symbology(Session& s, const json& params) {
   else if (wants_graduated) kind = Kind::Graduated;
   else if (type == "proportional" || type == "proportionalsymbols") kind = Kind::Proportional;
   else return std::unexpected(fmt::format("unknown symbology '{}'", type));
+
+  // A layer read in place holds only the features of the view it last drew:
+  // its classes come from all of its features, read through its source.
+  std::optional<Layer> whole;
+  const bool classed = kind != Kind::Single &&
+                       !(kind == Kind::Proportional && found->dataset.geometry_type != data::GeometryKind::Point);
+  if (classed && found->source) {
+    auto table = found->load_full_table();
+    if (!table) return std::unexpected(table.error());
+    whole.emplace(*found);
+    whole->dataset = std::move(*table);
+  }
+  const Layer& layer = whole ? *whole : *found;
 
   auto query_mask = [&]() -> std::expected<data::Mask, std::string> {
     std::vector<bool> keep = layer.definition_query_mask();
