@@ -2,7 +2,11 @@
 // the target sees the old content whole or the new content whole, never a
 // partial file: the bytes go to a fresh sibling ".{name}.{pid}.{counter}.tmp",
 // are flushed to disk, and the sibling is renamed over the target. On any
-// failure the sibling is removed and the target is untouched.
+// failure the sibling is removed and the target is untouched. A file that is
+// replaced keeps its permissions (and its owner where the process may set
+// it); a symbolic link at the target stays, and the file it names gets the
+// new content. A target name near the 255-byte limit gets a shortened
+// temporary name.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +58,8 @@ std::expected<void, FileError> write_atomically(const std::filesystem::path& tar
                                                 std::string_view bytes);
 
 // Streaming form: `step` fills the writer. A step that fails leaves no file
-// behind and its own error is handed back unchanged.
+// behind and its own error is handed back unchanged; one that throws leaves
+// no file behind either, and its exception goes on to the caller.
 template <class E>
 using AtomicResult = std::expected<void, std::variant<FileError, E>>;
 
