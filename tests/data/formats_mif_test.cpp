@@ -75,6 +75,30 @@ TEST(Mif, DelimiterFailuresAndNotes) {
   }
 }
 
+// A blank line in a one-column .mid is that column's empty value; ogrinfo -al
+// on the same pair reads London, an empty Name, Berlin, Roma.
+TEST(Mif, BlankLineInAOneColumnMidKeepsRowsAligned) {
+  const char* mif =
+      "Version 300\nCharset \"WindowsLatin1\"\nDelimiter \",\"\nColumns 1\n  Name Char(30)\nData\n"
+      "Point -0.1276 51.5072\nPoint 2.3522 48.8566\nPoint 13.405 52.52\nPoint 12.4964 41.9028\n";
+  for (std::string_view mid : {"London\n\nBerlin\nRoma\n", "London\r\n\r\nBerlin\r\nRoma\r\n\r\n\r\n"}) {
+    auto layer = read_ok(mif, mid);
+    const auto& f = layer.dataset.features();
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[0].attrs[0], Value{"London"});
+    EXPECT_TRUE(f[1].attrs[0].is_null());  // the empty cell, as every empty .mid cell reads
+    EXPECT_EQ(f[2].attrs[0], Value{"Berlin"});
+    EXPECT_EQ(f[3].attrs[0], Value{"Roma"});
+    EXPECT_TRUE(layer.notes.empty()) << layer.notes[0];
+  }
+  // With two or more columns blank lines are no records.
+  auto two = read_ok("Delimiter \",\"\nColumns 2\n Name Char(9)\n Pop Integer\nData\nPoint 0 0\nPoint 1 1\n",
+                     "A,1\n\nB,2\n");
+  EXPECT_EQ(two.dataset.features()[1].attrs[0], Value{"B"});
+  EXPECT_EQ(two.dataset.features()[1].attrs[1], Value{int64_t{2}});
+  EXPECT_TRUE(two.notes.empty());
+}
+
 TEST(Mif, CharsetsDecodeThroughTheirCodePage) {
   const std::string_view mif = "Version 300\nCharset \"WindowsCyrillic\"\nColumns 1\n n char(10)\nData\nPoint 0 0\n";
   auto cyr = read_ok(mif, "\"\xCC\xEE\xF1\xEA\xE2\xE0\"\n");  // "Москва" in CP1251

@@ -41,6 +41,14 @@ bool is_valid_utf8(std::string_view s) {
 bool RecordReader::next(std::vector<std::string>& fields, bool& valid) {
   fields.clear();
   valid = true;
+  if (blank_lines_are_records_) {
+    if (pos_ >= s_.size()) return false;
+    if (s_[pos_] == '\n' || s_[pos_] == '\r') {
+      pos_ += s_[pos_] == '\r' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n' ? 2 : 1;
+      fields.emplace_back();
+      return true;
+    }
+  }
   // Empty lines hold no record.
   while (pos_ < s_.size() && (s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
   if (pos_ >= s_.size()) return false;

@@ -12,7 +12,10 @@ namespace tolvane::data::csv {
 
 class RecordReader {
  public:
-  RecordReader(std::string_view text, char delimiter) : s_(text), delim_(delimiter) {}
+  // Blank lines hold no record unless `blank_lines_are_records`, when each is
+  // a record of one empty field.
+  RecordReader(std::string_view text, char delimiter, bool blank_lines_are_records = false)
+      : s_(text), delim_(delimiter), blank_lines_are_records_(blank_lines_are_records) {}
 
   // Reads the next record into `fields`; false at the end of the text.
   // `valid` is cleared when the record is not UTF-8 text.
@@ -22,6 +25,7 @@ class RecordReader {
   std::string_view s_;
   size_t pos_ = 0;
   char delim_;
+  bool blank_lines_are_records_;
 };
 
 bool is_valid_utf8(std::string_view s);

@@ -414,10 +414,20 @@ std::expected<io::ImportedLayer, DataError> parse(std::string_view mif_text, std
   } else {
     std::string_view mid = *mid_text;
     while (mid.substr(0, 3) == "\xEF\xBB\xBF") mid.remove_prefix(3);
-    csv::RecordReader rr(mid, delimiter);
+    // In a table of one column a blank line is that column's empty value:
+    // skipping it would move every later row onto the wrong object.
+    bool one_column = columns.size() == 1;
+    csv::RecordReader rr(mid, delimiter, one_column);
     std::vector<std::string> rec;
     bool valid = true;
-    while (rr.next(rec, valid)) rows.push_back(valid ? std::move(rec) : std::vector<std::string>{});
+    size_t blank_tail = 0;  // blank lines at the end, after the last row
+    while (rr.next(rec, valid)) {
+      bool blank = one_column && rec.size() == 1 && rec[0].empty();
+      blank_tail = blank ? blank_tail + 1 : 0;
+      rows.push_back(valid ? std::move(rec) : std::vector<std::string>{});
+    }
+    // A file ending in blank lines has no rows there beyond its objects.
+    while (blank_tail-- > 0 && rows.size() > objects.size()) rows.pop_back();
     if (rows.size() != objects.size())
       out.notes.push_back(fmt::format("the .mid has {} rows for {} objects", rows.size(), objects.size()));
   }
