@@ -8,6 +8,9 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
 
 namespace tolvane::data::raster {
 
@@ -24,33 +27,77 @@ int64_t saturating_i64(double v) {
 
 }  // namespace
 
+namespace {
+
+struct FirstPass {
+  uint64_t n = 0;
+  double sum = 0, sum_sq = 0, lo = 0, hi = 0;
+  bool all_whole = true;
+  void add(const FirstPass& o) {
+    if (o.n == 0) return;
+    if (n == 0) {
+      lo = o.lo;
+      hi = o.hi;
+    } else {
+      lo = std::min(lo, o.lo);
+      hi = std::max(hi, o.hi);
+    }
+    n += o.n;
+    sum += o.sum;
+    sum_sq += o.sum_sq;
+    all_whole = all_whole && o.all_whole;
+  }
+};
+
+// Large bands are summed in fixed blocks on the worker threads; the block
+// order is fixed too, so the statistics don't depend on the thread count.
+constexpr size_t kStatsBlock = size_t{1} << 18;
+
+}  // namespace
+
 BandStats BandStats::compute(const std::vector<float>& cells, std::optional<float> nodata,
                              const std::optional<SideStatistics>& side) {
   BandStats s;
-  auto counts = [&](float v) { return std::isfinite(v) && !(nodata && v == *nodata); };
-  double sum = 0, sum_sq = 0, lo = 0, hi = 0;
-  bool all_whole = true;
-  uint64_t n = 0;
-  for (float v : cells) {
-    if (!counts(v)) continue;
-    double d = v;
-    if (n == 0) {
-      lo = hi = d;
-    } else {
-      lo = std::min(lo, d);
-      hi = std::max(hi, d);
-    }
-    sum += d;
-    sum_sq += d * d;
-    if (std::trunc(d) != d) all_whole = false;
-    ++n;
-  }
-  if (n == 0) return s;
+  const bool has_nd = nodata.has_value();
+  const float nd = nodata.value_or(0);
+  auto counts = [=](float v) { return std::isfinite(v) && !(has_nd && v == nd); };
+  const size_t total = cells.size();
+  const float* data = cells.data();
+  FirstPass first = tbb::parallel_deterministic_reduce(
+      tbb::blocked_range<size_t>(0, total, kStatsBlock), FirstPass{},
+      [&](const tbb::blocked_range<size_t>& r, FirstPass acc) {
+        FirstPass p;
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+          float v = data[i];
+          if (!counts(v)) continue;
+          double d = v;
+          if (p.n == 0) {
+            p.lo = p.hi = d;
+          } else {
+            p.lo = std::min(p.lo, d);
+            p.hi = std::max(p.hi, d);
+          }
+          p.sum += d;
+          p.sum_sq += d * d;
+          if (std::trunc(d) != d) p.all_whole = false;
+          ++p.n;
+        }
+        acc.add(p);
+        return acc;
+      },
+      [](FirstPass a, const FirstPass& b) {
+        a.add(b);
+        return a;
+      },
+      tbb::simple_partitioner());
+  if (first.n == 0) return s;
+  const uint64_t n = first.n;
+  const double lo = first.lo, hi = first.hi;
   s.count = n;
   s.min = lo;
   s.max = hi;
-  s.mean = sum / static_cast<double>(n);
-  double variance = sum_sq / static_cast<double>(n) - s.mean * s.mean;
+  s.mean = first.sum / static_cast<double>(n);
+  double variance = first.sum_sq / static_cast<double>(n) - s.mean * s.mean;
   s.std_dev = std::sqrt(std::max(variance, 0.0));
   if (side) {
     if (side->mean) s.mean = *side->mean;
@@ -58,29 +105,49 @@ BandStats BandStats::compute(const std::vector<float>& cells, std::optional<floa
     if (!std::isnan(side->min)) s.min = std::min(s.min, side->min);
     if (!std::isnan(side->max)) s.max = std::max(s.max, side->max);
   }
-  s.histogram.assign(256, 0);
-  double range = s.max - s.min;
-  double scale = range > 0 ? 255.0 / range : 255.0;
-  for (float v : cells) {
-    if (!counts(v)) continue;
-    double b = std::round((static_cast<double>(v) - s.min) * scale);
-    size_t bin = (b > 0 && !std::isnan(b)) ? static_cast<size_t>(std::min(b, 255.0)) : 0;
-    ++s.histogram[bin];
-  }
-  if (!all_whole) return s;
-  if (lo >= 0 && hi <= 65535) {
-    std::vector<uint64_t> bits(65536 / 64, 0);
-    for (float v : cells) {
-      if (!counts(v)) continue;
-      auto u = static_cast<uint32_t>(v);
-      bits[u / 64] |= uint64_t{1} << (u % 64);
-    }
+  const double range = s.max - s.min;
+  const double scale = range > 0 ? 255.0 / range : 255.0;
+  const double base = s.min;
+  const bool small_whole = first.all_whole && lo >= 0 && hi <= 65535;
+  struct Second {
+    std::vector<uint64_t> hist;
+    std::vector<uint64_t> bits;
+  };
+  auto merge = [](Second a, const Second& b) {
+    if (a.hist.empty()) return b;
+    for (size_t i = 0; i < a.hist.size() && i < b.hist.size(); ++i) a.hist[i] += b.hist[i];
+    for (size_t i = 0; i < a.bits.size() && i < b.bits.size(); ++i) a.bits[i] |= b.bits[i];
+    return a;
+  };
+  Second second = tbb::parallel_deterministic_reduce(
+      tbb::blocked_range<size_t>(0, total, kStatsBlock), Second{},
+      [&](const tbb::blocked_range<size_t>& r, Second acc) {
+        Second p{std::vector<uint64_t>(256, 0), std::vector<uint64_t>(small_whole ? 65536 / 64 : 0, 0)};
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+          float v = data[i];
+          if (!counts(v)) continue;
+          // (value - min) is not negative here, so floor(x + 0.5) rounds halves away from zero.
+          double b = std::floor((static_cast<double>(v) - base) * scale + 0.5);
+          size_t bin = b > 0 ? static_cast<size_t>(std::min(b, 255.0)) : 0;
+          ++p.hist[bin];
+          if (small_whole) {
+            auto u = static_cast<uint32_t>(v);
+            p.bits[u / 64] |= uint64_t{1} << (u % 64);
+          }
+        }
+        return merge(std::move(acc), p);
+      },
+      merge, tbb::simple_partitioner());
+  s.histogram = std::move(second.hist);
+  if (s.histogram.empty()) s.histogram.assign(256, 0);
+  if (!first.all_whole) return s;
+  if (small_whole) {
     size_t set = 0;
-    for (uint64_t w : bits) set += static_cast<size_t>(std::popcount(w));
+    for (uint64_t w : second.bits) set += static_cast<size_t>(std::popcount(w));
     if (set <= 256) {
       std::vector<int64_t> d;
       for (uint32_t u = 0; u < 65536; ++u)
-        if (bits[u / 64] >> (u % 64) & 1) d.push_back(u);
+        if (second.bits[u / 64] >> (u % 64) & 1) d.push_back(u);
       s.distinct = std::move(d);
     }
     return s;
