@@ -79,6 +79,7 @@ TEST_F(GeoTiffWrite, PlainFileReadsBackInGdal) {
   ASSERT_TRUE(back) << back.error().fmt();
   EXPECT_EQ(back->bands[0].cells, r.bands[0].cells);
   EXPECT_EQ(back->crs, Crs::epsg(32633));
+  EXPECT_EQ(back->bands[0].name, "Höhe über NN");
 }
 
 TEST_F(GeoTiffWrite, RgbBytesAndRefusals) {

@@ -10,6 +10,7 @@
 #include "data/formats/tiff/georef.hpp"
 #include "data/raster/cells.hpp"
 #include "data/raster/resample.hpp"
+#include "data/raster/side_metadata.hpp"
 
 namespace tolvane::data::tiff {
 
@@ -54,6 +55,25 @@ std::expected<raster::RasterData, DataError> read(TiffByteSource source, const s
   if (!base) return std::unexpected(base.error());
   auto geo = read_georeferencing(*file, file->directories()[0]);
   if (!geo) return std::unexpected(geo.error());
+
+  // The file's own band names and classes, applied once the raster is built.
+  std::optional<raster::SideMetadata> gdal_metadata;
+  {
+    const Directory& d0 = file->directories()[0];
+    if (auto it = d0.entries.find(42112); it != d0.entries.end()) {
+      if (auto t = file->get_ascii(d0, 42112)) {
+        gdal_metadata = raster::gdal_metadata_read(*t);
+      } else if (it->second.type != 2) {
+        raster::SideMetadata note;
+        note.notes.push_back(fmt::format("it isn't text (type {}): band and class names are left out", it->second.type));
+        gdal_metadata = std::move(note);
+      } else {
+        raster::SideMetadata note;
+        note.notes.push_back("it doesn't decode (its value lies outside the file): band and class names are left out");
+        gdal_metadata = std::move(note);
+      }
+    }
+  }
 
   NodataExact decode_nodata = geo->nodata_exact;
   if (!(decode_nodata.present && std::isfinite(decode_nodata.real))) {
@@ -177,6 +197,7 @@ std::expected<raster::RasterData, DataError> read(TiffByteSource source, const s
   for (uint64_t c : decoded->inexact) any = any || c != 0;
   if (any) r->decode_counts = decoded->inexact;
   if (colour_note && r->colours.kind == raster::ColourModel::Kind::Grey) r->notes.push_back(*colour_note);
+  if (gdal_metadata) raster::apply_side_metadata(*r, *gdal_metadata, "its GDAL metadata");
   return r;
 }
 
