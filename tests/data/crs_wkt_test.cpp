@@ -229,6 +229,37 @@ TEST(WktToProj, ProjectedAnglesInGradsAreReadInGrads) {
             "angles in Grad aren't supported");
 }
 
+// Esri .prj files name their datum without a shift; a recognised datum takes
+// the EPSG system's shift, so positions land where cs2cs puts them. Texts from
+// `projinfo -o WKT1_ESRI EPSG:<code>`; references as in the EPSG table test
+// (the first Helmert operation of projinfo -s EPSG:<code> -t EPSG:4326, run
+// through cct -d 9).
+TEST(WktToProj, EsriDatumsTakeTheirEpsgShift) {
+  struct Case {
+    const char* text;
+    double x, y, lon, lat;
+  } cases[] = {
+      {R"w(PROJCS["British_National_Grid",GEOGCS["GCS_OSGB_1936",DATUM["D_OSGB_1936",SPHEROID["Airy_1830",6377563.396,299.3249646]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],PARAMETER["False_Easting",400000.0],PARAMETER["False_Northing",-100000.0],PARAMETER["Central_Meridian",-2.0],PARAMETER["Scale_Factor",0.9996012717],PARAMETER["Latitude_Of_Origin",49.0],UNIT["Meter",1.0]])w",
+       434423.007, 233624.375, -1.499999991, 51.999999998},
+      {R"w(PROJCS["RD_New",GEOGCS["GCS_Amersfoort",DATUM["D_Amersfoort",SPHEROID["Bessel_1841",6377397.155,299.1528128]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],PROJECTION["Double_Stereographic"],PARAMETER["False_Easting",155000.0],PARAMETER["False_Northing",463000.0],PARAMETER["Central_Meridian",5.38763888888889],PARAMETER["Scale_Factor",0.9999079],PARAMETER["Latitude_Of_Origin",52.1561605555556],UNIT["Meter",1.0]])w",
+       155000, 463000, 5.387203508, 52.155172301},
+      {R"w(PROJCS["ED_1950_UTM_Zone_31N",GEOGCS["GCS_European_1950",DATUM["D_European_1950",SPHEROID["International_1924",6378388.0,297.0]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",3.0],PARAMETER["Scale_Factor",0.9996],PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]])w",
+       500000, 5000000, 2.998813411, 45.151634634},
+  };
+  for (const auto& c : cases) {
+    auto r = wkt::to_proj(c.text);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->note) << *r->note;
+    auto p = r->crs.projection();
+    ASSERT_TRUE(p) << p.error();
+    auto ll = p->inverse(c.x, c.y);
+    ASSERT_TRUE(ll);
+    double north_m = (ll->second - c.lat) * 111320;
+    double east_m = (ll->first - c.lon) * 111320 * std::cos(c.lat * M_PI / 180);
+    EXPECT_LT(std::hypot(north_m, east_m), 1.0) << registered_definition(r->crs)->proj;
+  }
+}
+
 TEST(WktDatum, NamesShiftsAndSpheroids) {
   auto datum = [](std::string_view text) {
     auto r = read(text);
