@@ -245,6 +245,7 @@ bool has_token(std::string_view text, std::string_view key, std::string_view val
 // only; without them installed it is read as if it were WGS 84.
 bool nad27_grids_installed() {
   static const bool installed = [] {
+    proj_context_set_enable_network(nullptr, 0);  // the grid lookup below uses the default context
     for (const char* name : {"us_noaa_conus.tif", "conus", "ca_nrc_ntv1_can.tif", "ntv1_can.dat"}) {
       PJ_GRID_INFO info = proj_grid_info(name);
       if (info.filename[0] != '\0') return true;
