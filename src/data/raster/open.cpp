@@ -1,0 +1,238 @@
+#include "data/raster/open.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "data/crs/wkt/to_proj.hpp"
+#include "data/formats/asc/ascii_grid.hpp"
+#include "data/formats/picture/picture.hpp"
+#include "data/formats/tiff/byte_source.hpp"
+#include "data/formats/tiff/read.hpp"
+#include "data/io/import.hpp"
+#include "data/raster/cells.hpp"
+#include "data/raster/side_metadata.hpp"
+#include "data/utf8.hpp"
+
+namespace tolvane::data::raster {
+
+namespace {
+
+constexpr char kPartsMagic[16] = {'T', 'o', 'l', 'v', 'a', 'n', 'e', ' ', 'p', 'a', 'r', 't', 's', ' ', '1', '\n'};
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto d = utf8::decode(s, i);
+    if (d.cp == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD") return false;
+    i += d.len;
+  }
+  return true;
+}
+
+uint64_t le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+// A reader over kept parts: a read outside them records the first missing range.
+class PartsReader final : public tiff::ByteReader {
+ public:
+  explicit PartsReader(const PartsStore& s) : store_(s) {}
+  std::expected<size_t, DataError> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    size_t done = 0;
+    if (store_.file_length) {
+      if (offset >= *store_.file_length) return size_t{0};
+      out = out.subspan(0, std::min<uint64_t>(out.size(), *store_.file_length - offset));
+    }
+    while (done < out.size()) {
+      uint64_t at = offset + done;
+      auto it = store_.parts.upper_bound(at);
+      bool found = false;
+      if (it != store_.parts.begin()) {
+        --it;
+        const auto& bytes = *it->second;
+        if (at < it->first + bytes.size()) {
+          size_t n = std::min<uint64_t>(out.size() - done, it->first + bytes.size() - at);
+          std::memcpy(out.data() + done, bytes.data() + (at - it->first), n);
+          done += n;
+          found = true;
+        }
+      }
+      if (!found) {
+        if (!missing_) missing_ = at;
+        return std::unexpected(DataError::message("GeoTIFF: waiting for the file's bytes"));
+      }
+    }
+    return done;
+  }
+  std::optional<uint64_t> size() const override { return store_.file_length; }
+  bool missed() const { return missing_.has_value(); }
+
+ private:
+  const PartsStore& store_;
+  mutable std::optional<uint64_t> missing_;
+};
+
+std::string display_path(const std::string& p) { return p; }
+
+}  // namespace
+
+NameAndExtension name_and_extension(std::string_view path) {
+  auto slash = path.find_last_of('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  NameAndExtension out;
+  std::string_view stem = last;
+  auto dot = last.find_last_of('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    stem = last.substr(0, dot);
+    std::string_view ext = last.substr(dot + 1);
+    if (valid_utf8(ext)) {
+      out.extension.assign(ext);
+      for (char& c : out.extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  if (last == "..") stem = {};
+  out.name = valid_utf8(stem) ? std::string(stem) : "raster";
+  return out;
+}
+
+bool is_raster_path(std::string_view path) {
+  auto e = name_and_extension(path).extension;
+  return e == "tif" || e == "tiff" || e == "asc" || e == "png" || e == "jpg" || e == "jpeg";
+}
+
+bool is_jpeg2000_path(std::string_view path) {
+  auto e = name_and_extension(path).extension;
+  return e == "jp2" || e == "j2k";
+}
+
+std::optional<Crs> crs_from_prj(const std::string& path) {
+  auto text = io::read_prj_sidecar(path);
+  if (!text) return std::nullopt;
+  auto c = crs::wkt::to_proj(*text);
+  if (!c) return std::nullopt;
+  return c->crs;
+}
+
+std::expected<PartsStore, DataError> read_parts_container(std::span<const uint8_t> b) {
+  auto damaged = [] { return DataError::message("a damaged GeoTIFF part file"); };
+  if (b.size() < 32 || std::memcmp(b.data(), kPartsMagic, 16) != 0) return std::unexpected(damaged());
+  PartsStore s;
+  uint64_t length = le64(b.data() + 16);
+  if (length != UINT64_MAX) s.file_length = length;
+  uint64_t count = le64(b.data() + 24);
+  if (count > 1'048'576) return std::unexpected(damaged());
+  size_t pos = 32;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (b.size() - pos < 16) return std::unexpected(damaged());
+    uint64_t start = le64(b.data() + pos), len = le64(b.data() + pos + 8);
+    pos += 16;
+    if (len > b.size() - pos) return std::unexpected(damaged());
+    if (start + len < start || (s.file_length && start + len > *s.file_length)) return std::unexpected(damaged());
+    s.parts[start] = std::make_shared<const std::vector<uint8_t>>(b.begin() + static_cast<ptrdiff_t>(pos),
+                                                                   b.begin() + static_cast<ptrdiff_t>(pos + len));
+    pos += len;
+  }
+  if (pos != b.size()) return std::unexpected(damaged());
+  return s;
+}
+
+std::expected<RasterData, DataError> open_path(const std::string& path, std::span<const uint8_t> bytes) {
+  auto ne = name_and_extension(path);
+  const auto& e = ne.extension;
+  if (e == "tif" || e == "tiff") {
+    if (bytes.size() >= 16 && std::memcmp(bytes.data(), kPartsMagic, 16) == 0) {
+      auto store = read_parts_container(bytes);
+      if (!store) return std::unexpected(store.error());
+      auto reader = std::make_shared<PartsReader>(*store);
+      tiff::ReadOptions o;
+      o.cell_budget = 32'000'000;
+      o.threads = 1;
+      auto r = tiff::read(tiff::open_source(reader), ne.name, o);
+      if (reader->missed())
+        return std::unexpected(DataError::message("the parts of the GeoTIFF kept don't hold the whole overview"));
+      return r;
+    }
+    return tiff::read_bytes(bytes, ne.name);
+  }
+  if (e == "png" || e == "jpg" || e == "jpeg") return picture::read_picture(bytes, ne.name);
+  if (e == "asc") {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!valid_utf8(text)) return std::unexpected(DataError::message("not a text file"));
+    return ascii_grid::read(text, ne.name, std::nullopt, std::nullopt);
+  }
+  return std::unexpected(DataError::unsupported_file_type("." + e));
+}
+
+std::expected<RasterData, DataError> open_with_sidecars(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(DataError::from_io(IoError::from_os(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(DataError::message(fmt::format("{} is not a regular file", path)));
+  auto ne = name_and_extension(path);
+  const auto& e = ne.extension;
+  auto side = auxxml_read(path);
+  auto first_side_nodata = [&]() -> std::optional<double> {
+    if (!side) return std::nullopt;
+    std::optional<double> v;
+    for (const auto& b : side->bands) {
+      if (b.band == 0 || !b.nodata) continue;
+      if (!v) v = b.nodata;
+      else if (!(*v == *b.nodata)) return std::nullopt;
+    }
+    return v;
+  }();
+  auto read = [&](std::optional<double> side_nd) -> std::expected<RasterData, DataError> {
+    if (e == "tif" || e == "tiff") return tiff::read_file(path, ne.name, side_nd);
+    if (e == "png" || e == "jpg" || e == "jpeg") {
+      uint64_t budget = decode_budget();
+      if (static_cast<uint64_t>(st.st_size) > 4 * budget)
+        return std::unexpected(DataError::message(
+            ne.name + ": the picture is too large to open: save it as a TIFF, which is read at a reduced size"));
+      std::ifstream in(path, std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+      if (!in.good() && !in.eof()) return std::unexpected(DataError::from_io(IoError::from_os(EIO)));
+      return picture::read_picture(bytes, ne.name);
+    }
+    if (e == "asc") {
+      if (static_cast<uint64_t>(st.st_size) > 1'073'741'824ull)
+        return std::unexpected(DataError::message("the ASCII grid is too large to open"));
+      std::ifstream in(path, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      if (!valid_utf8(text)) return std::unexpected(DataError::message("not a text file"));
+      return ascii_grid::read(text, ne.name, crs_from_prj(path), side_nd);
+    }
+    return std::unexpected(DataError::unsupported_file_type("." + e));
+  };
+  auto r = read(first_side_nodata);
+  if (!r) return r;
+  if (side) {
+    std::optional<double> common;
+    bool agree = true;
+    for (const auto& b : side->bands) {
+      if (b.band < 1 || b.band > r->bands.size() || !b.nodata) continue;
+      if (!common) common = b.nodata;
+      else if (*common != *b.nodata) agree = false;
+    }
+    if (!agree) common.reset();
+    bool differ = common.has_value() != first_side_nodata.has_value() ||
+                  (common && first_side_nodata && *common != *first_side_nodata);
+    const auto& t = r->data_type;
+    bool wide = t == "Int32" || t == "Int64" || t == "UInt32" || t == "UInt64" || t == "Float64";
+    if (differ && !r->nodata && (e == "asc" || ((e == "tif" || e == "tiff") && wide))) {
+      auto again = read(common);
+      if (!again) return again;
+      r = std::move(again);
+    }
+    apply_side_metadata(*r, *side, "its .aux.xml sidecar");
+  }
+  r->source_path = display_path(path);
+  return r;
+}
+
+}  // namespace tolvane::data::raster
