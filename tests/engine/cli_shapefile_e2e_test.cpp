@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "../data/shapefile_bytes.hpp"
+#include "engine/session.hpp"
+#include "map/map.hpp"
 #include "run_cli.hpp"
 #include "temp_dir.hpp"
 
@@ -46,6 +50,29 @@ TEST(ShapefileE2E, RendersAndLabelsInTheTablesCodePage) {
   std::string text = slurp(dir.path / "map.txt");
   EXPECT_NE(text.find("Zürich"), std::string::npos) << text;
   EXPECT_NE(text.find("Genève"), std::string::npos) << text;
+}
+
+// UTM numbers in a Shapefile without a .prj land in the sea off Africa until
+// the layer's projection is defined.
+TEST(ShapefileCommands, DefineProjectionPutsMetresInPlace) {
+  TempDir dir("tolvane-shp-define-");
+  // cs2cs from 10.5 E 50 N to UTM 32N: 607498.4934 5539708.7568.
+  auto set = tolvane::test::shp_set(1, {tolvane::test::point_content(1, 607498.4934, 5539708.7568)});
+  dir.file("wells.shp", set.shp);
+  dir.file("wells.shx", set.shx);
+  dir.file("wells.dbf", tolvane::test::dbf_table({{"NAME", 'C', 10}}, {{"w1"}}));
+  tolvane::engine::Session s(tolvane::engine::Project::create("Untitled"));
+  ASSERT_TRUE(s.run("layer.addData", {{"path", (dir.path / "wells.shp").string()}}));
+  auto bad = s.run("layer.defineProjection", {{"crs", 32632}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "crs is required");
+  auto r = s.run("layer.defineProjection", {{"crs", "EPSG:32632"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["crs"], "EPSG:32632");
+  const auto& layer = s.active_map().layers.front();
+  auto p = std::get<tolvane::data::Point>(*layer.dataset.features()[0].geometry);
+  EXPECT_NEAR(p.x, 10.5, 1e-7);
+  EXPECT_NEAR(p.y, 50.0, 1e-7);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ CommandResult add_import_results(Session& s, const nlohmann::json& params, std::
 CommandResult add_data_text(Session& s, const nlohmann::json& params);
 // The whole table of a layer read in place, held in the layer from now on.
 CommandResult load_all(Session& s, const nlohmann::json& params);
+CommandResult define_projection(Session& s, const nlohmann::json& params);
 
 // --- selection, flags, zoom, query, labels ---
 std::expected<std::vector<uint32_t>, std::string> resolve_layers(const Session& s,

@@ -1,0 +1,96 @@
+// The formats the vector export writes. A new format adds one entry here.
+#include <fmt/format.h>
+
+#include "data/formats/csv/write.hpp"
+#include "data/formats/shapefile/write.hpp"
+#include "data/io/atomic_write.hpp"
+#include "data/io/export.hpp"
+#include "data/utf8.hpp"
+
+namespace tolvane::data::io {
+namespace {
+
+namespace fs = std::filesystem;
+
+DataError file_error(const FileError& e) {
+  return DataError::from_io(IoError{e.code, e.message.empty() ? std::nullopt : std::optional<std::string>(e.message),
+                                    false});
+}
+
+std::expected<uint64_t, DataError> write_bytes(const fs::path& path, std::string_view bytes) {
+  if (auto w = write_atomically(path, bytes); !w) return std::unexpected(file_error(w.error()));
+  return 0;
+}
+
+std::expected<uint64_t, DataError> write_shp(const Dataset& ds, const fs::path& path, const Crs& crs) {
+  auto out = shapefile::write(ds, crs);
+  if (!out) return std::unexpected(out.error());
+  std::vector<std::pair<fs::path, std::string>> parts;
+  for (auto& [ext, bytes] : out->members) {
+    fs::path target = path;
+    if (ext != "shp") target.replace_extension(ext);
+    parts.emplace_back(std::move(target), std::move(bytes));
+  }
+  if (auto r = replace_file_set(parts); !r) return std::unexpected(r.error());
+  // Spatial indexes of the old set are stale now.
+  for (const char* stale : {"qix", "sbn", "sbx"}) {
+    fs::path p = path;
+    p.replace_extension(stale);
+    std::error_code ec;
+    fs::remove(p, ec);
+  }
+  return out->left_out;
+}
+
+std::string zip_stem(std::string_view name) {
+  std::string out;
+  bool blank = true;
+  for (size_t i = 0; i < name.size();) {
+    auto d = utf8::decode(name, i);
+    bool keep = d.cp == ' ' || d.cp == '-' || d.cp == '_' || utf8::is_alphabetic(d.cp) || utf8::is_numeric(d.cp);
+    if (keep)
+      out.append(name.substr(i, d.len));
+    else
+      out.push_back('_');
+    if (!utf8::is_white_space(d.cp)) blank = false;
+    i += d.len;
+  }
+  return blank ? std::string("layer") : out;
+}
+
+std::expected<uint64_t, DataError> write_zip(const Dataset& ds, const fs::path& path, const Crs& crs) {
+  auto out = shapefile::write(ds, crs);
+  if (!out) return std::unexpected(out.error());
+  std::string stem = zip_stem(ds.name);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (auto& [ext, bytes] : out->members) entries.emplace_back(stem + "." + ext, std::move(bytes));
+  if (auto r = write_bytes(path, zip_archive(entries)); !r) return std::unexpected(r.error());
+  return out->left_out;
+}
+
+std::expected<uint64_t, DataError> write_geojson(const Dataset& ds, const fs::path& path, const Crs&) {
+  auto text = geojson_collection_text(ds);
+  if (!text) return std::unexpected(text.error());
+  return write_bytes(path, *text);
+}
+
+std::expected<uint64_t, DataError> write_csv(const Dataset& ds, const fs::path& path, const Crs&) {
+  auto text = csv::write_dataset(ds);
+  if (!text) return std::unexpected(DataError::message(text.error()));
+  return write_bytes(path, *text);
+}
+
+}  // namespace
+
+const std::vector<VectorWriterEntry>& built_in_vector_writers() {
+  static const std::vector<VectorWriterEntry> writers = {
+      {"shp", write_shp, true, false},
+      {"zip", write_zip, true, false},
+      {"json", write_geojson, false, false},
+      {"geojson", write_geojson, false, false},
+      {"csv", write_csv, false, false},
+  };
+  return writers;
+}
+
+}  // namespace tolvane::data::io
