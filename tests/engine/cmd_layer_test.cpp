@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "temp_dir.hpp"
+#include "data/formats/tiff/write.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/session.hpp"
 
@@ -73,7 +74,8 @@ TEST(CmdLayer, BadInputFailsAndAddsNothing) {
       {{{"path", empty}}, "empty.geojson: "},
       {{{"path", binary}}, "noise.geojson: "},
       {{{"path", dir.path / "a.gpkg"}}, "a.gpkg: GeoPackage: unable to open database file"},
-      {{{"path", dir.path / "a.tif"}}, "rasters aren't read in this build"},
+      {{{"path", dir.path / "a.tif"}}, "a.tif: i/o: "},
+      {{{"path", dir.file("b.tif", "II*\0junk")}}, "b.tif: GeoTIFF: "},
       {{{"path", kCities}, {"as", "scan"}}, "\"as\": \"scan\" opens a TIFF, PNG or JPEG"},
       {{{"path", kCities}, {"as", "raw"}}, "unknown \"as\": \"raw\" (\"scan\")"},
   };
@@ -84,6 +86,22 @@ TEST(CmdLayer, BadInputFailsAndAddsNothing) {
     EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
     EXPECT_TRUE(s.active_map().layers.empty());
   }
+}
+
+TEST(CmdLayer, RastersAreReadButNotDrawnYet) {
+  TempDir dir;
+  auto raster = tolvane::data::raster::RasterData::from_cells(
+      "dem", 3, 2, {{1, 2, 3, 4, 5, 6}}, {6.5, 46.5, 0.25, -0.25}, tolvane::data::Crs::wgs84(), std::nullopt,
+      tolvane::data::raster::ColourModel::grey(), "Float32");
+  ASSERT_TRUE(raster);
+  auto bytes = tolvane::data::tiff::write_geotiff(*raster, 0);
+  ASSERT_TRUE(bytes);
+  const std::string path = dir.file("dem.TIF", std::string(bytes->begin(), bytes->end()));
+  Session s(Project::create("Untitled"));
+  auto r = s.run("layer.addData", {{"path", path}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), path + ": rasters aren't drawn in this build");
+  EXPECT_TRUE(s.active_map().layers.empty());
 }
 
 TEST(CmdLayer, DelimitedTextWithColumnsAndTablesWithoutGeometry) {

@@ -14,6 +14,7 @@
 #include "data/diagnostics/sanitize.hpp"
 #include "data/formats/geojson/in_place.hpp"
 #include "data/io/import.hpp"
+#include "data/raster/open.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
@@ -53,8 +54,6 @@ bool is_one_of(const std::string& ext, std::initializer_list<std::string_view> l
 // The kinds layer.addData knows but whose readers are not in this build, with
 // the words the refusal uses.
 std::optional<std::string_view> unread_kind(const std::string& lower, const std::string& ext) {
-  if (is_one_of(ext, {"jpg", "jpeg"})) return "photos";
-  if (is_one_of(ext, {"tif", "tiff", "asc", "png"})) return "rasters";
   if (is_one_of(ext, {"jp2", "j2k", "img", "hgt", "dem", "dt0", "dt1", "dt2", "nc", "nc4", "hdf", "hdf5", "h5",
                       "he5", "bil", "bsq", "bip", "envi", "grd", "rst", "sdat", "kea", "ers", "ntf", "nitf", "ecw",
                       "sid", "gsb", "bt", "rsw"}))
@@ -133,6 +132,13 @@ CommandResult add_data(Session& s, const json& params) {
   // A GeoPackage is read where it lies, every feature table (or the one "layer" names).
   if (ext == "gpkg") return add_layers_from_source(s, params, path, nullptr);
   if (auto kind = streamed_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
+  // Rasters are read (so a damaged file says what is wrong) but not drawn yet.
+  if (is_one_of(ext, {"tif", "tiff", "asc", "png", "jpg", "jpeg"})) {
+    auto raster = data::raster::open_with_sidecars(path);
+    if (!raster) return std::unexpected(fmt::format("{}: {}", path, raster.error().fmt()));
+    return std::unexpected(fmt::format("{}: {} aren't drawn in this build",
+                                       path, is_one_of(ext, {"jpg", "jpeg"}) ? "photos" : "rasters"));
+  }
   if (auto kind = unread_kind(lower, ext)) return std::unexpected(not_read_yet(path, *kind));
 
   // A city model named .json is told from GeoJSON by its content, and only
