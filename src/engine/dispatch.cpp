@@ -26,6 +26,34 @@ struct Restore {
 };
 
 
+// What a failed command must leave as it found beside the project: the
+// active layer and table, the layer selection and the view history (the
+// views themselves are in the project).
+struct Workspace {
+  std::optional<uint32_t> active_layer, selection_anchor, open_table_layer, active_table;
+  std::vector<uint32_t> selected_layers;
+  std::vector<ViewRecord> previous_extents, next_extents;
+  std::optional<ViewRecord> last_view;
+  std::string history_projection;
+
+  static Workspace of(const Session& s) {
+    return Workspace{s.active_layer,     s.selection_anchor, s.open_table_layer, s.active_table,
+                     s.selected_layers,  s.previous_extents, s.next_extents,     s.last_view,
+                     s.history_projection};
+  }
+  void put_back(Session& s) {
+    s.active_layer = active_layer;
+    s.selection_anchor = selection_anchor;
+    s.open_table_layer = open_table_layer;
+    s.active_table = active_table;
+    s.selected_layers = std::move(selected_layers);
+    s.previous_extents = std::move(previous_extents);
+    s.next_extents = std::move(next_extents);
+    s.last_view = last_view;
+    s.history_projection = std::move(history_projection);
+  }
+};
+
 std::string quoted_key(const std::string& key) {
   std::string_view cut = data::utf8::first_chars(key, 40);
   std::string out = "'" + std::string(cut);
@@ -253,9 +281,11 @@ CommandResult Session::run_inner(std::string_view id, const nlohmann::json& para
 
   const bool mutates = spec->mutates;
   std::optional<Project> snapshot;
+  std::optional<Workspace> workspace_before;
   std::map<uint32_t, uint64_t> edit_counts_before;
   if (mutates) {
     snapshot = project;
+    workspace_before = Workspace::of(*this);
     edit_counts_before = layer_edit_counts;
   }
   const uint64_t revision_before = project_revision;
@@ -289,6 +319,7 @@ CommandResult Session::run_inner(std::string_view id, const nlohmann::json& para
     snapshot.reset();
     active_layout = layout_before;
     if (project_generation != generation_before) restore_snapshot(generation_before);
+    workspace_before->put_back(*this);
     opened_revision = opened_revision_before;
     project_path = path_before;
     opened_package = package_before;

@@ -97,6 +97,31 @@ TEST(Dispatch, FailedMutatingCommandRollsBackAndKeepsErrors) {
   EXPECT_EQ(texts(s), (std::vector<std::string>{"E:e", "E:boom"}));
 }
 
+// A failed command leaves the active layer, the layer selection and the view
+// history as they were, not only the project.
+TEST(Dispatch, FailedCommandLeavesActiveLayerAndViewHistory) {
+  auto s = session();
+  ASSERT_TRUE(s.run("t.addLayer", json{{"name", "roads"}}));
+  ASSERT_TRUE(s.run("t.addLayer", json{{"name", "rivers"}}));
+  const uint32_t roads = s.active_map().layers.back().id;
+  s.set_selected_layers({roads}, roads);
+  s.record_view_history();
+  s.active_map_mut().camera.center[0] += 100000;
+  s.record_view_history();
+  const auto previous = s.previous_extents;
+  const auto last = s.last_view;
+  ASSERT_EQ(previous.size(), 1u);
+  for (bool thrown : {false, true}) {
+    ASSERT_FALSE(s.run("t.moveThenFail", json{{"throw", thrown}}));
+    EXPECT_EQ(s.active_map().layers.size(), 2u);
+    EXPECT_EQ(s.active_layer, roads) << thrown;
+    EXPECT_EQ(s.selected_layers, std::vector<uint32_t>{roads}) << thrown;
+    EXPECT_EQ(s.previous_extents, previous) << thrown;
+    EXPECT_EQ(s.last_view, last) << thrown;
+    EXPECT_TRUE(s.next_extents.empty());
+  }
+}
+
 TEST(Dispatch, ErrorNoticeAppearsOnce) {
   auto s = session();
   ASSERT_FALSE(s.run("t.notices", json{{"n", 1}, {"text", "x"}}));

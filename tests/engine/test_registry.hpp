@@ -80,6 +80,17 @@ inline CommandResult replace_then_fail(Session& s, const json&) {
   return std::unexpected(std::string("could not open"));
 }
 
+// Adds a layer, makes it the active one, moves the view (recording it in the
+// history) and then fails.
+inline CommandResult move_then_fail(Session& s, const json& p) {
+  auto added = add_layer(s, json{{"name", "half-made"}});
+  s.set_selected_layers({(*added)["id"].get<uint32_t>()}, (*added)["id"].get<uint32_t>());
+  s.active_map_mut().camera.center[0] += 500000;
+  s.record_view_history();
+  if (p.value("throw", false)) throw std::runtime_error("broken invariant");
+  return std::unexpected(std::string("could not finish"));
+}
+
 inline CommandResult toggle_log(Session& s, const json&) {
   s.session_log.off = !s.session_log.off;
   return json();
@@ -108,6 +119,7 @@ inline std::vector<CommandSpec> registry() {
        &notices_then_fail, false},
       {"t.nested", "Nested", "", "", "{}", nullptr, &nested, false},
       {"t.replace", "Open Other", "", "", "{}", nullptr, &replace_then_fail, true},
+      {"t.moveThenFail", "Move", "", "", R"({"throw"?: bool})", nullptr, &move_then_fail, true},
       {"edit.delete", "Delete", "", "", R"({"layer"?: name|id})", nullptr, &ok, true},
       {"edit.snapping", "Snapping", "", "", R"({"layer"?: name|id})", nullptr, &ok, true},
       {"project.logCommands", "Log Commands", "", "", "{}", nullptr, &toggle_log, false},
