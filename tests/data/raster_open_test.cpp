@@ -49,7 +49,7 @@ TEST(RasterOpen, PartsContainer) {
   };
   auto s = read_parts_container(container({{0, {1, 2}}, {0, {3, 4, 5}}}, 10, false));
   ASSERT_TRUE(s);
-  EXPECT_EQ(*s->parts.at(0), (std::vector<uint8_t>{3, 4, 5}));
+  EXPECT_EQ(*s->chunks.at(0), (std::vector<uint8_t>{3, 4, 5}));
   EXPECT_EQ(read_parts_container(container({{0, {1}}}, 10, true)).error().fmt(), "a damaged GeoTIFF part file");
   EXPECT_EQ(read_parts_container(container({{8, {1, 2, 3}}}, 10, false)).error().fmt(), "a damaged GeoTIFF part file");
   // Only the header of a GeoTIFF is kept: the strip is missing.

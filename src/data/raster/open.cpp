@@ -39,45 +39,6 @@ uint64_t le64(const uint8_t* p) {
   return v;
 }
 
-// A reader over kept parts: a read outside them records the first missing range.
-class PartsReader final : public tiff::ByteReader {
- public:
-  explicit PartsReader(const PartsStore& s) : store_(s) {}
-  std::expected<size_t, DataError> read_at(uint64_t offset, std::span<uint8_t> out) const override {
-    size_t done = 0;
-    if (store_.file_length) {
-      if (offset >= *store_.file_length) return size_t{0};
-      out = out.subspan(0, std::min<uint64_t>(out.size(), *store_.file_length - offset));
-    }
-    while (done < out.size()) {
-      uint64_t at = offset + done;
-      auto it = store_.parts.upper_bound(at);
-      bool found = false;
-      if (it != store_.parts.begin()) {
-        --it;
-        const auto& bytes = *it->second;
-        if (at < it->first + bytes.size()) {
-          size_t n = std::min<uint64_t>(out.size() - done, it->first + bytes.size() - at);
-          std::memcpy(out.data() + done, bytes.data() + (at - it->first), n);
-          done += n;
-          found = true;
-        }
-      }
-      if (!found) {
-        if (!missing_) missing_ = at;
-        return std::unexpected(DataError::message("GeoTIFF: waiting for the file's bytes"));
-      }
-    }
-    return done;
-  }
-  std::optional<uint64_t> size() const override { return store_.file_length; }
-  bool missed() const { return missing_.has_value(); }
-
- private:
-  const PartsStore& store_;
-  mutable std::optional<uint64_t> missing_;
-};
-
 std::string display_path(const std::string& p) { return p; }
 
 }  // namespace
@@ -120,12 +81,12 @@ std::optional<Crs> crs_from_prj(const std::string& path) {
   return c->crs;
 }
 
-std::expected<PartsStore, DataError> read_parts_container(std::span<const uint8_t> b) {
+std::expected<tiff::ChunkMap, DataError> read_parts_container(std::span<const uint8_t> b) {
   auto damaged = [] { return DataError::message("a damaged GeoTIFF part file"); };
   if (b.size() < 32 || std::memcmp(b.data(), kPartsMagic, 16) != 0) return std::unexpected(damaged());
-  PartsStore s;
+  tiff::ChunkMap s;
   uint64_t length = le64(b.data() + 16);
-  if (length != UINT64_MAX) s.file_length = length;
+  if (length != UINT64_MAX) s.length = length;
   uint64_t count = le64(b.data() + 24);
   if (count > 1'048'576) return std::unexpected(damaged());
   size_t pos = 32;
@@ -134,8 +95,8 @@ std::expected<PartsStore, DataError> read_parts_container(std::span<const uint8_
     uint64_t start = le64(b.data() + pos), len = le64(b.data() + pos + 8);
     pos += 16;
     if (len > b.size() - pos) return std::unexpected(damaged());
-    if (start + len < start || (s.file_length && start + len > *s.file_length)) return std::unexpected(damaged());
-    s.parts[start] = std::make_shared<const std::vector<uint8_t>>(b.begin() + static_cast<ptrdiff_t>(pos),
+    if (start + len < start || (s.length && start + len > *s.length)) return std::unexpected(damaged());
+    s.chunks[start] = std::make_shared<const std::vector<uint8_t>>(b.begin() + static_cast<ptrdiff_t>(pos),
                                                                    b.begin() + static_cast<ptrdiff_t>(pos + len));
     pos += len;
   }
@@ -150,12 +111,12 @@ std::expected<RasterData, DataError> open_path(const std::string& path, std::spa
     if (bytes.size() >= 16 && std::memcmp(bytes.data(), kPartsMagic, 16) == 0) {
       auto store = read_parts_container(bytes);
       if (!store) return std::unexpected(store.error());
-      auto reader = std::make_shared<PartsReader>(*store);
+      auto reader = std::make_shared<tiff::CogByteReader>(std::make_shared<const tiff::ChunkMap>(std::move(*store)));
       tiff::ReadOptions o;
       o.cell_budget = 32'000'000;
       o.threads = 1;
       auto r = tiff::read(tiff::open_source(reader), ne.name, o);
-      if (reader->missed())
+      if (reader->first_missing())
         return std::unexpected(DataError::message("the parts of the GeoTIFF kept don't hold the whole overview"));
       return r;
     }

@@ -14,6 +14,7 @@
 
 #include "data/crs/crs.hpp"
 #include "data/error.hpp"
+#include "data/formats/tiff/byte_source.hpp"
 #include "data/raster/raster_data.hpp"
 
 namespace tolvane::data::raster {
@@ -36,10 +37,6 @@ std::expected<RasterData, DataError> open_path(const std::string& path, std::spa
 std::expected<RasterData, DataError> open_with_sidecars(const std::string& path);
 
 // The kept-parts copy of a GeoTIFF: ranges of the file by offset.
-struct PartsStore {
-  std::optional<uint64_t> file_length;
-  std::map<uint64_t, std::shared_ptr<const std::vector<uint8_t>>> parts;
-};
-std::expected<PartsStore, DataError> read_parts_container(std::span<const uint8_t> bytes);
+std::expected<tiff::ChunkMap, DataError> read_parts_container(std::span<const uint8_t> bytes);
 
 }  // namespace tolvane::data::raster

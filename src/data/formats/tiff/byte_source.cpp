@@ -80,6 +80,49 @@ std::shared_ptr<ByteReader> memory_reader(std::span<const uint8_t> bytes) {
   return std::make_shared<MemoryReader>(bytes);
 }
 
+std::expected<size_t, DataError> CogByteReader::read_at(uint64_t offset, std::span<uint8_t> out) const {
+  if (out.empty()) return size_t{0};
+  if (map_->length) {
+    if (offset >= *map_->length) return size_t{0};
+    out = out.subspan(0, std::min<uint64_t>(out.size(), *map_->length - offset));
+  }
+  size_t done = 0;
+  while (done < out.size()) {
+    uint64_t at = offset + done;
+    auto it = map_->chunks.upper_bound(at);
+    bool served = false;
+    if (it != map_->chunks.begin()) {
+      --it;
+      const auto& bytes = *it->second;
+      if (at - it->first < bytes.size()) {
+        size_t n = std::min<uint64_t>(out.size() - done, bytes.size() - (at - it->first));
+        std::memcpy(out.data() + done, bytes.data() + (at - it->first), n);
+        done += n;
+        served = true;
+      }
+    }
+    if (!served) {
+      std::lock_guard lock(mutex_);
+      if (!missing_) {
+        uint64_t end = offset + out.size() < offset ? UINT64_MAX : offset + out.size();
+        missing_ = MissingRange{at, end};
+      }
+      return std::unexpected(DataError::message("GeoTIFF: bytes not read yet"));
+    }
+  }
+  return done;
+}
+
+std::optional<uint64_t> CogByteReader::size() const {
+  if (map_->length) return map_->length;
+  return std::nullopt;
+}
+
+std::optional<MissingRange> CogByteReader::first_missing() const {
+  std::lock_guard lock(mutex_);
+  return missing_;
+}
+
 std::expected<size_t, DataError> TiffByteSource::read_at(uint64_t offset, std::span<uint8_t> out) const {
   if (!inner_) return size_t{0};
   auto n = inner_->read_at(offset, out);

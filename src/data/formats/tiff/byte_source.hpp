@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +32,31 @@ class ByteReader {
 std::expected<std::shared_ptr<ByteReader>, DataError> open_file_reader(const std::string& path);
 // The bytes stay owned by the caller and must outlive the reader.
 std::shared_ptr<ByteReader> memory_reader(std::span<const uint8_t> bytes);
+
+// The chunks of a GeoTIFF held in memory (fetched blocks of a remote file, or
+// the kept parts of one), by start offset. A read outside them fails at once
+// and records the first missing range for the caller to fetch.
+struct ChunkMap {
+  std::optional<uint64_t> length;
+  std::map<uint64_t, std::shared_ptr<const std::vector<uint8_t>>> chunks;
+};
+
+struct MissingRange {
+  uint64_t start = 0, end = 0;  // end excluded
+};
+
+class CogByteReader final : public ByteReader {
+ public:
+  explicit CogByteReader(std::shared_ptr<const ChunkMap> map) : map_(std::move(map)) {}
+  std::expected<size_t, DataError> read_at(uint64_t offset, std::span<uint8_t> out) const override;
+  std::optional<uint64_t> size() const override;
+  std::optional<MissingRange> first_missing() const;
+
+ private:
+  std::shared_ptr<const ChunkMap> map_;
+  mutable std::mutex mutex_;
+  mutable std::optional<MissingRange> missing_;
+};
 
 struct Patch {
   uint64_t position = 0;

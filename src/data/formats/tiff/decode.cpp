@@ -384,7 +384,66 @@ void place_chunk(const Grid& g, const std::vector<uint8_t>& data, uint64_t plane
   }
 }
 
+template <typename T>
+void tile_typed(const ImageInfo& in, const uint8_t* data, uint64_t c, const NodataExact& nd, TileCells& out,
+                bool& any_mark) {
+  uint64_t first_row = uint64_t{in.chunk_height} * (c / in.chunks_across);
+  uint64_t first_col = uint64_t{in.chunk_width} * (c % in.chunks_across);
+  uint64_t rows = first_row >= in.height ? 0 : std::min<uint64_t>(in.height - first_row, in.chunk_height);
+  uint64_t cols = first_col >= in.width ? 0 : std::min<uint64_t>(in.width - first_col, in.chunk_width);
+  uint64_t s = in.chunk_samples_per_pixel();
+  for (uint64_t r = 0; r < rows; ++r) {
+    const uint8_t* row = data + r * in.chunk_row_bytes();
+    for (uint64_t x = 0; x < cols; ++x) {
+      for (uint64_t k = 0; k < s; ++k) {
+        T v = load<T>(row + (x * s + k) * sizeof(T));
+        float f;
+        if constexpr (std::is_same_v<T, uint16_t>) {
+          f = in.kind == SampleKind::F16 ? half_to_float(v) : static_cast<float>(v);
+        } else {
+          f = static_cast<float>(v);
+        }
+        size_t cell = static_cast<size_t>(r * in.chunk_width + x);
+        if (nd.present && nd.f32_finite && f == nd.f32) f = std::numeric_limits<float>::quiet_NaN();
+        out.bands[k][cell] = f;
+        if constexpr (!std::is_same_v<T, uint8_t> && !std::is_same_v<T, int8_t> && !std::is_same_v<T, uint16_t> &&
+                      !std::is_same_v<T, int16_t> && !std::is_same_v<T, float>) {
+          if (inexact_sample(v, static_cast<float>(v), nd)) {
+            (*out.masks)[k][cell] = true;
+            any_mark = true;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
+
+TileCells tile_cells(const ImageInfo& in, const std::vector<uint8_t>& chunk, uint64_t index, const NodataExact& nd) {
+  TileCells out;
+  uint64_t s = in.chunk_samples_per_pixel();
+  size_t n = size_t{in.chunk_width} * in.chunk_height;
+  out.bands.assign(s, std::vector<float>(n, std::numeric_limits<float>::quiet_NaN()));
+  out.masks.emplace(s, std::vector<bool>(n, false));
+  uint64_t c = index % std::max<uint64_t>(in.chunks_per_plane, 1);
+  bool any = false;
+  const uint8_t* p = chunk.data();
+  switch (in.kind) {
+    case SampleKind::U8: tile_typed<uint8_t>(in, p, c, nd, out, any); break;
+    case SampleKind::I8: tile_typed<int8_t>(in, p, c, nd, out, any); break;
+    case SampleKind::U16: case SampleKind::F16: tile_typed<uint16_t>(in, p, c, nd, out, any); break;
+    case SampleKind::I16: tile_typed<int16_t>(in, p, c, nd, out, any); break;
+    case SampleKind::F32: tile_typed<float>(in, p, c, nd, out, any); break;
+    case SampleKind::U32: tile_typed<uint32_t>(in, p, c, nd, out, any); break;
+    case SampleKind::I32: tile_typed<int32_t>(in, p, c, nd, out, any); break;
+    case SampleKind::U64: tile_typed<uint64_t>(in, p, c, nd, out, any); break;
+    case SampleKind::I64: tile_typed<int64_t>(in, p, c, nd, out, any); break;
+    case SampleKind::F64: tile_typed<double>(in, p, c, nd, out, any); break;
+  }
+  if (!any) out.masks.reset();
+  return out;
+}
 
 std::expected<DecodedBands, DataError> decode_bands(const TiffFile& file, const ImageInfo& in, uint32_t step,
                                                     const NodataExact& nodata, unsigned threads) {

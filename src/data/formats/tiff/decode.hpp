@@ -77,7 +77,16 @@ struct DecodedBands {
 std::expected<DecodedBands, DataError> decode_bands(const TiffFile& file, const ImageInfo& info, uint32_t step,
                                                     const NodataExact& nodata, unsigned threads = 0);
 
-// Bands from decoded samples (used by the tests of the placement rules).
 float half_to_float(uint16_t h);
+
+// One decoded tile as Float32 bands of tile width x tile height cells (NaN
+// outside the image and where the no-data value is), with a bit per cell
+// marking values that Float32 misrepresents or that collide with no-data.
+struct TileCells {
+  std::vector<std::vector<float>> bands;
+  std::optional<std::vector<std::vector<bool>>> masks;
+};
+TileCells tile_cells(const ImageInfo& info, const std::vector<uint8_t>& chunk, uint64_t chunk_index,
+                     const NodataExact& nodata);
 
 }  // namespace tolvane::data::tiff
