@@ -130,6 +130,21 @@ TEST_F(GeoTiffWrite, CustomProjectionWrittenOnlyWhenItsKeysAgree) {
   }
 }
 
+TEST(GeoKeysOut, ExpressibleParametersAndCitations) {
+  EXPECT_FALSE(tiff::proj_has_foreign_keys("+proj=tmerc +lat_0=0 +k=0.9996 +datum=WGS84 +units=m +wktext +no_defs"));
+  EXPECT_TRUE(tiff::proj_has_foreign_keys("+proj=utm +zone=33"));
+  EXPECT_TRUE(tiff::proj_has_foreign_keys("+proj=merc +towgs84=0,0,0"));
+  EXPECT_TRUE(tiff::proj_has_foreign_keys("+proj=merc +"));
+  EXPECT_FALSE(tiff::proj_has_foreign_keys(""));
+  EXPECT_EQ(tiff::citation_text("Zürich | LV95\n", 200), "Zrich  LV95");
+  EXPECT_EQ(tiff::citation_text(std::string(300, 'x'), 200).size(), 200u);
+  auto k = tiff::geokeys_from_proj(Crs::wgs84());
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->directory, (std::vector<uint16_t>{1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, 4326}));
+  auto m = tiff::geokeys_from_proj(Crs::web_mercator());
+  EXPECT_EQ(m->directory, (std::vector<uint16_t>{1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 3857}));
+}
+
 TEST_F(GeoTiffWrite, CloudOptimisedLayoutAndPyramid) {
   const uint32_t w = 1300, h = 700;
   auto r = make(w, h, 1, Crs::epsg(32633), {400000, 5000000, 10, -10}, std::nullopt, ColourModel::grey(), "Float32",

@@ -12,6 +12,7 @@
 #include "data/crs/registry.hpp"
 #include "data/formats/tiff/georef.hpp"
 #include "data/text.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::data::tiff {
 
@@ -27,6 +28,42 @@ bool proj_equivalent(std::string_view a, std::string_view b) {
     if (!(std::abs(xa - xb) < 1e-9 && std::abs(ya - yb) < 1e-9)) return false;
   }
   return true;
+}
+
+bool proj_has_foreign_keys(std::string_view proj) {
+  static const std::set<std::string, std::less<>> allowed = {
+      "a", "b", "k", "R", "rf", "x_0", "y_0", "k_0", "proj", "type", "lat_0", "lon_0", "lat_1", "lat_2",
+      "lat_ts", "datum", "ellps", "units", "wktext", "no_defs"};
+  size_t i = 0;
+  while (i < proj.size()) {
+    while (i < proj.size()) {
+      auto d = utf8::decode(proj, i);
+      if (!utf8::is_white_space(d.cp)) break;
+      i += d.len;
+    }
+    if (i >= proj.size()) break;
+    size_t j = i;
+    while (j < proj.size()) {
+      auto d = utf8::decode(proj, j);
+      if (utf8::is_white_space(d.cp)) break;
+      j += d.len;
+    }
+    std::string_view token = proj.substr(i, j - i);
+    i = j;
+    while (!token.empty() && token[0] == '+') token.remove_prefix(1);
+    std::string_view key = token.substr(0, token.find('='));
+    if (!allowed.contains(key)) return true;
+  }
+  return false;
+}
+
+std::string citation_text(std::string_view text, size_t max) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() >= max) break;
+    if (c >= ' ' && c <= '~' && c != '|') out.push_back(c);
+  }
+  return out;
 }
 
 namespace {
@@ -45,12 +82,7 @@ std::optional<GeoKeys> keys_from_text(const std::string& proj, const std::string
     params.emplace(item.substr(1, eq == std::string::npos ? std::string::npos : eq - 1),
                    eq == std::string::npos ? "" : item.substr(eq + 1));
   }
-  if (params.empty()) return std::nullopt;
-  static const std::set<std::string> allowed = {"a", "b", "k", "R", "rf", "x_0", "y_0", "k_0", "proj", "type",
-                                                "lat_0", "lon_0", "lat_1", "lat_2", "datum", "ellps", "units",
-                                                "lat_ts", "no_defs"};
-  for (const auto& [k, v] : params)
-    if (!allowed.contains(k)) return std::nullopt;
+  if (params.empty() || proj_has_foreign_keys(proj)) return std::nullopt;
   if (params.contains("units") && params["units"] != "m") return std::nullopt;
   auto num = [&](const char* k) -> std::optional<double> {
     auto it = params.find(k);
@@ -135,10 +167,7 @@ std::optional<GeoKeys> keys_from_text(const std::string& proj, const std::string
     dk[2058] = b;
   }
   GeoKeys out;
-  std::string citation;
-  for (char c : name)
-    if (c >= ' ' && c <= '~' && citation.size() < 200) citation.push_back(c);
-  citation.push_back('|');
+  std::string citation = citation_text(name, 200) + "|";
   out.ascii = citation;
   struct Row {
     uint16_t key, loc, count, value;

@@ -23,6 +23,11 @@ struct GeoKeys {
 
 std::expected<GeoKeys, DataError> geokeys_from_proj(const Crs& crs);
 
+// True when a PROJ text holds a parameter GeoKeys can't express.
+bool proj_has_foreign_keys(std::string_view proj);
+// Printable ASCII except "|", at most `max` characters.
+std::string citation_text(std::string_view text, size_t max);
+
 // Two PROJ texts give the same longitude/latitude (within 1e-9 degrees) for
 // five test points; anything the projection library can't evaluate is not.
 bool proj_equivalent(std::string_view a, std::string_view b);
