@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "render/map/draw_order_spill.hpp"
 
@@ -101,4 +102,37 @@ TEST(MapDrawOrderSpill, BadPayloadStopsTheReplayBeforeAnyBody) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(replay_draw_order_spill(**empty, true, [&](const ShapeRecord&, bool, bool) { ++bodies; }));
   EXPECT_EQ(bodies, 0);
+}
+
+TEST(MapDrawOrderSpill, PrioritiesComeBackInOrderTiesAsInsertedAndFoldersNeverLinger) {
+  TempCache cache;
+  std::filesystem::path first_folder, second_folder;
+  {
+    auto a = render_order::open(cache.dir);
+    auto b = render_order::open(cache.dir);
+    ASSERT_TRUE(a && b);
+    first_folder = (*a)->folder();
+    second_folder = (*b)->folder();
+    EXPECT_NE(first_folder, second_folder);  // two renderings, two folders
+    std::string order;
+    int n = 0;
+    for (double p : {2.0, 1.0, 2.0, 1.0}) {
+      ShapeRecord r = record(static_cast<float>(p), std::string(1, static_cast<char>('1' + n++)));
+      ASSERT_TRUE(render_order::insert(**a, p, encode_shape_payload(r)));
+    }
+    ASSERT_TRUE(read_spilled_shapes(**a, false, [&](const ShapeRecord& r, bool, bool) { order += r.symbol.marker.ch; }));
+    EXPECT_EQ(order, "2413");
+    // A NaN priority is refused by the store, in its own words; the store stays usable.
+    auto nan = render_order::insert(**b, std::nan(""), "x");
+    ASSERT_FALSE(nan);
+    EXPECT_EQ(nan.error().rfind("render ordering: NOT NULL constraint failed", 0), 0u) << nan.error();
+    EXPECT_TRUE(render_order::insert(**b, 1, ""));
+  }
+  EXPECT_FALSE(std::filesystem::exists(first_folder));
+  EXPECT_FALSE(std::filesystem::exists(second_folder));
+  // A cache folder that can't be made is an i/o error, and nothing is left.
+  std::ofstream(cache.dir / "plain-file") << "x";
+  auto bad = render_order::open(cache.dir / "plain-file" / "sub");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("i/o: ", 0), 0u) << bad.error();
 }

@@ -197,6 +197,8 @@ DrawOrderSpill::~DrawOrderSpill() {
 
 namespace render_order {
 
+std::string ordering_error(std::string_view text) { return fmt::format("render ordering: {}", text); }
+
 std::filesystem::path default_cache_dir() {
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return std::filesystem::path(x) / "tolvane";
   if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".cache" / "tolvane";
@@ -207,10 +209,10 @@ std::filesystem::path default_cache_dir() {
 std::expected<std::unique_ptr<DrawOrderSpill>, std::string> open(const std::filesystem::path& cache_dir) {
   std::error_code ec;
   std::filesystem::create_directories(cache_dir, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", cache_dir.string(), ec.message()));
+  if (ec) return std::unexpected(fmt::format("i/o: {}: {}", cache_dir.string(), ec.message()));
   // mkdtemp makes the folder exclusively and readable by its owner only.
   std::string templ = (cache_dir / "tolvane-render-XXXXXX").string();
-  if (!mkdtemp(templ.data())) return std::unexpected(fmt::format("{}: {}", templ, std::strerror(errno)));
+  if (!mkdtemp(templ.data())) return std::unexpected(fmt::format("i/o: {}: {}", templ, std::strerror(errno)));
   auto spill = SpillAccess::make();
   auto db = std::make_unique<DrawOrderSpill::Db>();
   std::filesystem::path folder = templ;
@@ -221,7 +223,7 @@ std::expected<std::unique_ptr<DrawOrderSpill>, std::string> open(const std::file
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db->db ? sqlite3_errmsg(db->db) : sqlite3_errstr(rc);
-    return std::unexpected(msg);
+    return std::unexpected(ordering_error(msg));
   }
   static constexpr const char* kSetup =
       "PRAGMA page_size=4096; PRAGMA max_page_count=1048576; PRAGMA journal_mode=OFF; "
@@ -229,10 +231,11 @@ std::expected<std::unique_ptr<DrawOrderSpill>, std::string> open(const std::file
       "CREATE TABLE shapes(seq INTEGER PRIMARY KEY, priority REAL NOT NULL, payload BLOB NOT NULL);"
       "CREATE INDEX sorted ON shapes(priority, seq);"
       "BEGIN;";
-  if (sqlite3_exec(db->db, kSetup, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db->db)));
+  if (sqlite3_exec(db->db, kSetup, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(ordering_error(sqlite3_errmsg(db->db)));
   if (sqlite3_prepare_v2(db->db, "INSERT INTO shapes(priority,payload) VALUES(?1,?2)", -1, &db->insert, nullptr) !=
       SQLITE_OK)
-    return std::unexpected(std::string(sqlite3_errmsg(db->db)));
+    return std::unexpected(ordering_error(sqlite3_errmsg(db->db)));
   SpillAccess::set(*spill, std::move(db), folder);
   return spill;
 }
@@ -245,7 +248,7 @@ std::expected<void, std::string> insert(DrawOrderSpill& spill, double priority, 
   int rc = sqlite3_step(d.insert);
   sqlite3_reset(d.insert);
   sqlite3_clear_bindings(d.insert);
-  if (rc != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errmsg(d.db)));
+  if (rc != SQLITE_DONE) return std::unexpected(ordering_error(sqlite3_errmsg(d.db)));
   return {};
 }
 
@@ -264,14 +267,14 @@ std::expected<void, std::string> read_spilled_shapes(DrawOrderSpill& spill, bool
   auto& d = SpillAccess::db(spill);
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(d.db, "SELECT payload FROM shapes ORDER BY priority, seq", -1, &st, nullptr) != SQLITE_OK)
-    return std::unexpected(std::string(sqlite3_errmsg(d.db)));
+    return std::unexpected(render_order::ordering_error(sqlite3_errmsg(d.db)));
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
   for (;;) {
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(d.db)));
+    if (rc != SQLITE_ROW) return std::unexpected(render_order::ordering_error(sqlite3_errmsg(d.db)));
     if (sqlite3_column_type(st, 0) != SQLITE_BLOB)
-      return std::unexpected(std::string("invalid column type for payload: expected a blob"));
+      return std::unexpected(render_order::ordering_error("invalid column type for payload: expected a blob"));
     const void* p = sqlite3_column_blob(st, 0);
     int n = sqlite3_column_bytes(st, 0);
     auto rec = decode_shape_payload(std::string_view(static_cast<const char*>(p), p ? static_cast<size_t>(n) : 0));

@@ -72,7 +72,10 @@ namespace render_order {
 // ~/.cache/tolvane, else the system temporary directory.
 std::filesystem::path default_cache_dir();
 
+// Errors read "i/o: ..." for the folder and "render ordering: ..." for the
+// database; a failed open leaves no folder behind.
 std::expected<std::unique_ptr<DrawOrderSpill>, std::string> open(const std::filesystem::path& cache_dir);
+std::string ordering_error(std::string_view text);
 std::expected<void, std::string> insert(DrawOrderSpill& spill, double priority, std::string_view payload);
 
 }  // namespace render_order
