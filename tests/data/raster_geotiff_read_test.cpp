@@ -151,6 +151,29 @@ TEST_F(GeoTiffRead, BandsStoredApartAndRgbPictures) {
   }
 }
 
+TEST_F(GeoTiffRead, LercAndWebpChunks) {
+  const int w = 150, h = 100;
+  const std::string geo = "-a_srs EPSG:4326 -a_ullr 8 47 9.5 46 -co TILED=YES -co BLOCKXSIZE=64 -co BLOCKYSIZE=64 ";
+  for (const char* lerc : {"LERC", "LERC_DEFLATE", "LERC_ZSTD"}) {
+    SCOPED_TRACE(lerc);
+    auto v = pattern<float>(w, h, 1, 0.5f, 250);
+    auto p = make("lerc", w, h, 1, v, geo + "-co MAX_Z_ERROR=0 -co COMPRESS=" + lerc);
+    auto r = tiff::read_file(p, "lerc");
+    ASSERT_TRUE(r) << r.error().fmt();
+    expect_cells(*r, v, w, h);
+    auto vi = pattern<int16_t>(w, h, 2, 11, -500);
+    auto pi = make("lerci", w, h, 2, vi, geo + "-co MAX_Z_ERROR=0 -co COMPRESS=" + lerc);
+    auto ri = tiff::read_file(pi, "lerci");
+    ASSERT_TRUE(ri) << ri.error().fmt();
+    expect_cells(*ri, vi, w, h);
+  }
+  auto rgb = pattern<uint8_t>(w, h, 3, 2, 10);
+  auto p = make("webp", w, h, 3, rgb, geo + "-co COMPRESS=WEBP -co WEBP_LOSSLESS=TRUE");
+  auto r = tiff::read_file(p, "webp");
+  ASSERT_TRUE(r) << r.error().fmt();
+  expect_cells(*r, rgb, w, h);
+}
+
 TEST_F(GeoTiffRead, GeoreferencingAndNodataMatchGdalinfo) {
   const int w = 120, h = 80;
   auto v = pattern<int16_t>(w, h, 1, 10, -9999);

@@ -15,6 +15,7 @@
 
 #include "data/formats/tiff/codecs.hpp"
 #include "data/formats/tiff/jpeg.hpp"
+#include "data/formats/tiff/lerc_webp.hpp"
 #include "data/raster/cells.hpp"
 #include "data/text.hpp"
 
@@ -23,6 +24,8 @@ namespace tolvane::data::tiff {
 namespace {
 
 DataError fail(std::string reason) { return DataError::message("GeoTIFF: " + std::move(reason)); }
+
+int bps_of(const ImageInfo& in) { return in.bytes_per_sample(); }
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
 
@@ -133,6 +136,18 @@ std::expected<ImageInfo, DataError> image_info(const TiffFile& file, size_t inde
     return std::unexpected(fail("a chunk larger than 256 MiB isn't supported"));
   switch (in.compression) {
     case 1: case 5: case 8: case 32946: case 32773: case 50000: break;
+    case 50001:
+      if (in.bits != 8 || (in.chunk_samples_per_pixel() != 3 && in.chunk_samples_per_pixel() != 4))
+        return std::unexpected(fail("WebP chunks hold 8-bit RGB or RGBA"));
+      break;
+    case 34887: {
+      auto params = file.get_uints(d, 50674);
+      in.lerc_extra = static_cast<uint16_t>(params && params->size() >= 2 ? (*params)[1] : 0);
+      if (in.lerc_extra > 2) return std::unexpected(fail(fmt::format("LERC inside compression {} isn't supported", in.lerc_extra)));
+      if (in.kind == SampleKind::F16 || in.kind == SampleKind::U64 || in.kind == SampleKind::I64)
+        return std::unexpected(fail("LERC chunks of this sample type aren't supported"));
+      break;
+    }
     case 7: {
       if (in.bits != 8) return std::unexpected(fail("JPEG chunks of more than 8 bits aren't supported"));
       const auto& e = d.entries;
@@ -208,6 +223,45 @@ std::expected<std::vector<uint8_t>, DataError> decode_chunk(const TiffFile& file
         if (out.size() < row_bytes * data_rows) reason = r.error();
       }
       break;
+    }
+    case 50001: {
+      auto r = webp_decode(raw, in.chunk_width, static_cast<uint32_t>(rows), static_cast<int>(in.chunk_samples_per_pixel()));
+      if (!r) reason = r.error(); else out = std::move(*r);
+      break;
+    }
+    case 34887: {
+      std::vector<uint8_t> blob;
+      if (in.lerc_extra == 0) {
+        blob = std::move(raw);
+      } else {
+        // The LERC blob is at most a little larger than the samples it holds.
+        auto r = in.lerc_extra == 1 ? inflate_bytes(raw, std::min<uint64_t>(expected * 2 + 65536, kMaxChunkBytes))
+                                    : zstd_bytes(raw, std::min<uint64_t>(expected * 2 + 65536, kMaxChunkBytes));
+        if (!r) {
+          reason = r.error();
+          break;
+        }
+        blob = std::move(*r);
+      }
+      unsigned type = 1;
+      switch (in.kind) {
+        case SampleKind::I8: type = 0; break;
+        case SampleKind::U8: type = 1; break;
+        case SampleKind::I16: type = 2; break;
+        case SampleKind::U16: type = 3; break;
+        case SampleKind::I32: type = 4; break;
+        case SampleKind::U32: type = 5; break;
+        case SampleKind::F32: type = 6; break;
+        default: type = 7; break;
+      }
+      auto r = lerc_decode_chunk(blob, in.chunk_width, static_cast<uint32_t>(rows),
+                                 static_cast<int>(in.chunk_samples_per_pixel()), type, static_cast<size_t>(bps_of(in)));
+      if (!r) reason = r.error(); else out = std::move(*r);
+      // LERC gives samples in host order with no predictor.
+      if (!reason.empty()) break;
+      if (out.size() < row_bytes * data_rows) break;
+      out.resize(expected, 0);
+      return out;
     }
     case 7: {
       auto r = jpeg_decode(in.jpeg_tables, raw, in.chunk_width, static_cast<uint32_t>(rows),

@@ -37,6 +37,7 @@ struct ImageInfo {
   std::vector<uint64_t> offsets, byte_counts;
   std::vector<uint8_t> jpeg_tables;
   uint64_t subfile_type = 0;
+  uint16_t lerc_extra = 0;  // 0 none, 1 deflate, 2 Zstandard around LERC
 
   int bytes_per_sample() const { return bits / 8; }
   uint64_t chunk_samples_per_pixel() const { return planar ? 1 : samples_per_pixel; }
