@@ -7,6 +7,7 @@
 
 #include "data/formats/picture/picture.hpp"
 #include "data/raster/open.hpp"
+#include "data/raster/turned.hpp"
 #include "raster_support.hpp"
 
 namespace tolvane::data::raster {
@@ -133,6 +134,35 @@ TEST_F(RasterPictures, AsciiGridWithSideFilesIsReadAgainWithTheirNodata) {
                           "its .aux.xml sidecar: a no-data value for 1 band(s) it doesn't have (it has 1) left out"}));
   EXPECT_EQ(r->source_path, dir.at("dem.asc"));
   EXPECT_EQ(open_with_sidecars(dir.path.string()).error().fmt(), dir.path.string() + " is not a regular file");
+}
+
+}  // namespace
+}  // namespace tolvane::data::raster
+
+namespace tolvane::data::raster {
+namespace {
+
+TEST_F(RasterPictures, TurnedPicturesOnABox) {
+  std::vector<uint8_t> rgb(200 * 100 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i % 256);
+  auto png = make("overlay.png", 200, 100, 3, rgb, "PNG");
+  auto bytes = slurp(png);
+  auto flat = open_image(bytes, "overlay", 10, 40, 12, 41, 1e-10);
+  ASSERT_TRUE(flat) << flat.error().fmt();
+  EXPECT_EQ(flat->width, 200u);
+  EXPECT_EQ(flat->bands.size(), 4u);
+  EXPECT_EQ(flat->bands[3].cells[0], 255);
+  EXPECT_DOUBLE_EQ(flat->cell_width, 0.01);
+  auto turned = open_image(bytes, "overlay", 10, 40, 12, 41, 90);
+  ASSERT_TRUE(turned) << turned.error().fmt();
+  EXPECT_NEAR(turned->width, 100, 1);
+  EXPECT_NEAR(turned->height, 200, 1);
+  EXPECT_NEAR((turned->bounds[0] + turned->bounds[2]) / 2, 11, 0.0051);  // rounding may add a column
+  EXPECT_NEAR((turned->bounds[1] + turned->bounds[3]) / 2, 40.5, 0.0051);
+  auto diamond = open_image(bytes, "overlay", 10, 40, 11, 41, 45);
+  ASSERT_TRUE(diamond);
+  EXPECT_EQ(diamond->bands[3].cells[0], 0);  // transparent corner
+  EXPECT_EQ(open_image(bytes, "overlay", 12, 40, 12, 41, 0).error().fmt(), "overlay: an empty box");
 }
 
 }  // namespace
