@@ -75,4 +75,38 @@ TEST(ShapefileCommands, DefineProjectionPutsMetresInPlace) {
   EXPECT_NEAR(p.y, 50.0, 1e-7);
 }
 
+// A Shapefile of more than 100,000 shapes is read in place unless asked
+// otherwise, and draws.
+TEST(ShapefileCommands, LargeSetsAreReadInPlace) {
+  TempDir dir("tolvane-shp-large-");
+  ::setenv("TOLVANE_SHP_CACHE", (dir.path / "cache").c_str(), 1);
+  std::vector<std::string> points;
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 100'001; ++i) {
+    points.push_back(tolvane::test::point_content(1, 5.9 + 0.0001 * (i % 4000), 45.8 + 0.0001 * (i / 4000)));
+    rows.push_back({std::to_string(i)});
+  }
+  auto set = tolvane::test::shp_set(1, points);
+  dir.file("dense.shp", set.shp);
+  dir.file("dense.shx", set.shx);
+  dir.file("dense.dbf", tolvane::test::dbf_table({{"N", 'N', 8}}, rows));
+
+  tolvane::engine::Session s(tolvane::engine::Project::create("Untitled"));
+  auto r = s.run("layer.addData", {{"path", (dir.path / "dense.shp").string()}});
+  ASSERT_TRUE(r) << r.error();
+  const auto& layer = s.active_map().layers.front();
+  EXPECT_TRUE(layer.source.has_value());
+  EXPECT_EQ((*r)["features"], 100'001);
+
+  tolvane::engine::Session whole(tolvane::engine::Project::create("Untitled"));
+  ASSERT_TRUE(whole.run("layer.addData", {{"path", (dir.path / "dense.shp").string()}, {"stream", false}}));
+  EXPECT_FALSE(whole.active_map().layers.front().source.has_value());
+  EXPECT_EQ(whole.active_map().layers.front().dataset.size(), 100'001u);
+
+  auto cli = run_cli({"render", "dense.shp", "dense.png"}, dir.path, &dir.path);
+  ASSERT_EQ(cli.code, 0) << cli.err;
+  EXPECT_NE(cli.err.find("read in place"), std::string::npos) << cli.err;
+  ::unsetenv("TOLVANE_SHP_CACHE");
+}
+
 }  // namespace

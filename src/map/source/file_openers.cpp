@@ -14,6 +14,7 @@
 #include "map/source/geojson_source.hpp"
 #include "map/source/gpkg_source.hpp"
 #include "map/source/layer_source.hpp"
+#include "map/source/shapefile_source.hpp"
 
 namespace tolvane::map::source {
 namespace {
@@ -23,7 +24,6 @@ std::optional<std::string_view> unread_kind(std::string_view ext) {
   if (ext == "fgb") return "FlatGeobuf files";
   if (ext == "las" || ext == "laz") return "point clouds";
   if (ext == "parquet" || ext == "geoparquet") return "GeoParquet files";
-  if (ext == "shp") return "Shapefiles read in place";
   return std::nullopt;
 }
 
@@ -58,6 +58,11 @@ std::expected<SharedSource, data::DataError> open_file_layer(const std::string& 
     auto t = data::gpkg::open_table(std::move(*c), table, std::nullopt);
     if (!t) return std::unexpected(t.error());
     return std::make_shared<const GpkgSource>(std::move(*t));
+  }
+  if (ext == "shp") {
+    auto src = shapefile::open_source(path, layer_name_for(path), std::nullopt);
+    if (!src) return std::unexpected(src.error());
+    return SharedSource(std::move(*src));
   }
   if (auto kind = unread_kind(ext))
     return std::unexpected(data::DataError::unsupported_file_type(fmt::format("{} aren't read in this build", *kind)));
@@ -97,6 +102,12 @@ void install_file_openers() {
       auto r = open_file_layer(path, table);
       if (!r) return std::unexpected(r.error().fmt());
       return *r;
+    };
+    o.open_shapefile = [](const std::string& path, const std::string& layer,
+                          const data::Crs& crs) -> std::expected<SharedSource, std::string> {
+      auto r = shapefile::open_source(path, layer, crs);
+      if (!r) return std::unexpected(r.error().fmt());
+      return SharedSource(std::move(*r));
     };
     o.read_whole_layer = [](const StreamedSource& s) -> std::expected<data::Dataset, std::string> {
       auto r = read_whole_layer(s, s.header().name);

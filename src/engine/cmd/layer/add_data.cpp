@@ -19,7 +19,10 @@
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/session.hpp"
+#include "data/formats/shapefile/read.hpp"
+#include "data/formats/shapefile/shp_record.hpp"
 #include "map/source/geojson_source.hpp"
+#include "map/source/shapefile_source.hpp"
 
 namespace tolvane::engine::cmd::layer {
 namespace {
@@ -110,6 +113,17 @@ std::string absolute_text(const std::string& path) {
 
 }  // namespace
 
+bool auto_stream_shapefile(const std::string& path) {
+  constexpr uint64_t kLimit = 268'435'456;
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  if (!ec && size > kLimit) return true;
+  fs::path dbf = path;
+  dbf.replace_extension("dbf");
+  size = fs::file_size(dbf, ec);
+  return !ec && size > kLimit;
+}
+
 bool is_geojson_path(std::string_view path) {
   std::string lower = lower_ascii(path);
   return lower.ends_with(".geojson") || lower.ends_with(".json");
@@ -164,6 +178,33 @@ CommandResult add_data(Session& s, const json& params) {
       if (index.error().kind != data::DataError::Kind::UnsupportedFileType)
         return std::unexpected(fmt::format("{}: {}", path, index.error().fmt()));
     }
+  }
+
+  // A Shapefile too large to read whole stays on disk, read a view at a time.
+  if (ext == "shp") {
+    std::optional<data::Crs> crs;
+    if (auto text = params::get_str(params, "crs"); text && !data::text::trim(*text).empty()) {
+      auto parsed = data::Crs::parse(data::text::trim(*text));
+      if (!parsed) return std::unexpected(parsed.error());
+      crs = *parsed;
+    }
+    const std::optional<bool> stream = params::get_bool(params, "stream");
+    json p = params;
+    bool in_place = stream.value_or(false);
+    if (!stream) {
+      auto count = data::shapefile::shx::record_count(path);
+      in_place = (count.known && count.count >= 100'001) || auto_stream_shapefile(path);
+      if (in_place && p.is_object()) p["stream"] = true;
+    }
+    if (in_place) {
+      auto src = map::shapefile::open_source(path, data::io::layer_name_of(path), crs);
+      if (!src) return std::unexpected(fmt::format("{}: {}", path, src.error().fmt()));
+      return add_layers_from_source(s, p, path, *src);
+    }
+    auto layer = data::shapefile::read_file(path, crs);
+    if (!layer) return std::unexpected(fmt::format("{}: {}", path, layer.error().fmt()));
+    layer->dataset.source = path;
+    return add_dataset(s, params, std::move(layer->dataset), layer->notes);
   }
 
   // A file the import reads from memory may hold several layers.

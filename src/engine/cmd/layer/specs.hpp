@@ -44,6 +44,8 @@ nlohmann::json add_dataset(Session& s, const nlohmann::json& params, data::Datas
                            const std::vector<std::string>& notes);
 
 CommandResult add_data(Session& s, const nlohmann::json& params);
+// A .shp or its .dbf over 256 MiB is read in place when "stream" is not given.
+bool auto_stream_shapefile(const std::string& path);
 bool is_geojson_path(std::string_view path);
 // A regular file (not a folder, not a link) larger than 32 MiB.
 bool stream_by_size(const std::string& path);

@@ -1,0 +1,197 @@
+#include "map/source/shapefile_source.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "data/crs/reproject.hpp"
+#include "data/crs/wkt/to_proj.hpp"
+#include "data/formats/shapefile/dbf_layout.hpp"
+#include "data/formats/shapefile/encoding.hpp"
+#include "data/formats/shapefile/shp_record.hpp"
+#include "data/io/import.hpp"
+#include "map/source/shp_index.hpp"
+
+namespace tolvane::map {
+
+namespace fs = std::filesystem;
+using data::DataError;
+
+struct ShapefileState {
+  SourceHeader header;
+  shp_index::ShpIndex index;
+  fs::path shp, dbf;
+  data::shapefile::DbfLayout layout;
+  data::crs::CrsTransform transform;
+  data::shapefile::DbfEncoding encoding;
+  int shp_fd = -1, dbf_fd = -1;
+  ~ShapefileState() {
+    if (shp_fd >= 0) ::close(shp_fd);
+    if (dbf_fd >= 0) ::close(dbf_fd);
+  }
+};
+
+namespace {
+
+DataError fail(std::string_view text) { return DataError::message(fmt::format("Shapefile: {}", text)); }
+
+bool read_at(int fd, std::string& buf, uint64_t offset, size_t n) {
+  buf.resize(n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  buf.resize(got);
+  return got == n;
+}
+
+data::GeometryKind kind_of_type(int32_t t) {
+  switch (data::shapefile::shape_class(t)) {
+    case data::shapefile::ShapeClass::Point: case data::shapefile::ShapeClass::MultiPoint: return data::GeometryKind::Point;
+    case data::shapefile::ShapeClass::Polyline: return data::GeometryKind::Polyline;
+    case data::shapefile::ShapeClass::Polygon: return data::GeometryKind::Polygon;
+    default: return data::GeometryKind::Table;
+  }
+}
+
+data::Crs crs_from_prj(const fs::path& shp, std::vector<std::string>& notes) {
+  auto text = data::io::read_prj_sidecar(shp);
+  if (!text) return data::Crs::wgs84();
+  auto parsed = data::crs::wkt::to_proj(*text);
+  if (!parsed) {
+    notes.push_back(fmt::format("the .prj file: {}; coordinates are read as longitude/latitude", parsed.error()));
+    return data::Crs::wgs84();
+  }
+  if (parsed->note) notes.push_back(fmt::format("the .prj file: {}", *parsed->note));
+  return parsed->crs;
+}
+
+}  // namespace
+
+SourceHeader ShapefileSource::header() const { return state_->header; }
+bool ShapefileSource::indexed() const { return state_->index.indexed(); }
+
+SourceResult ShapefileSource::read_view(const ViewQuery& q) const {
+  const ShapefileState& s = *state_;
+  shp_index::Filter filter;
+  if (q.box) {
+    geom::Extent box = *q.box;
+    if (s.transform.projection) box = data::crs::project_lon_lat_extent(s.transform, box);
+    if (!box.is_valid()) return ViewFeatures{{}, 0, 0, true};
+    auto down = [](double v) {
+      float f = static_cast<float>(v);
+      return static_cast<double>(f) > v ? std::nextafter(f, -INFINITY) : f;
+    };
+    auto up = [](double v) {
+      float f = static_cast<float>(v);
+      return static_cast<double>(f) < v ? std::nextafter(f, INFINITY) : f;
+    };
+    filter.box = std::array<float, 4>{down(box.min_x), down(box.min_y), up(box.max_x), up(box.max_y)};
+  }
+  ViewFeatures out;
+  std::string content, row;
+  data::shapefile::TextDecoder decoder(s.encoding);
+  const uint64_t limit = std::min<uint64_t>(q.limit, 2'000'000);
+  auto result = shp_index::read_box_records(
+      s.index, filter, limit, [&](uint32_t id, uint32_t offset, uint32_t length) -> std::expected<void, DataError> {
+        data::Feature f;
+        f.id = uint64_t{id} + 1;
+        if (read_at(s.shp_fd, content, offset, length)) {
+          auto decoded = data::shapefile::shp_record::geometry(content);
+          if (decoded.geometry) f.geometry = data::crs::transform_geometry(s.transform, std::move(*decoded.geometry));
+        }
+        if (id < s.layout.row_count &&
+            read_at(s.dbf_fd, row, s.layout.header_length + uint64_t{id} * s.layout.row_length, s.layout.row_length))
+          f.attrs = data::shapefile::decode_dbf_row(s.layout, row, decoder);
+        else
+          f.attrs.assign(s.layout.fields.size(), data::Value());
+        out.features.push_back(std::move(f));
+        return {};
+      });
+  if (!result) return std::unexpected(result.error().fmt());
+  out.total = result->total;
+  out.complete = result->complete;
+  return out;
+}
+
+namespace shapefile {
+
+std::expected<std::shared_ptr<const ShapefileSource>, DataError> open_source(const fs::path& shp,
+                                                                             const std::string& layer,
+                                                                             const std::optional<data::Crs>& crs) {
+  auto state = std::make_shared<ShapefileState>();
+  std::vector<std::string> notes;
+  if (crs) {
+    if (auto p = crs->projection(); !p) return std::unexpected(DataError::message(p.error()));
+  }
+  state->shp = shp;
+  state->dbf = shp;
+  state->dbf.replace_extension("dbf");
+  std::error_code ec;
+  if (!fs::is_regular_file(state->dbf, ec))
+    return std::unexpected(fail(fmt::format("{} is missing", state->dbf.string())));
+  auto layout = data::shapefile::read_dbf_layout(state->dbf);
+  if (!layout) return std::unexpected(layout.error());
+  state->layout = std::move(*layout);
+  auto cpg = data::shapefile::read_cpg(shp, notes);
+  state->encoding = data::shapefile::text_encoding(cpg, state->layout.ldid, notes);
+
+  uint64_t size = fs::file_size(shp, ec);
+  if (ec) return std::unexpected(DataError::from_io(data::IoError{ec, {}, false}));
+  if (size >= 4'294'967'296ull) return std::unexpected(fail("the .shp is larger than the format's 4 GB"));
+  state->shp_fd = ::open(shp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (state->shp_fd < 0) return std::unexpected(DataError::from_io(data::IoError::from_os(errno)));
+  std::string head;
+  if (!read_at(state->shp_fd, head, 0, 100)) return std::unexpected(fail("the .shp header is cut short"));
+  if (data::shapefile::read_i32_be(head, 0) != 9994) return std::unexpected(fail("not a .shp file"));
+  const int32_t type = data::shapefile::read_i32_le(head, 32);
+  geom::Extent box{data::shapefile::read_f64_le(head, 36), data::shapefile::read_f64_le(head, 44),
+                   data::shapefile::read_f64_le(head, 52), data::shapefile::read_f64_le(head, 60)};
+
+  auto index = shp_index::build(shp, size, notes);
+  if (!index) return std::unexpected(index.error());
+  state->index = std::move(*index);
+  const uint64_t count = state->index.count();
+  if (count != state->layout.row_count)
+    notes.push_back(fmt::format("the .shp holds {} shapes and the .dbf {} rows; rows are matched by position", count,
+                                state->layout.row_count));
+
+  data::Crs chosen = crs ? *crs : crs_from_prj(shp, notes);
+  state->transform = data::crs::source_transform(chosen, notes);
+  geom::Extent bounds = geom::Extent::empty();
+  if (box.max_x >= box.min_x && std::isfinite(box.min_x) && box.min_y <= box.max_y)
+    bounds = data::crs::transform_extent(state->transform, box);
+  if (!state->transform.projection && bounds.is_valid() &&
+      (bounds.min_x < -180.5 || bounds.max_x > 180.5 || bounds.min_y < -90.5 || bounds.max_y > 90.5))
+    notes.push_back("coordinates are not longitude/latitude; Tarnwick reads them as WGS 84 and they may draw out of place");
+
+  data::shapefile::TextDecoder decoder(state->encoding);
+  data::shapefile::name_dbf_fields(state->layout, {}, decoder);
+  state->dbf_fd = ::open(state->dbf.c_str(), O_RDONLY | O_CLOEXEC);
+  if (state->dbf_fd < 0) return std::unexpected(DataError::from_io(data::IoError::from_os(errno)));
+
+  SourceHeader& h = state->header;
+  h.name = layer;
+  for (const auto& f : state->layout.fields) h.fields.push_back(data::Field{f.name, f.kind});
+  h.extent = bounds;
+  h.crs_text = state->transform.crs.code_text();
+  h.geometry_type = kind_of_type(type);
+  h.total = count;
+  h.format = "Shapefile";
+  if (data::shapefile::shape_has_zm(type) && count > 0) {
+    h.zm_dropped = true;
+    data::Dataset scratch;
+    scratch.note_zm_dropped(count, notes);
+  }
+  h.notes = std::move(notes);
+  return std::make_shared<const ShapefileSource>(std::move(state));
+}
+
+}  // namespace shapefile
+}  // namespace tolvane::map

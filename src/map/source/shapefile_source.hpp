@@ -1,0 +1,35 @@
+// A Shapefile read in place: the layer's description is read when it opens,
+// then each view reads only the records its box meets (through the record
+// index), a record and its dBase row at a time, with positioned reads so
+// views may be read from several threads at once.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "data/crs/crs.hpp"
+#include "data/error.hpp"
+#include "map/source/streamed_source.hpp"
+
+namespace tolvane::map {
+
+struct ShapefileState;
+
+class ShapefileSource final : public StreamedSource {
+ public:
+  explicit ShapefileSource(std::shared_ptr<const ShapefileState> state) : state_(std::move(state)) {}
+  SourceHeader header() const override;
+  SourceResult read_view(const ViewQuery& q) const override;
+  bool indexed() const;
+
+ private:
+  std::shared_ptr<const ShapefileState> state_;
+};
+
+namespace shapefile {
+std::expected<std::shared_ptr<const ShapefileSource>, data::DataError> open_source(
+    const std::filesystem::path& shp, const std::string& layer, const std::optional<data::Crs>& crs);
+}
+
+}  // namespace tolvane::map
