@@ -7,7 +7,9 @@
 
 #include "data/formats/csv/records.hpp"
 #include "data/formats/geojson/read.hpp"
+#include "data/formats/gml/read.hpp"
 #include "data/formats/gpkg/read.hpp"
+#include "data/formats/kml/read.hpp"
 #include "data/formats/mif/read.hpp"
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/topojson/read.hpp"
@@ -50,10 +52,17 @@ DataError too_large(uint64_t size) { return DataError::message(fmt::format("file
 // Kinds whose readers belong to other parts of the data layer and are not
 // built yet: refused as file types this build does not read.
 bool reader_missing(std::string_view kind) {
-  for (std::string_view k : {"zip", "kml", "kmz", "gpx", "gml", "dxf", "pbf", "las", "laz", "fgb", "parquet",
+  for (std::string_view k : {"zip", "gpx", "dxf", "pbf", "las", "laz", "fgb", "parquet",
                              "geoparquet", "rss", "atom", "georss", "xml", "landxml"})
     if (kind == k) return true;
   return false;
+}
+
+// A KML document or KMZ archive: ".kml", ".kmz", or ".xml" holding "<kml"
+// within its first 8192 bytes.
+bool is_kml(std::string_view kind, std::string_view bytes) {
+  return kind == "kml" || kind == "kmz" ||
+         (kind == "xml" && bytes.substr(0, 8192).find("<kml") != std::string_view::npos);
 }
 
 std::expected<ImportedLayer, DataError> read_geojson_text(std::string_view text, std::string_view layer) {
@@ -151,7 +160,7 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
   } else if (kind == "dbf" || kind == "shx" || kind == "prj" || kind == "cpg") {
     return std::unexpected(DataError::unsupported_file_type(
         fmt::format("{} on its own: it is part of a Shapefile; add it together with its .shp", kind)));
-  } else if (kind == "topojson" || kind == "gpkg") {
+  } else if (kind == "topojson" || kind == "gpkg" || kind == "gml" || is_kml(kind, bytes)) {
     out = read_first_layer(name, bytes);
     set_source = false;
   } else if (kind == "json") {
@@ -191,6 +200,14 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
   } else if (kind == "gpkg") {
     auto layers = gpkg::read_bytes(bytes);
     if (!layers) return std::unexpected(layers.error());
+    take(std::move(*layers));
+  } else if (is_kml(kind, bytes)) {
+    auto layers = kml::read_kml(name, bytes);
+    if (!layers) return std::unexpected(DataError::message(layers.error()));
+    for (auto& l : *layers) out.push_back(ImportedFileLayer{std::move(l.layer), {}});
+  } else if (kind == "gml") {
+    auto layers = gml::read_gml(name, bytes);
+    if (!layers) return std::unexpected(DataError::message(layers.error()));
     take(std::move(*layers));
   } else if (reader_missing(kind) || (kind == "json" && is_cityjson(name, bytes))) {
     return std::unexpected(DataError::unsupported_file_type(kind == "json" ? std::string("city.json") : kind));
@@ -237,8 +254,8 @@ std::expected<ImportedLayer, DataError> read_vector_file(const fs::path& path) {
     auto bytes = whole();
     if (!bytes) return std::unexpected(bytes.error());
     out = read_delimited_file(csv::is_valid_utf8(file) ? file : "layer.csv", *bytes, layer);
-  } else if (kind == "topojson" || reader_missing(kind)) {
-    if (kind == "rss" || kind == "atom" || kind == "georss" || kind == "xml" || kind == "landxml")
+  } else if (kind == "topojson" || kind == "kml" || kind == "kmz" || kind == "gml" || reader_missing(kind)) {
+    if (kind == "rss" || kind == "atom" || kind == "georss" || kind == "landxml")
       return std::unexpected(DataError::unsupported_file_type(kind));
     auto bytes = whole();
     if (!bytes) return std::unexpected(bytes.error());
