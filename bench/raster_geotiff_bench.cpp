@@ -3,6 +3,7 @@
 // as MB/s of decoded samples.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -82,6 +83,33 @@ void decode(benchmark::State& state, unsigned threads) {
   double bytes = double(kSize) * kSize * 2;
   state.counters["decoded_MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+long peak_rss_mb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+// A file four times the cell budget opens as every second cell: the process's
+// peak memory stays near the reduced raster (run first, before the full reads).
+void BM_OpenOverBudget10k(benchmark::State& state) {
+  auto path = make_file();
+  long before = peak_rss_mb();
+  tiff::ReadOptions o;
+  o.cell_budget = 25'000'000;
+  for (auto _ : state) {
+    auto r = tiff::read(tiff::open_source(*tiff::open_file_reader(path)), "bench", o);
+    if (!r || r->width != kSize / 2) {
+      state.SkipWithError("not read at half size");
+      return;
+    }
+    benchmark::DoNotOptimize(r->bands[0].cells.data());
+  }
+  state.counters["peak_MB_before"] = static_cast<double>(before);
+  state.counters["peak_MB_after"] = static_cast<double>(peak_rss_mb());
+  state.counters["raster_MB"] = double(kSize / 2) * (kSize / 2) * 4 / 1e6;
+}
+BENCHMARK(BM_OpenOverBudget10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The chunk decoding alone, without building the raster (statistics, bounds).
 void BM_DecodeChunksOnly10k_AllCores(benchmark::State& state) {
