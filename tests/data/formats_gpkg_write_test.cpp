@@ -7,6 +7,7 @@
 #include "data/formats/gpkg/read.hpp"
 #include "data/formats/gpkg/source.hpp"
 #include "data/formats/gpkg/write.hpp"
+#include "data/io/export.hpp"
 #include "gpkg_fixtures.hpp"
 
 namespace tolvane::data::gpkg_write {
@@ -206,6 +207,26 @@ TEST(GpkgWrite, ChunksRestartForMultipointsAndRepeatedIdsAndStopOnReadErrors) {
   EXPECT_EQ(e.error().fmt(), "the source went away");
   EXPECT_FALSE(fs::exists(f));
   EXPECT_EQ(temporaries(s.dir), 0u);
+}
+
+TEST(GpkgWrite, TheExportFrontWritesGeoPackagesInTheChosenSystem) {
+  GpkgScratch s;
+  Dataset d("Bahnhöfe", GeometryKind::Point, {{"name", FieldType::Text, std::nullopt}});
+  d.push_feature(Point{8.5402, 47.3782}, {Value("Zürich HB")});
+  d.push_feature(Point{7.4391, 46.9490}, {Value("Bern")});
+  std::string db = (s.dir / "bahn.gpkg").string();
+  auto r = io::write_vector_file(d, db, Crs::epsg(2056));
+  ASSERT_TRUE(r) << r.error().fmt();
+  // cs2cs gives Zürich HB as about 2683 kilometres east, 1248 north in LV95.
+  EXPECT_EQ(s.sql_out(db, "SELECT srs_id FROM gpkg_geometry_columns; SELECT CAST(min_x / 1000 AS INTEGER), "
+                          "CAST(max_x / 1000 AS INTEGER), CAST(max_y / 1000 AS INTEGER) FROM gpkg_contents;"),
+            "2056\n2600|2683|1248\n");
+  std::string info = ogrinfo(s, db);
+  EXPECT_NE(info.find("name (String) = Zürich HB"), std::string::npos) << info;
+  EXPECT_TRUE(info.ends_with("STDERR:")) << info;
+  auto again = io::write_vector_file(d, db, Crs::epsg(2056));
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().fmt().find("cannot replace"), std::string::npos);
 }
 
 }  // namespace

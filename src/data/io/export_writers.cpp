@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "data/formats/csv/write.hpp"
+#include "data/formats/gpkg/write.hpp"
 #include "data/formats/shapefile/write.hpp"
 #include "data/io/atomic_write.hpp"
 #include "data/io/export.hpp"
@@ -74,6 +75,12 @@ std::expected<uint64_t, DataError> write_geojson(const Dataset& ds, const fs::pa
   return write_bytes(path, *text);
 }
 
+// A new GeoPackage beside the target, moved into place; an existing file is refused.
+std::expected<uint64_t, DataError> write_gpkg(const Dataset& ds, const fs::path& path, const Crs& crs) {
+  if (auto r = gpkg_write::write_dataset(ds, path, crs); !r) return std::unexpected(r.error());
+  return 0;
+}
+
 std::expected<uint64_t, DataError> write_csv(const Dataset& ds, const fs::path& path, const Crs&) {
   auto text = csv::write_dataset(ds);
   if (!text) return std::unexpected(DataError::message(text.error()));
@@ -89,6 +96,7 @@ const std::vector<VectorWriterEntry>& built_in_vector_writers() {
       {"json", write_geojson, false, false},
       {"geojson", write_geojson, false, false},
       {"csv", write_csv, false, false},
+      {"gpkg", write_gpkg, true, true},
   };
   return writers;
 }
