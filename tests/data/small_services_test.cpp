@@ -89,3 +89,27 @@ TEST(SmallServices, LandXmlAlignmentAndGpxPoints) {
 
 }  // namespace
 }  // namespace tolvane::data
+
+#include "data/formats/geoparquet/rows_in_box.hpp"
+
+namespace tolvane::data {
+namespace {
+
+TEST(SmallServices, GeoParquetRowsInABox) {
+  using geoparquet::CoveringColumn;
+  // Rows: left of the query, touching its left edge, missing max y, inverted.
+  std::vector<CoveringColumn> cov = {{0.0, 4.0, 0.0, 9.0}, {0.0, 0.0, 0.0, 0.0}, {3.0, 5.0, 1.0, 1.0},
+                                     {1.0, 1.0, std::nullopt, 1.0}};
+  std::vector<bool> keep;
+  geoparquet::rows_in_box(cov, 0, 4, geom::Extent{5, 0, 10, 10}, keep);
+  EXPECT_EQ(keep, (std::vector<bool>{false, true, true, true}));
+  keep.clear();
+  geoparquet::rows_in_box(cov, 0, 4, geom::Extent{10, 0, 5, 10}, keep);  // an inverted query
+  EXPECT_EQ(keep, (std::vector<bool>{false, false, true, true}));
+  keep.clear();
+  geoparquet::rows_in_box({cov[0], cov[1]}, 0, 4, geom::Extent{5, 0, 10, 10}, keep);
+  EXPECT_EQ(keep, (std::vector<bool>(4, true)));
+}
+
+}  // namespace
+}  // namespace tolvane::data
