@@ -223,6 +223,28 @@ TEST_F(GeoTiffRead, GeoreferencingAndNodataMatchGdalinfo) {
   }
 }
 
+TEST_F(GeoTiffRead, CellsThatFloat32MisrepresentsAreCounted) {
+  const std::string geo = "-a_srs EPSG:4326 -a_ullr 0 2 2 0 ";
+  std::vector<double> f64 = {0.1, 0.5, 3, -9999};
+  auto r = tiff::read_file(make("f64c", 2, 2, 1, f64, geo + "-a_nodata -9999"), "c");
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_EQ(r->decode_counts, (std::vector<uint64_t>{1}));  // 0.1 only
+  std::vector<uint32_t> u32 = {16777217, 16777216, 7, 8};
+  auto u = tiff::read_file(make("u32c", 2, 2, 1, u32, geo), "c");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->decode_counts, (std::vector<uint64_t>{1}));
+  std::vector<int32_t> i32 = {-9999, 5, -9999, 6};
+  auto i = tiff::read_file(make("i32c", 2, 2, 1, i32, geo + "-a_nodata -9999"), "c");
+  ASSERT_TRUE(i);
+  EXPECT_TRUE(i->decode_counts.empty());
+  EXPECT_EQ(i->bands[0].stats.count, 2u);
+  // A value that becomes the no-data value only in Float32 is counted.
+  std::vector<double> near = {3000000001.0, 1, 2, 3};
+  auto n = tiff::read_file(make("nearc", 2, 2, 1, near, geo + "-a_nodata 3000000000"), "c");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->decode_counts, (std::vector<uint64_t>{1}));
+}
+
 TEST_F(GeoTiffRead, PlainTiffIsPlacedUnreferenced) {
   auto v = pattern<uint8_t>(200, 100, 1, 1, 0);
   auto p = make("plain", 200, 100, 1, v, "-co PROFILE=BASELINE");
