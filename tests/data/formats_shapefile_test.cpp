@@ -101,7 +101,7 @@ TEST(ShapefileRead, AttributeValuesAndWholeNumberColumns) {
       {{"COUNT", 'N', 10}, {"RATIO", 'N', 10, 2}, {"EMPTY", 'N', 5}, {"OK", 'L', 1}, {"SEEN", 'D', 8},
        {"NAME", 'C', 20}},
       {{"1", "1.50", "", "T", "20240305", "  Main St  "},
-       {"2", "2.00", "", "n", "", "          "},
+       {"2", "2.00", "", "n", "00000000", "          "},  // eight zeros: an empty date
        {"300", "", "", "?", "19991231", "x"},
        {"4", "4.00", "", "Y", "20241305", "bad date"}});
   auto r = read_ok(s, dbf);

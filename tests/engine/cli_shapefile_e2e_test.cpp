@@ -109,4 +109,27 @@ TEST(ShapefileCommands, LargeSetsAreReadInPlace) {
   ::unsetenv("TOLVANE_SHP_CACHE");
 }
 
+// A File Geodatabase folder made by GDAL draws, its names shown right.
+TEST(FileGdbE2E, RendersAFolderGdalMade) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0) GTEST_SKIP() << "ogr2ogr is not installed";
+  TempDir dir("tolvane-gdb-e2e-");
+  dir.file("towns.geojson", R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"name":"Zürich"},"geometry":{"type":"Polygon","coordinates":[[[8.45,47.32],[8.62,47.32],[8.62,47.43],[8.45,47.43],[8.45,47.32]]]}},
+{"type":"Feature","properties":{"name":"Genève"},"geometry":{"type":"Polygon","coordinates":[[[6.1,46.17],[6.18,46.17],[6.18,46.23],[6.1,46.23],[6.1,46.17]]]}}]})");
+  std::string cmd = "cd '" + dir.path.string() + "' && ogr2ogr -q -f OpenFileGDB towns.gdb towns.geojson 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto r = run_cli({"render", "towns.gdb", "map.png"}, dir.path, &dir.path);
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto l = run_cli({"run", "--data", "towns.gdb", "--cmd", R"(labels.enable={"field":"name"})", "--cmd",
+                    R"(share.exportMap={"path":"map.pdf"})"},
+                   dir.path, &dir.path);
+  ASSERT_EQ(l.code, 0) << l.err;
+  if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
+  cmd = "pdftotext '" + (dir.path / "map.pdf").string() + "' '" + (dir.path / "map.txt").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string text = slurp(dir.path / "map.txt");
+  EXPECT_NE(text.find("Zürich"), std::string::npos) << text;
+  EXPECT_NE(text.find("Genève"), std::string::npos) << text;
+}
+
 }  // namespace

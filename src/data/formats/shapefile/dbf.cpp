@@ -193,7 +193,8 @@ RowStatus read_dbf_row(std::string_view bytes, const DbfTable& t, uint64_t index
       }
       case 'D': {
         std::string_view s = ascii_trim(v);
-        if (s.size() < 8) {
+        // Writers store an empty date as eight zeros.
+        if (s.size() < 8 || s.find_first_not_of('0') == std::string_view::npos) {
           out.emplace_back();
           break;
         }

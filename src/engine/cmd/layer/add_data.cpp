@@ -19,6 +19,7 @@
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/session.hpp"
+#include "data/formats/filegdb/read.hpp"
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/shapefile/shp_record.hpp"
 #include "map/source/geojson_source.hpp"
@@ -56,14 +57,13 @@ bool is_one_of(const std::string& ext, std::initializer_list<std::string_view> l
 
 // The kinds layer.addData knows but whose readers are not in this build, with
 // the words the refusal uses.
-std::optional<std::string_view> unread_kind(const std::string& lower, const std::string& ext) {
+std::optional<std::string_view> unread_kind(const std::string& ext) {
   if (is_one_of(ext, {"jp2", "j2k", "img", "hgt", "dem", "dt0", "dt1", "dt2", "nc", "nc4", "hdf", "hdf5", "h5",
                       "he5", "bil", "bsq", "bip", "envi", "grd", "rst", "sdat", "kea", "ers", "ntf", "nitf", "ecw",
                       "sid", "gsb", "bt", "rsw"}))
     return "rasters read through GDAL";
   if (ext == "tolvlyr") return "layer files";
   if (is_one_of(ext, {"pmtiles", "mbtiles"})) return "tile archives";
-  if (ext == "gdb" || lower.ends_with(".gdb/")) return "File Geodatabases";
   if (is_one_of(ext, {"geojsonl", "geojsons", "dwg", "tab", "osm", "gmt"})) return "files read through GDAL";
   if (is_one_of(ext, {"ddb", "duckdb"})) return "DuckDB databases";
   if (is_one_of(ext, {"xls", "ods", "xlsx", "xlsm", "xlsb"})) return "spreadsheets";
@@ -111,6 +111,30 @@ std::string absolute_text(const std::string& path) {
   return ec ? path : absolute.string();
 }
 
+// Every feature class and table of a File Geodatabase folder (or the one
+// "layer" names); tables it couldn't read are told as notices.
+CommandResult add_geodatabase(Session& s, const json& params, const std::string& path) {
+  std::optional<std::string> wanted;
+  if (auto layer = params::get_str(params, "layer"); layer && !data::text::trim(*layer).empty())
+    wanted = std::string(data::text::trim(*layer));
+  auto read = data::filegdb::open_folder(path, wanted);
+  if (!read) return std::unexpected(read.error().fmt());
+  std::vector<data::io::ImportedLayer> layers;
+  for (auto& t : read->tables) {
+    data::io::ImportedLayer l;
+    l.dataset = std::move(t.dataset);
+    l.notes = std::move(t.notes);
+    if (t.unreadable) l.notes.push_back(fmt::format("{} shapes were unreadable or unsupported", t.unreadable));
+    l.skipped = t.unreadable;
+    layers.push_back(std::move(l));
+  }
+  for (const auto& [table, reason] : read->unreadable)
+    s.notify(data::diagnostics::sanitize(fmt::format("{}: {}: {}", path, table, reason)), 0);
+  json p = params;
+  if (p.is_object()) p.erase("layer");
+  return add_import_results(s, p, path, std::move(layers), {});
+}
+
 }  // namespace
 
 bool auto_stream_shapefile(const std::string& path) {
@@ -146,6 +170,7 @@ CommandResult add_data(Session& s, const json& params) {
   // A GeoPackage is read where it lies, every feature table (or the one "layer" names).
   if (ext == "gpkg") return add_layers_from_source(s, params, path, nullptr);
   if (auto kind = streamed_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
+  if (data::filegdb::is_gdb_path(path)) return add_geodatabase(s, params, path);
   // Rasters are read (so a damaged file says what is wrong) but not drawn yet.
   if (is_one_of(ext, {"tif", "tiff", "asc", "png", "jpg", "jpeg"})) {
     auto raster = data::raster::open_with_sidecars(path);
@@ -153,7 +178,7 @@ CommandResult add_data(Session& s, const json& params) {
     return std::unexpected(fmt::format("{}: {} aren't drawn in this build",
                                        path, is_one_of(ext, {"jpg", "jpeg"}) ? "photos" : "rasters"));
   }
-  if (auto kind = unread_kind(lower, ext)) return std::unexpected(not_read_yet(path, *kind));
+  if (auto kind = unread_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
 
   // A city model named .json is told from GeoJSON by its content, and only
   // when an option meant for city models is given.

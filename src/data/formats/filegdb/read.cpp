@@ -1,0 +1,318 @@
+#include "data/formats/filegdb/read.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "data/crs/projection.hpp"
+#include "data/crs/reproject.hpp"
+#include "data/crs/wkt/to_proj.hpp"
+#include "data/formats/csv/records.hpp"
+#include "data/formats/filegdb/shape.hpp"
+#include "data/formats/filegdb/table.hpp"
+#include "data/text.hpp"
+
+namespace tolvane::data::filegdb {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string table_file(uint64_t id, std::string_view ext) { return fmt::format("a{:08x}.{}", id, ext); }
+
+std::optional<FieldType> field_type(uint8_t code) {
+  switch (code) {
+    case 0: case 1: case 6: case 13: return FieldType::Integer;
+    case 2: case 3: return FieldType::Double;
+    case 4: case 5: case 10: case 11: case 12: case 14: case 15: case 16: return FieldType::Text;
+    default: return std::nullopt;
+  }
+}
+
+// The table's system from its geometry field's text; none for longitude/latitude.
+std::optional<crs::CrsTransform> table_crs(const std::optional<SpatialReference>& sr, std::vector<std::string>& notes) {
+  if (!sr || sr->wkt.empty() || sr->wkt[0] == '{') return std::nullopt;
+  auto parsed = crs::wkt::to_proj(sr->wkt);
+  if (!parsed) {
+    notes.push_back(fmt::format("coordinate system: {}; coordinates are read as longitude/latitude", parsed.error()));
+    return std::nullopt;
+  }
+  if (parsed->note) notes.push_back("coordinate system: " + *parsed->note);
+  auto p = parsed->crs.projection();
+  if (!p) {
+    notes.push_back(fmt::format("coordinate system: {}; coordinates are read as longitude/latitude", p.error()));
+    return std::nullopt;
+  }
+  if (parsed->crs.kind == Crs::Kind::Wgs84) return std::nullopt;
+  return crs::CrsTransform{parsed->crs, std::move(*p)};
+}
+
+std::optional<double> as_number(const Value& v) {
+  if (const auto* i = v.as_int()) return static_cast<double>(*i);
+  if (const auto* d = v.as_float()) return std::isfinite(*d) ? std::optional<double>(*d) : std::nullopt;
+  if (const auto* t = v.as_text()) {
+    auto n = text::parse_number(text::trim(*t));
+    if (n && std::isfinite(*n)) return n;
+    return std::nullopt;
+  }
+  if (const auto* b = v.as_bool()) return *b ? 1.0 : 0.0;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_gdb_path(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  size_t cut = path.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  if (last == "..") return false;
+  size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view ext = last.substr(dot + 1);
+  return csv::is_valid_utf8(ext) && lower(ext) == "gdb";
+}
+
+bool is_gdb_folder(const fs::path& path) {
+  if (!is_gdb_path(path.string())) return false;
+  std::error_code ec;
+  return fs::is_regular_file(path / "a00000001.gdbtable", ec);
+}
+
+std::string display_name(const fs::path& folder) {
+  std::string s = folder.string();
+  while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  std::string last = fs::path(s).filename().string();
+  if (last.empty() || !csv::is_valid_utf8(last)) return "geodatabase";
+  size_t dot = last.rfind('.');
+  return (dot == std::string::npos || dot == 0) ? last : last.substr(0, dot);
+}
+
+std::expected<std::optional<std::string>, DataError> read_folder_file(const fs::path& folder, const std::string& name) {
+  fs::path p = folder / name;
+  std::error_code ec;
+  auto status = fs::status(p, ec);
+  if (status.type() == fs::file_type::not_found) return std::optional<std::string>{};
+  if (ec) return std::unexpected(DataError::from_io(IoError{ec, {}, false}));
+  uint64_t size = fs::file_size(p, ec);
+  if (ec) return std::unexpected(DataError::from_io(IoError{ec, {}, false}));
+  if (size > 2'147'483'648ull) return std::unexpected(DataError::unsupported_file_type(name + " is too large to read here"));
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::unexpected(DataError::from_io(IoError::from_os(errno ? errno : EIO)));
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  if (static_cast<uint64_t>(in.gcount()) != size)
+    return std::unexpected(DataError::from_io(IoError::from_kind(std::errc::io_error)));
+  return std::optional<std::string>(std::move(bytes));
+}
+
+std::expected<std::optional<TableRead>, DataError> read_table(const std::string& name, std::string_view table,
+                                                              std::string_view index) {
+  auto schema = read_fields(table);
+  if (!schema) return std::unexpected(schema.error());
+  auto rows = read_row_index(index);
+  if (!rows) return std::unexpected(rows.error());
+  std::optional<size_t> geometry_field;
+  for (size_t i = 0; i < schema->fields.size(); ++i)
+    if (schema->fields[i].type == 7) {
+      geometry_field = i;
+      break;
+    }
+  GeometryKind kind = GeometryKind::Table;
+  if (geometry_field) {
+    switch (schema->geometry) {
+      case TableGeometry::None: kind = GeometryKind::Table; break;
+      case TableGeometry::Point: case TableGeometry::MultiPoint: kind = GeometryKind::Point; break;
+      case TableGeometry::Polyline: kind = GeometryKind::Polyline; break;
+      case TableGeometry::Polygon: case TableGeometry::MultiPatch: kind = GeometryKind::Polygon; break;
+      case TableGeometry::Other:
+        return std::unexpected(DataError::unsupported_file_type(fmt::format("geometry type {}", schema->geometry_code)));
+    }
+  }
+  TableRead out;
+  std::optional<crs::CrsTransform> transform;
+  if (geometry_field) transform = table_crs(schema->spatial_reference, out.notes);
+  std::vector<Field> fields;
+  std::vector<size_t> source;  // schema field of each dataset field
+  for (size_t i = 0; i < schema->fields.size(); ++i) {
+    const auto& f = schema->fields[i];
+    auto ty = field_type(f.type);
+    if (!ty) continue;
+    Field field{f.name, *ty};
+    if (!f.alias.empty() && f.alias != f.name) field.alias = f.alias;
+    fields.push_back(std::move(field));
+    source.push_back(i);
+  }
+  if (rows->empty() && fields.empty()) return std::optional<TableRead>{};
+  Dataset ds(name, kind, std::move(fields));
+  if (transform) ds.crs = transform->crs;
+  const bool zm = geometry_field && (schema->has_m || (schema->has_z && schema->geometry != TableGeometry::MultiPatch));
+  uint64_t curves = 0, with_geometry = 0, outside = 0;
+  const SpatialReference sr = schema->spatial_reference.value_or(SpatialReference{});
+  for (const auto& entry : *rows) {
+    auto values = read_row(*schema, table, entry.offset);
+    if (!values) {
+      ++out.unreadable;
+      continue;
+    }
+    std::vector<Value> attrs;
+    attrs.reserve(source.size());
+    for (size_t s : source) {
+      if (schema->fields[s].type == 6)
+        attrs.emplace_back(static_cast<int64_t>(std::min<uint64_t>(entry.object_id, INT64_MAX)));
+      else
+        attrs.push_back(std::move((*values)[s].value));
+    }
+    std::optional<Geometry> geometry;
+    if (geometry_field && (*values)[*geometry_field].blob) {
+      auto [at, len] = *(*values)[*geometry_field].blob;
+      DecodedShape shape = decode_shape(table.substr(at, len), sr);
+      if (shape.unreadable) {
+        ++out.unreadable;
+      } else {
+        curves += shape.curves;
+        if (shape.geometry) {
+          ++with_geometry;
+          geometry = std::move(shape.geometry);
+        }
+      }
+    }
+    if (geometry && transform && transform->projection) {
+      geometry = crs::transform_geometry(*transform, std::move(*geometry));
+      if (!geometry) ++outside;
+    }
+    ds.push_feature(std::move(geometry), std::move(attrs));
+  }
+  if (curves) out.notes.push_back(fmt::format("{} curved segments are drawn as straight lines", curves));
+  if (outside)
+    out.notes.push_back(fmt::format(
+        "{} features have coordinates outside their coordinate system: they are kept without geometry", outside));
+  if (zm && with_geometry) ds.note_zm_dropped(with_geometry, out.notes);
+  out.dataset = std::move(ds);
+  return std::optional<TableRead>(std::move(out));
+}
+
+std::expected<std::vector<CatalogEntry>, DataError> read_catalog(std::string_view display, std::string_view table,
+                                                                 std::string_view index) {
+  auto schema = read_fields(table);
+  if (!schema) return std::unexpected(schema.error());
+  auto rows = read_row_index(index);
+  if (!rows) return std::unexpected(rows.error());
+  std::optional<size_t> name_field, format_field;
+  for (size_t i = 0; i < schema->fields.size(); ++i) {
+    if (!name_field && text::iequals_ascii(schema->fields[i].name, "Name")) name_field = i;
+    if (!format_field && text::iequals_ascii(schema->fields[i].name, "FileFormat")) format_field = i;
+  }
+  if (!name_field) return std::unexpected(DataError::message(fmt::format("{}: the system catalog has no Name field", display)));
+  std::vector<CatalogEntry> out;
+  for (const auto& e : *rows) {
+    auto values = read_row(*schema, table, e.offset);
+    if (!values) continue;
+    const std::string* n = (*values)[*name_field].value.as_text();
+    if (!n) continue;
+    CatalogEntry entry{*n, e.object_id, std::nullopt};
+    if (format_field) entry.file_format = as_number((*values)[*format_field].value);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, DataError> list_tables(const fs::path& folder) {
+  const std::string display = display_name(folder);
+  std::string files[2];
+  const char* names[2] = {"a00000001.gdbtable", "a00000001.gdbtablx"};
+  for (int i = 0; i < 2; ++i) {
+    auto f = read_folder_file(folder, names[i]);
+    if (!f) return std::unexpected(f.error());
+    if (!*f) return std::unexpected(DataError::message(fmt::format("{}: not a File Geodatabase (no {})", display, names[i])));
+    files[i] = std::move(**f);
+  }
+  auto catalog = read_catalog(display, files[0], files[1]);
+  if (!catalog) return std::unexpected(catalog.error());
+  std::vector<std::string> out;
+  for (const auto& e : *catalog) {
+    if (e.name.starts_with("GDB_") || (e.file_format && *e.file_format != 0 && *e.file_format != 1)) continue;
+    if (out.size() == 512) break;
+    out.push_back(e.name);
+  }
+  return out;
+}
+
+std::expected<GeodatabaseRead, DataError> open(std::string_view display, const FileReader& files,
+                                               const std::optional<std::string>& wanted) {
+  auto table = files("a00000001.gdbtable");
+  if (!table) return std::unexpected(table.error());
+  if (!*table) return std::unexpected(DataError::message(fmt::format("{}: not a File Geodatabase (no system catalog)", display)));
+  auto index = files("a00000001.gdbtablx");
+  if (!index) return std::unexpected(index.error());
+  if (!*index) return std::unexpected(DataError::message(fmt::format("{}: the system catalog has no row index", display)));
+  auto catalog = read_catalog(display, **table, **index);
+  if (!catalog) return std::unexpected(catalog.error());
+  GeodatabaseRead out;
+  int budget = 512;
+  for (const auto& e : *catalog) {
+    if (e.name.starts_with("GDB_") || (e.file_format && *e.file_format != 0 && *e.file_format != 1)) continue;
+    if (budget-- == 0) break;
+    if (wanted && !text::iequals_ascii(*wanted, e.name)) continue;
+    if (e.file_format && *e.file_format == 1) {
+      out.unreadable.emplace_back(e.name, "it is compressed");
+      continue;
+    }
+    const std::string tname = table_file(e.object_id, "gdbtable"), xname = table_file(e.object_id, "gdbtablx");
+    auto t = files(tname);
+    if (!t) {
+      out.unreadable.emplace_back(e.name, t.error().fmt());
+      continue;
+    }
+    auto x = files(xname);
+    if (!x) {
+      out.unreadable.emplace_back(e.name, x.error().fmt());
+      continue;
+    }
+    if (!*t || !*x) {
+      out.unreadable.emplace_back(e.name, (!*t && !*x) ? fmt::format("its files {} and {} are missing", tname, xname)
+                                                       : fmt::format("its file {} is missing", !*t ? tname : xname));
+      continue;
+    }
+    auto read = read_table(e.name, **t, **x);
+    if (!read) {
+      out.unreadable.emplace_back(e.name, read.error().fmt());
+      continue;
+    }
+    if (*read) out.tables.push_back(std::move(**read));
+  }
+  if (out.tables.empty()) {
+    if (!out.unreadable.empty())
+      return std::unexpected(DataError::unsupported_file_type(
+          fmt::format("{}: {}: {}", display, out.unreadable[0].first, out.unreadable[0].second)));
+    if (wanted) return std::unexpected(DataError::message(fmt::format("{}: no layer '{}'", display, *wanted)));
+    return std::unexpected(DataError::message(fmt::format("{}: no feature classes or tables", display)));
+  }
+  std::vector<std::string> seen;
+  for (auto& t : out.tables) {
+    std::vector<std::string> kept;
+    for (auto& n : t.notes)
+      if (std::find(seen.begin(), seen.end(), n) == seen.end()) kept.push_back(n);
+    for (const auto& n : t.notes) seen.push_back(n);
+    t.notes = std::move(kept);
+  }
+  return out;
+}
+
+std::expected<GeodatabaseRead, DataError> open_folder(const fs::path& folder, const std::optional<std::string>& table) {
+  auto read = open(display_name(folder), [&](const std::string& name) { return read_folder_file(folder, name); }, table);
+  if (read)
+    for (auto& t : read->tables) t.dataset.source = folder.string();
+  return read;
+}
+
+}  // namespace tolvane::data::filegdb

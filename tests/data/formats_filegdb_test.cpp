@@ -1,0 +1,239 @@
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "data/formats/filegdb/read.hpp"
+#include "data/formats/filegdb/shape.hpp"
+#include "data/formats/filegdb/table.hpp"
+#include "data/formats/shapefile/read.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tolvane::data::filegdb {
+namespace {
+
+bool have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Swiss places: polygons with a hole and in two parts, lines, points; text
+// beyond ASCII, whole and decimal numbers, a date.
+constexpr std::string_view kPlaces = R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"name":"Zürich Café","pop":402762,"area":87.88,"founded":"1262-01-01"},"geometry":{"type":"Polygon","coordinates":[[[8.45,47.32],[8.62,47.32],[8.62,47.43],[8.45,47.43],[8.45,47.32]],[[8.5,47.35],[8.52,47.35],[8.52,47.37],[8.5,47.37],[8.5,47.35]]]}},
+{"type":"Feature","properties":{"name":"Genève","pop":203856,"area":15.93,"founded":null},"geometry":{"type":"MultiPolygon","coordinates":[[[[6.1,46.17],[6.18,46.17],[6.18,46.23],[6.1,46.23],[6.1,46.17]]],[[[6.2,46.25],[6.22,46.25],[6.22,46.27],[6.2,46.25]]]]}},
+{"type":"Feature","properties":{"name":"Neuchâtel","pop":33475,"area":18.05,"founded":"1011-05-01"},"geometry":{"type":"Polygon","coordinates":[[[6.9,46.98],[6.96,46.98],[6.96,47.02],[6.9,46.98]]]}}]})";
+
+class FileGdb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tolvane-gdb-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "places.geojson") << kPlaces;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void ogr2ogr(const std::string& args) {
+    std::string cmd = "cd '" + dir_.string() + "' && ogr2ogr -q " + args + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  fs::path dir_;
+};
+
+// A geodatabase and a Shapefile that GDAL made from the same features read
+// the same.
+TEST_F(FileGdb, ReadsLikeTheShapefileFromTheSameFeatures) {
+  if (!have("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is not installed";
+  ogr2ogr("-f OpenFileGDB places.gdb places.geojson -nln places -nlt MULTIPOLYGON");
+  ogr2ogr("-f 'ESRI Shapefile' places.shp places.geojson -nlt MULTIPOLYGON");
+  ogr2ogr("-f OpenFileGDB -update places.gdb places.geojson -nln places_utm -nlt MULTIPOLYGON -t_srs EPSG:32632");
+
+  EXPECT_TRUE(is_gdb_folder(dir_ / "places.gdb"));
+  auto names = list_tables(dir_ / "places.gdb");
+  ASSERT_TRUE(names) << names.error().fmt();
+  EXPECT_EQ(*names, (std::vector<std::string>{"places", "places_utm"}));
+
+  auto gdb = open_folder(dir_ / "places.gdb", std::nullopt);
+  ASSERT_TRUE(gdb) << gdb.error().fmt();
+  ASSERT_EQ(gdb->tables.size(), 2u);
+  auto shp = shapefile::read_file(dir_ / "places.shp");
+  ASSERT_TRUE(shp);
+  const Dataset& a = gdb->tables[0].dataset;
+  const Dataset& b = shp->dataset;
+  EXPECT_EQ(gdb->tables[0].unreadable, 0u);
+  EXPECT_EQ(a.geometry_type, GeometryKind::Polygon);
+  EXPECT_EQ(a.source, (dir_ / "places.gdb").string());
+  ASSERT_EQ(a.size(), b.size());
+  auto name_of = [](const Dataset& d, size_t i) { return d.features()[i].attrs[*d.field_index("name")]; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(name_of(a, i), name_of(b, i));
+    EXPECT_EQ(a.features()[i].attrs[*a.field_index("pop")].is_number(),
+              b.features()[i].attrs[*b.field_index("pop")].is_number());
+    const auto& ga = std::get<MultiPolygon>(*a.features()[i].geometry);
+    const auto& gb = std::get<MultiPolygon>(*b.features()[i].geometry);
+    ASSERT_EQ(ga.polygons.size(), gb.polygons.size()) << i;
+    for (size_t p = 0; p < ga.polygons.size(); ++p) {
+      ASSERT_EQ(ga.polygons[p].size(), gb.polygons[p].size());
+      for (size_t r = 0; r < ga.polygons[p].size(); ++r) {
+        ASSERT_EQ(ga.polygons[p][r].size(), gb.polygons[p][r].size());
+        for (size_t k = 0; k < ga.polygons[p][r].size(); ++k) {
+          EXPECT_NEAR(ga.polygons[p][r][k].x, gb.polygons[p][r][k].x, 1e-8);
+          EXPECT_NEAR(ga.polygons[p][r][k].y, gb.polygons[p][r][k].y, 1e-8);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(a.features()[0].attrs[*a.field_index("founded")], Value("1262-01-01T00:00:00"));
+  EXPECT_TRUE(a.features()[1].attrs[*a.field_index("founded")].is_null());
+  EXPECT_EQ(a.fields[*a.field_index("OBJECTID")].ty, FieldType::Integer);
+
+  // The projected copy comes back to longitude/latitude.
+  const Dataset& utm = gdb->tables[1].dataset;
+  ASSERT_TRUE(utm.crs.has_value());
+  const auto& zurich = std::get<MultiPolygon>(*utm.features()[0].geometry);
+  EXPECT_NEAR(zurich.polygons[0][0][0].x, 8.45, 1e-6);
+  EXPECT_NEAR(zurich.polygons[0][0][0].y, 47.32, 1e-6);
+
+  auto one = open_folder(dir_ / "places.gdb", std::string("PLACES_UTM"));
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->tables.size(), 1u);
+  auto none = open_folder(dir_ / "places.gdb", std::string("roads"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().fmt(), "places: no layer 'roads'");
+
+  // Every cut of a real table file, and bytes changed through it: errors or
+  // unreadable rows, never a crash.
+  std::string table = slurp(dir_ / "places.gdb" / "a00000009.gdbtable");
+  std::string index = slurp(dir_ / "places.gdb" / "a00000009.gdbtablx");
+  if (table.empty()) {
+    for (const auto& e : fs::directory_iterator(dir_ / "places.gdb"))
+      if (e.path().extension() == ".gdbtable" && e.file_size() > table.size()) {
+        table = slurp(e.path());
+        auto x = e.path();
+        index = slurp(x.replace_extension("gdbtablx"));
+      }
+  }
+  ASSERT_FALSE(table.empty());
+  for (size_t cut = 0; cut < table.size(); cut += 7) (void)read_table("t", table.substr(0, cut), index);
+  for (size_t cut = 0; cut < index.size(); cut += 97) (void)read_table("t", table, index.substr(0, cut));
+  for (size_t at = 0; at < table.size(); ++at) {
+    std::string bent = table;
+    bent[at] = static_cast<char>(bent[at] ^ 0xA5);
+    (void)read_table("t", bent, index);
+  }
+}
+
+TEST(FileGdbTable, RowIndexRefusals) {
+  auto header = [](int32_t version, int32_t blocks, int32_t rows, int32_t width) {
+    std::string b(16, '\0');
+    std::memcpy(b.data(), &version, 4);
+    std::memcpy(b.data() + 4, &blocks, 4);
+    std::memcpy(b.data() + 8, &rows, 4);
+    std::memcpy(b.data() + 12, &width, 4);
+    return b;
+  };
+  struct Case {
+    std::string bytes, error;
+  };
+  std::string v4 = header(4, 0, 0, 4) + std::string(8, '\0') + std::string("\x01\0\0\0", 4);
+  const std::vector<Case> cases = {
+      {"abc", "unreadable row index (header)"},
+      {header(3, -1, 0, 4), "unreadable row index (header)"},
+      {header(3, 0, 0, 7), "unreadable row index (offset size)"},
+      {header(3, 5, 0, 4), "unreadable row index (block count)"},
+      {header(5, 0, 0, 4), "unsupported file type: row index version 5"},
+      {header(3, 0, -2, 4), "unreadable row index (row count)"},
+      {header(4, 0, 0, 4), "unreadable row index (row count)"},
+      {v4, "unsupported file type: a row index with missing blocks"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_row_index(c.bytes);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().fmt(), c.error);
+  }
+  // Version 3, two stored blocks of a bitmap 0x05: logical blocks 0 and 2.
+  std::string ix = header(3, 2, 3072, 4);
+  for (uint32_t i = 0; i < 2048; ++i) {
+    uint32_t off = 1000 + i;
+    ix.append(reinterpret_cast<const char*>(&off), 4);
+  }
+  int32_t words = 1;
+  ix.append(reinterpret_cast<const char*>(&words), 4);
+  ix.append(12, '\0');
+  ix += std::string("\x05\0\0\0", 4);
+  auto r = read_row_index(ix);
+  ASSERT_TRUE(r) << r.error().fmt();
+  ASSERT_EQ(r->size(), 2048u);
+  EXPECT_EQ((*r)[1023].object_id, 1024u);
+  EXPECT_EQ((*r)[1024].object_id, 2049u);
+}
+
+TEST(FileGdbTable, ValuesAndCounts) {
+  TableSchema s;
+  s.fields = {FieldDescription{"d", "", 5, false, 0}, FieldDescription{"g", "", 10, false, 0},
+              FieldDescription{"t", "", 16, false, 0}};
+  std::string row;
+  double day = 25569.5;
+  int16_t offset = -330;
+  row.append(reinterpret_cast<const char*>(&day), 8);
+  for (int i = 0; i < 16; ++i) row.push_back(static_cast<char>(i));
+  row.append(reinterpret_cast<const char*>(&day), 8);
+  row.append(reinterpret_cast<const char*>(&offset), 2);
+  int32_t size = static_cast<int32_t>(row.size());
+  std::string file(reinterpret_cast<const char*>(&size), 4);
+  file += row;
+  auto v = read_row(s, file, 0);
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)[0].value, Value("1970-01-01T12:00:00"));
+  EXPECT_EQ((*v)[1].value, Value("{03020100-0504-0706-0809-0A0B0C0D0E0F}"));
+  EXPECT_EQ((*v)[2].value, Value("1970-01-01T12:00:00-05:30"));
+  EXPECT_FALSE(read_row(s, file.substr(0, file.size() - 1), 0));
+
+  Cursor twenty{std::string_view("\x14" "0123456789", 11), 0};
+  EXPECT_FALSE(read_count(twenty, 2));
+  Cursor one{std::string_view("\x01", 1), 0};
+  EXPECT_EQ(read_count(one, 2), 1u);
+
+  // A point: origin -180/-90, scale 1e6, stored coordinates are offset by one.
+  SpatialReference sr{"", -180, -90, 1'000'000, 0, 1};
+  std::string blob = "\x01";
+  for (uint64_t v : {1'000'001ull, 1ull}) {
+    uint64_t x = v;
+    while (x >= 0x80) blob.push_back(static_cast<char>((x & 0x7F) | 0x80)), x >>= 7;
+    blob.push_back(static_cast<char>(x));
+  }
+  auto p = decode_shape(blob, sr);
+  ASSERT_TRUE(p.geometry);
+  EXPECT_EQ(std::get<Point>(*p.geometry), (Point{-179, -90}));
+  auto empty = decode_shape(std::string("\x01\x00\x05", 3), sr);
+  EXPECT_FALSE(empty.geometry);
+  EXPECT_FALSE(empty.unreadable);
+}
+
+TEST(FileGdbFolder, PathsAndNames) {
+  EXPECT_TRUE(is_gdb_path("/data/Parks.GDB/"));
+  EXPECT_FALSE(is_gdb_path("/data/.gdb"));
+  EXPECT_FALSE(is_gdb_path("/data/parks.gdb.zip"));
+  EXPECT_EQ(display_name("/data/parks.gdb"), "parks");
+  auto missing = open_folder(fs::temp_directory_path() / "no-such-folder.gdb", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().fmt(), "no-such-folder: not a File Geodatabase (no system catalog)");
+}
+
+}  // namespace
+}  // namespace tolvane::data::filegdb
