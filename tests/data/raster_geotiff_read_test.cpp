@@ -331,5 +331,34 @@ TEST_F(GeoTiffRead, PaletteImagesKeepTheirColourTable) {
   expect_cells(*r, v, 40, 30);
 }
 
+TEST_F(GeoTiffRead, SamplesBelowEightBits) {
+  // 4-bit palette (16 entries) and 1-bit masks, as gdal_translate writes them with NBITS.
+  auto v = pattern<uint8_t>(37, 21, 1, 1, 0);
+  for (auto& x : v) x %= 16;
+  auto bin = testing::write_envi(dir, "nib_src", 37, 21, 1, v);
+  std::string entries;
+  for (int i = 0; i < 16; ++i) entries += fmt::format("<Entry c1=\"{}\" c2=\"{}\" c3=\"0\" c4=\"255\"/>", i * 16, 255 - i);
+  std::ofstream(dir.at("nib.vrt")) << "<VRTDataset rasterXSize=\"37\" rasterYSize=\"21\">"
+      "<VRTRasterBand dataType=\"Byte\" band=\"1\"><ColorInterp>Palette</ColorInterp><ColorTable>" << entries <<
+      "</ColorTable><SimpleSource><SourceFilename relativeToVRT=\"1\">nib_src.bin</SourceFilename>"
+      "<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>";
+  int st = 0;
+  testing::run("gdal_translate -q -co NBITS=4 -co COMPRESS=DEFLATE '" + dir.at("nib.vrt") + "' '" + dir.at("nib.tif") + "'", &st);
+  ASSERT_EQ(st, 0);
+  auto r = tiff::read_file(dir.at("nib.tif"), "nib");
+  ASSERT_TRUE(r) << r.error().fmt();
+  expect_cells(*r, v, 37, 21);
+  ASSERT_EQ(r->colours.kind, raster::ColourModel::Kind::Palette);
+  EXPECT_EQ(r->colours.table.size(), 16u);
+  EXPECT_EQ(r->colours.table[3], 48u + 252u * 256u + 255u * 16777216u);
+
+  auto bits = pattern<uint8_t>(45, 13, 1, 1, 0);
+  for (auto& x : bits) x %= 2;
+  auto p = make("mask", 45, 13, 1, bits, "-co NBITS=1 -co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16");
+  auto m = tiff::read_file(p, "mask");
+  ASSERT_TRUE(m) << m.error().fmt();
+  expect_cells(*m, bits, 45, 13);
+}
+
 }  // namespace
 }  // namespace tolvane::data

@@ -79,20 +79,21 @@ std::expected<ImageInfo, DataError> image_info(const TiffFile& file, size_t inde
   if (bits.empty()) bits = {1};
   for (uint64_t b : bits)
     if (b != bits[0]) return std::unexpected(fail("samples of different bit depths aren't supported"));
-  if (bits[0] != 8 && bits[0] != 16 && bits[0] != 32 && bits[0] != 64)
+  if (bits[0] != 1 && bits[0] != 2 && bits[0] != 4 && bits[0] != 8 && bits[0] != 16 && bits[0] != 32 && bits[0] != 64)
     return std::unexpected(fail(fmt::format("{}-bit samples aren't supported", bits[0])));
   in.bits = static_cast<uint16_t>(bits[0]);
   auto fmts = file.get_uints(d, 339);
   in.sample_format = static_cast<uint16_t>(fmts && !fmts->empty() ? (*fmts)[0] : 1);
   switch (in.sample_format) {
     case 1: case 4:
-      in.kind = in.bits == 8 ? SampleKind::U8 : in.bits == 16 ? SampleKind::U16 : in.bits == 32 ? SampleKind::U32 : SampleKind::U64;
+      in.kind = in.bits <= 8 ? SampleKind::U8 : in.bits == 16 ? SampleKind::U16 : in.bits == 32 ? SampleKind::U32 : SampleKind::U64;
       break;
     case 2:
+      if (in.bits < 8) return std::unexpected(fail(fmt::format("signed {}-bit samples aren't supported", in.bits)));
       in.kind = in.bits == 8 ? SampleKind::I8 : in.bits == 16 ? SampleKind::I16 : in.bits == 32 ? SampleKind::I32 : SampleKind::I64;
       break;
     case 3:
-      if (in.bits == 8) return std::unexpected(fail("8-bit floating-point samples aren't supported"));
+      if (in.bits <= 8) return std::unexpected(fail(fmt::format("{}-bit floating-point samples aren't supported", in.bits)));
       in.kind = in.bits == 16 ? SampleKind::F16 : in.bits == 32 ? SampleKind::F32 : SampleKind::F64;
       break;
     default:
@@ -169,6 +170,10 @@ std::expected<ImageInfo, DataError> image_info(const TiffFile& file, size_t inde
   }
   if (in.predictor != 1 && in.predictor != 2 && in.predictor != 3)
     return std::unexpected(fail(fmt::format("predictor {} isn't supported", in.predictor)));
+  if (in.bits < 8 && (in.predictor != 1 || (in.compression != 1 && in.compression != 5 && in.compression != 8 &&
+                                              in.compression != 32946 && in.compression != 32773 && in.compression != 50000)))
+    return std::unexpected(fail(fmt::format("{}-bit samples with predictor {} or compression {} aren't supported",
+                                            in.bits, in.predictor, in.compression)));
   if (in.predictor == 3 && in.sample_format != 3)
     return std::unexpected(fail("the floating-point predictor on whole-number samples isn't supported"));
   return in;
@@ -180,7 +185,7 @@ std::expected<std::vector<uint8_t>, DataError> decode_chunk(const TiffFile& file
   uint64_t c = index % std::max<uint64_t>(in.chunks_per_plane, 1);
   uint64_t first_row = uint64_t{in.chunk_height} * (c / std::max<uint32_t>(in.chunks_across, 1));
   uint64_t data_rows = first_row >= in.height ? 0 : std::min<uint64_t>(in.height - first_row, in.chunk_height);
-  uint64_t row_bytes = in.chunk_row_bytes();
+  uint64_t row_bytes = in.bits < 8 ? in.packed_row_bytes() : in.chunk_row_bytes();
   uint64_t rows = in.tiled ? in.chunk_height : data_rows;
   uint64_t expected = row_bytes * rows;
   uint64_t off = in.offsets[index], count = in.byte_counts[index];
@@ -277,12 +282,25 @@ std::expected<std::vector<uint8_t>, DataError> decode_chunk(const TiffFile& file
     return std::unexpected(fail(fmt::format("chunk {} decodes to {} bytes where its rows need {}", index,
                                             out.size(), row_bytes * data_rows)));
   out.resize(expected, 0);
+  if (in.bits < 8) {
+    // Rows of packed samples, most significant bits first, each row starting on a byte.
+    const uint64_t samples = uint64_t{in.chunk_width} * in.chunk_samples_per_pixel();
+    const unsigned mask = (1u << in.bits) - 1;
+    std::vector<uint8_t> unpacked(samples * rows);
+    for (uint64_t r = 0; r < rows; ++r) {
+      const uint8_t* src = out.data() + r * row_bytes;
+      uint8_t* dst = unpacked.data() + r * samples;
+      for (uint64_t i = 0; i < samples; ++i) {
+        uint64_t bit = i * in.bits;
+        dst[i] = static_cast<uint8_t>((src[bit / 8] >> (8 - in.bits - bit % 8)) & mask);
+      }
+    }
+    return unpacked;
+  }
   int bps = in.bytes_per_sample();
   if (in.predictor == 3) {
+    // The byte planes give host (little-endian) order whatever the file's order.
     undo_float_predictor(out, row_bytes, static_cast<int>(in.chunk_samples_per_pixel()), bps);
-    if (!file.header().little_endian) {
-      // The predictor gives little-endian order on this host already.
-    }
     return out;
   }
   if (!file.header().little_endian && bps > 1) {

@@ -39,7 +39,9 @@ struct ImageInfo {
   uint64_t subfile_type = 0;
   uint16_t lerc_extra = 0;  // 0 none, 1 deflate, 2 Zstandard around LERC
 
-  int bytes_per_sample() const { return bits / 8; }
+  // Samples below 8 bits are unpacked to one byte each when a chunk is decoded.
+  int bytes_per_sample() const { return bits < 8 ? 1 : bits / 8; }
+  uint64_t packed_row_bytes() const { return (uint64_t{chunk_width} * chunk_samples_per_pixel() * bits + 7) / 8; }
   uint64_t chunk_samples_per_pixel() const { return planar ? 1 : samples_per_pixel; }
   uint64_t chunk_row_bytes() const { return uint64_t{chunk_width} * chunk_samples_per_pixel() * bytes_per_sample(); }
 };
