@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "data/formats/tiff/byte_source.hpp"
+#include "data/formats/tiff/directory.hpp"
 #include "data/formats/tiff/read.hpp"
 #include "raster_support.hpp"
 
@@ -308,6 +309,26 @@ TEST_F(GeoTiffRead, ParallelAndSingleThreadAgree) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->bands[0].cells, b->bands[0].cells);
   expect_cells(*b, v, w, h);
+}
+
+TEST_F(GeoTiffRead, ADamagedTileStopsAParallelRead) {
+  const int w = 640, h = 640;
+  auto v = pattern<uint16_t>(w, h, 1, 300, 2);
+  auto p = make("dmg", w, h, 1, v, "-a_srs EPSG:4326 -a_ullr 0 10 10 0 -co TILED=YES -co BLOCKXSIZE=64 -co BLOCKYSIZE=64 -co COMPRESS=DEFLATE");
+  auto file = tiff::TiffFile::open(tiff::open_source(*tiff::open_file_reader(p)));
+  ASSERT_TRUE(file);
+  auto offs = file->get_uints(file->directories()[0], 324);
+  ASSERT_TRUE(offs && offs->size() == 100u);
+  {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>((*offs)[57]));
+    f.write("\xff\xff\xff\xff\xff\xff\xff\xff", 8);
+  }
+  tiff::ReadOptions o;
+  o.threads = 8;
+  auto r = tiff::read(tiff::open_source(*tiff::open_file_reader(p)), "dmg", o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fmt(), "GeoTIFF: chunk 57: deflate data is damaged");
 }
 
 TEST_F(GeoTiffRead, PaletteImagesKeepTheirColourTable) {
