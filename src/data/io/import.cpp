@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "data/formats/csv/records.hpp"
+#include "data/formats/dxf/read.hpp"
 #include "data/formats/geojson/read.hpp"
 #include "data/formats/gml/read.hpp"
 #include "data/formats/gpkg/read.hpp"
@@ -52,7 +53,7 @@ DataError too_large(uint64_t size) { return DataError::message(fmt::format("file
 // Kinds whose readers belong to other parts of the data layer and are not
 // built yet: refused as file types this build does not read.
 bool reader_missing(std::string_view kind) {
-  for (std::string_view k : {"zip", "gpx", "dxf", "pbf", "las", "laz", "fgb", "parquet",
+  for (std::string_view k : {"zip", "gpx", "pbf", "las", "laz", "fgb", "parquet",
                              "geoparquet", "rss", "atom", "georss", "xml", "landxml"})
     if (kind == k) return true;
   return false;
@@ -160,7 +161,7 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
   } else if (kind == "dbf" || kind == "shx" || kind == "prj" || kind == "cpg") {
     return std::unexpected(DataError::unsupported_file_type(
         fmt::format("{} on its own: it is part of a Shapefile; add it together with its .shp", kind)));
-  } else if (kind == "topojson" || kind == "gpkg" || kind == "gml" || is_kml(kind, bytes)) {
+  } else if (kind == "topojson" || kind == "gpkg" || kind == "gml" || kind == "dxf" || is_kml(kind, bytes)) {
     out = read_first_layer(name, bytes);
     set_source = false;
   } else if (kind == "json") {
@@ -205,6 +206,10 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
     auto layers = kml::read_kml(name, bytes);
     if (!layers) return std::unexpected(DataError::message(layers.error()));
     for (auto& l : *layers) out.push_back(ImportedFileLayer{std::move(l.layer), {}});
+  } else if (kind == "dxf") {
+    auto layers = dxf::read_dxf(name, bytes);
+    if (!layers) return std::unexpected(layers.error());
+    take(std::move(*layers));
   } else if (kind == "gml") {
     auto layers = gml::read_gml(name, bytes);
     if (!layers) return std::unexpected(DataError::message(layers.error()));
@@ -254,7 +259,7 @@ std::expected<ImportedLayer, DataError> read_vector_file(const fs::path& path) {
     auto bytes = whole();
     if (!bytes) return std::unexpected(bytes.error());
     out = read_delimited_file(csv::is_valid_utf8(file) ? file : "layer.csv", *bytes, layer);
-  } else if (kind == "topojson" || kind == "kml" || kind == "kmz" || kind == "gml" || reader_missing(kind)) {
+  } else if (kind == "topojson" || kind == "kml" || kind == "kmz" || kind == "gml" || kind == "dxf" || reader_missing(kind)) {
     if (kind == "rss" || kind == "atom" || kind == "georss" || kind == "landxml")
       return std::unexpected(DataError::unsupported_file_type(kind));
     auto bytes = whole();

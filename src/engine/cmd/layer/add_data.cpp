@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/diagnostics/sanitize.hpp"
+#include "data/formats/dxf/read.hpp"
 #include "data/formats/geojson/in_place.hpp"
 #include "data/io/import.hpp"
 #include "data/raster/open.hpp"
@@ -230,6 +231,26 @@ CommandResult add_data(Session& s, const json& params) {
     if (!layer) return std::unexpected(fmt::format("{}: {}", path, layer.error().fmt()));
     layer->dataset.source = path;
     return add_dataset(s, params, std::move(layer->dataset), layer->notes);
+  }
+
+  // A DXF drawing with the drawing's own options: its "crs", its layer, its layouts.
+  if (ext == "dxf") {
+    data::dxf::DxfOptions options;
+    if (auto text = params::get_str(params, "crs"); text && !data::text::trim(*text).empty()) {
+      auto parsed = data::Crs::parse(data::text::trim(*text));
+      if (!parsed) return std::unexpected(parsed.error());
+      options.crs = *parsed;
+    }
+    if (auto layer = params::get_str(params, "layer"); layer && !data::text::trim(*layer).empty())
+      options.layer = std::string(data::text::trim(*layer));
+    options.paper_space = params::get_bool(params, "paperSpace").value_or(false);
+    auto bytes = read_whole(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::string name = absolute_text(path);
+    auto layers = data::dxf::read_dxf(name, *bytes, options);
+    if (!layers) return std::unexpected(layers.error().fmt());
+    for (auto& l : *layers) l.dataset.source = name;
+    return add_import_results(s, params, name, std::move(*layers), {});
   }
 
   // A file the import reads from memory may hold several layers.
