@@ -132,4 +132,23 @@ TEST(FileGdbE2E, RendersAFolderGdalMade) {
   EXPECT_NE(text.find("Genève"), std::string::npos) << text;
 }
 
+// Formats read through GDAL become layers, one per geometry kind of a mixed layer.
+TEST(GdalE2E, MapInfoTablesAddThroughGdal) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1 && command -v ogrinfo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "the GDAL programs are not installed";
+  TempDir dir("tolvane-gdal-e2e-");
+  ::setenv("TOLVANE_GDAL_CACHE", (dir.path / "cache").c_str(), 1);
+  dir.file("towns.geojson", R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"name":"Zürich"},"geometry":{"type":"Polygon","coordinates":[[[8.45,47.32],[8.62,47.32],[8.62,47.43],[8.45,47.43],[8.45,47.32]]]}},
+{"type":"Feature","properties":{"name":"Bern"},"geometry":{"type":"Point","coordinates":[7.44,46.95]}}]})");
+  std::string cmd = "cd '" + dir.path.string() + "' && ogr2ogr -q -f 'MapInfo File' towns.tab towns.geojson 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  tolvane::engine::Session s(tolvane::engine::Project::create("Untitled"));
+  auto r = s.run("layer.addData", {{"path", (dir.path / "towns.tab").string()}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["layers"].size(), 2u);
+  EXPECT_EQ((*r)["features"], 2);
+  ::unsetenv("TOLVANE_GDAL_CACHE");
+}
+
 }  // namespace

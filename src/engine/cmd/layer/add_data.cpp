@@ -20,6 +20,7 @@
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/session.hpp"
+#include "data/external/gdal_vector.hpp"
 #include "data/formats/filegdb/read.hpp"
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/shapefile/shp_record.hpp"
@@ -65,7 +66,6 @@ std::optional<std::string_view> unread_kind(const std::string& ext) {
     return "rasters read through GDAL";
   if (ext == "tolvlyr") return "layer files";
   if (is_one_of(ext, {"pmtiles", "mbtiles"})) return "tile archives";
-  if (is_one_of(ext, {"geojsonl", "geojsons", "dwg", "tab", "osm", "gmt"})) return "files read through GDAL";
   if (is_one_of(ext, {"ddb", "duckdb"})) return "DuckDB databases";
   if (is_one_of(ext, {"xls", "ods", "xlsx", "xlsm", "xlsb"})) return "spreadsheets";
   return std::nullopt;
@@ -112,14 +112,45 @@ std::string absolute_text(const std::string& path) {
   return ec ? path : absolute.string();
 }
 
+// A file converted by the GDAL programs: each converted layer read whole.
+CommandResult add_through_gdal(Session& s, const json& params, const std::string& path) {
+  std::optional<std::string> crs, layer;
+  if (auto c = params::get_str(params, "crs"); c && !data::text::trim(*c).empty()) crs = std::string(data::text::trim(*c));
+  if (auto l = params::get_str(params, "layer")) layer = *l;
+  auto opened = data::gdal::open_vector(path, layer, crs);
+  if (!opened) return std::unexpected(fmt::format("{}: {}", path, opened.error().fmt()));
+  for (const auto& note : opened->notes) s.notify(data::diagnostics::sanitize(fmt::format("{}: {}", path, note)), 0);
+  std::vector<data::io::ImportedLayer> layers;
+  for (const auto& c : opened->layers) {
+    auto read = data::io::read_vector_file(c.path);
+    if (!read) {
+      s.notify(data::diagnostics::sanitize(fmt::format("{}: {}: {}", path, c.display_name, read.error().fmt())), 0);
+      continue;
+    }
+    read->dataset.name = c.display_name;
+    read->dataset.source = absolute_text(path);
+    layers.push_back(std::move(*read));
+  }
+  json p = params;
+  if (p.is_object()) p.erase("layer");
+  return add_import_results(s, p, path, std::move(layers), {});
+}
+
 // Every feature class and table of a File Geodatabase folder (or the one
-// "layer" names); tables it couldn't read are told as notices.
+// "layer" names) through the program's own reader; what it can't read goes
+// to the GDAL programs when they are installed.
 CommandResult add_geodatabase(Session& s, const json& params, const std::string& path) {
   std::optional<std::string> wanted;
   if (auto layer = params::get_str(params, "layer"); layer && !data::text::trim(*layer).empty())
     wanted = std::string(data::text::trim(*layer));
+  const bool gdal = data::gdal::has_vector_programs();
   auto read = data::filegdb::open_folder(path, wanted);
-  if (!read) return std::unexpected(read.error().fmt());
+  if (!read) {
+    if (!gdal) return std::unexpected(fmt::format("{}: {}", path, read.error().fmt()));
+    auto through = add_through_gdal(s, params, path);
+    if (!through) return std::unexpected(fmt::format("{}: {}; through GDAL: {}", path, read.error().fmt(), through.error()));
+    return through;
+  }
   std::vector<data::io::ImportedLayer> layers;
   for (auto& t : read->tables) {
     data::io::ImportedLayer l;
@@ -129,11 +160,56 @@ CommandResult add_geodatabase(Session& s, const json& params, const std::string&
     l.skipped = t.unreadable;
     layers.push_back(std::move(l));
   }
-  for (const auto& [table, reason] : read->unreadable)
-    s.notify(data::diagnostics::sanitize(fmt::format("{}: {}: {}", path, table, reason)), 0);
+  std::vector<json> added;
+  std::vector<std::string> errors;
   json p = params;
   if (p.is_object()) p.erase("layer");
-  return add_import_results(s, p, path, std::move(layers), {});
+  if (!layers.empty()) {
+    auto r = add_import_results(s, p, path, std::move(layers), {});
+    if (r)
+      added.push_back(*r);
+    else if (!r.error().empty())
+      errors.push_back(r.error());
+  }
+  for (const auto& [table, reason] : read->unreadable) {
+    if (!gdal) {
+      s.notify(data::diagnostics::sanitize(
+                   fmt::format("{}: {} not read: {} (GDAL, when installed, reads it)", path, table, reason)),
+               0);
+      continue;
+    }
+    json q = params;
+    if (q.is_object()) {
+      q["layer"] = table;
+      q.erase("name");
+    }
+    auto through = add_through_gdal(s, q, path);
+    if (through)
+      added.push_back(*through);
+    else
+      s.notify(data::diagnostics::sanitize(
+                   fmt::format("{}: {} not read: {}; through GDAL: {}", path, table, reason, through.error())),
+               0);
+  }
+  if (added.empty()) {
+    if (errors.empty()) return std::unexpected(fmt::format("{}: nothing could be added", path));
+    std::string joined;
+    for (size_t i = 0; i < errors.size(); ++i) joined += (i ? "; " : "") + errors[i];
+    return std::unexpected(joined);
+  }
+  for (const auto& e : errors) s.notify(data::diagnostics::sanitize(e), 0);
+  json ids = json::array(), tables = json::array();
+  uint64_t features = 0;
+  for (const auto& r : added) {
+    if (r.contains("layers"))
+      for (const auto& id : r["layers"]) ids.push_back(id);
+    if (r.contains("tables"))
+      for (const auto& t : r["tables"]) tables.push_back(t);
+    if (r.contains("features") && r["features"].is_number_unsigned()) features += r["features"].get<uint64_t>();
+  }
+  json out = {{"layers", ids}, {"tables", tables}, {"features", features}};
+  if (!ids.empty()) out["layer"] = ids.front();
+  return out;
 }
 
 }  // namespace
@@ -172,6 +248,7 @@ CommandResult add_data(Session& s, const json& params) {
   if (ext == "gpkg") return add_layers_from_source(s, params, path, nullptr);
   if (auto kind = streamed_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
   if (data::filegdb::is_gdb_path(path)) return add_geodatabase(s, params, path);
+  if (data::gdal::is_gdal_vector_path(path)) return add_through_gdal(s, params, path);
   // Rasters are read (so a damaged file says what is wrong) but not drawn yet.
   if (is_one_of(ext, {"tif", "tiff", "asc", "png", "jpg", "jpeg"})) {
     auto raster = data::raster::open_with_sidecars(path);
