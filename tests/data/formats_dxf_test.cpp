@@ -9,6 +9,7 @@
 #include "data/formats/dxf/model.hpp"
 #include "data/formats/dxf/read.hpp"
 #include "data/io/import.hpp"
+#include "mutate.hpp"
 
 namespace tolvane::data::dxf {
 namespace {
@@ -189,6 +190,20 @@ TEST(DxfRead, CapsFiltersAndCoordinateSystem) {
   auto via_import = io::read_vector_bytes("l.dxf", latin);
   ASSERT_TRUE(via_import) << via_import.error().fmt();
   EXPECT_EQ((*via_import)[0].layer.dataset.size(), 2u);
+}
+
+// Damaged copies of a drawing with blocks, curves and texts never crash the reader.
+TEST(DxfRead, SurvivesDamagedDrawings) {
+  std::string blocks = groups({{0, "BLOCK"}, {2, "B"}, {0, "ARC"}, {10, "0"}, {20, "0"}, {40, "1"}, {0, "INSERT"}, {2, "C"},
+                               {70, "3"}, {71, "3"}, {0, "ENDBLK"}, {0, "BLOCK"}, {2, "C"}, {0, "INSERT"}, {2, "B"}, {0, "ENDBLK"}});
+  std::string entities = groups({{0, "INSERT"}, {2, "B"}, {70, "4"}, {71, "4"}, {0, "SPLINE"}, {71, "3"}, {40, "0"}, {40, "0"},
+                                 {40, "0"}, {40, "0"}, {40, "1"}, {40, "1"}, {40, "1"}, {40, "1"}, {10, "0"}, {20, "0"}, {10, "1"},
+                                 {20, "2"}, {10, "3"}, {20, "2"}, {10, "4"}, {20, "0"}, {0, "POLYLINE"}, {70, "64"}, {0, "VERTEX"},
+                                 {70, "192"}, {10, "0"}, {20, "0"}, {0, "VERTEX"}, {70, "128"}, {71, "1"}, {72, "-2"}, {73, "9"},
+                                 {0, "SEQEND"}, {0, "MTEXT"}, {10, "0"}, {20, "0"}, {1, "\\U+0041%%c{\\fA;b}"}});
+  std::string d = drawing("", blocks, entities);
+  ASSERT_TRUE(read_dxf("m.dxf", d));
+  testing::read_mutations(d, 2000, [](const std::string& s) { (void)read_dxf("m.dxf", s); });
 }
 
 }  // namespace

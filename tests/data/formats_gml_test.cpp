@@ -11,6 +11,7 @@
 
 #include "data/formats/gml/read.hpp"
 #include "data/io/import.hpp"
+#include "mutate.hpp"
 
 namespace tolvane::data::gml {
 namespace {
@@ -208,6 +209,17 @@ TEST(GmlRead, ReadsWhatOgr2ogrWrites) {
     }
   }
   fs::remove_all(dir);
+}
+
+// Damaged copies of a document with every notation never crash the reader.
+TEST(GmlRead, SurvivesDamagedDocuments) {
+  std::string doc = wrap(R"(<gml:featureMember><app:R fid="1"><app:n>x</app:n><app:g><gml:Polygon srsName="urn:ogc:def:crs:EPSG::2056">
+<gml:exterior><gml:LinearRing><gml:posList srsDimension="2">2683000 1247000 2684000 1247000 2684000 1248000 2683000 1247000</gml:posList></gml:LinearRing></gml:exterior>
+<gml:interior><gml:LinearRing><gml:coordinates cs="," ts=" ">2683100,1247100 2683200,1247100 2683200,1247200 2683100,1247100</gml:coordinates></gml:LinearRing></gml:interior>
+</gml:Polygon></app:g></app:R></gml:featureMember><gml:featureMember><app:R><app:g><gml:MultiCurve><gml:curveMember><gml:LineString>
+<gml:coord><gml:X>1</gml:X><gml:Y>2</gml:Y></gml:coord><gml:coord><gml:X>3</gml:X><gml:Y>4</gml:Y></gml:coord></gml:LineString></gml:curveMember></gml:MultiCurve></app:g></app:R></gml:featureMember>)");
+  ASSERT_TRUE(read_gml("m.gml", doc));
+  testing::read_mutations(doc, 3000, [](const std::string& s) { (void)read_gml("m.gml", s); });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "data/formats/kml/read.hpp"
 #include "data/io/import.hpp"
 #include "zip_bytes.hpp"
+#include "mutate.hpp"
 
 namespace tolvane::data::kml {
 namespace {
@@ -269,6 +270,13 @@ TEST(KmlRead, ReadsWhatOgr2ogrWrites) {
   EXPECT_EQ(std::get<MultiLineString>(*lines.features()[0].geometry).lines.size(), 2u);
   EXPECT_NE(info.find("MULTILINESTRING ((8.6 47.6,8.3 47.58),(7.6 47.56,7.59 47.6))"), std::string::npos) << info;
   EXPECT_EQ(std::get<MultiLineString>(*lines.features()[0].geometry).lines[0], (Line{{8.6, 47.6}, {8.3, 47.58}}));
+}
+
+// Damaged copies of a real document and of its KMZ never crash the reader.
+TEST(KmlRead, SurvivesDamagedDocuments) {
+  testing::read_mutations(kDoc, 3000, [](const std::string& s) { (void)read_kml("m.kml", s); });
+  std::string kmz = testing::make_zip({{"doc.kml", kDoc}, {"files/a.png", "png"}});
+  testing::read_mutations(kmz, 1500, [](const std::string& s) { (void)read_kml("m.kmz", s); });
 }
 
 }  // namespace
