@@ -206,5 +206,28 @@ TEST_F(GpkgRead, BytesGoThroughATemporaryCopyThatIsRemoved) {
   EXPECT_EQ(one->dataset.crs, Crs::epsg(25833));
 }
 
+// Damaged copies of a real GeoPackage: every read ends in layers or in an
+// error, never in a crash (the blobs, headers and pages are all hostile here).
+TEST_F(GpkgRead, DamagedFilesNeverCrash) {
+  std::string db = two_tables();
+  std::ifstream f(db, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  uint64_t state = 88172645463325252ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int read = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::string bad = good;
+    for (int i = 0; i < 8; ++i) bad[next() % bad.size()] = static_cast<char>(next());
+    auto r = read_bytes(bad);
+    if (r) ++read;
+  }
+  EXPECT_GT(read, 0);
+}
+
 }  // namespace
 }  // namespace tolvane::data::gpkg
