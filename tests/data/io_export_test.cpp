@@ -13,6 +13,7 @@
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/shapefile/write.hpp"
 #include "data/io/export.hpp"
+#include "data/io/import.hpp"
 #include "data/io/reproject_dataset.hpp"
 
 namespace fs = std::filesystem;
@@ -156,6 +157,11 @@ TEST_F(Export, RefusalsAndOtherFormats) {
   ASSERT_TRUE(write_vector_file(ds, dir_ / "OUT.GeoJSON", Crs::wgs84()));
   std::string json = slurp(dir_ / "OUT.GeoJSON");
   EXPECT_TRUE(json.starts_with("{\"type\":\"FeatureCollection\",\"name\":\"Städte\",\"features\":[{")) << json;
+  auto back = read_vector_file(dir_ / "OUT.GeoJSON");
+  ASSERT_TRUE(back) << back.error().fmt();
+  ASSERT_EQ(back->dataset.size(), 3u);
+  EXPECT_EQ(back->dataset.features()[1].attrs[*back->dataset.field_index("name")], Value("Genève"));
+  EXPECT_EQ(std::get<MultiPolygon>(*back->dataset.features()[0].geometry).polygons[0].size(), 2u);
 
   Dataset roads("Roads / 2024", GeometryKind::Polyline, {});
   roads.push_feature(MultiLineString{{{{7.44, 46.94}, {7.45, 46.95}}}}, {});

@@ -1,6 +1,8 @@
 #include "map/source/shp_index.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -73,21 +75,37 @@ struct Walked {
 using RecordFn = std::function<std::expected<bool, DataError>(uint32_t n, uint32_t offset, uint32_t len,
                                                               const data::shapefile::RecordBox& box)>;
 
-// The record walk: headers and the first content bytes of each record, the
-// rest skipped through a 1 MiB buffer. The callback returns false to stop.
+// The record walk: headers and the first content bytes of each record,
+// read through a 1 MiB window that moves forward over the file.
 std::expected<Walked, DataError> walk(const fs::path& shp, uint64_t size, const RecordFn& fn) {
-  std::FILE* f = std::fopen(shp.c_str(), "rb");
-  if (!f) return std::unexpected(DataError::from_io(data::IoError::from_os(errno)));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-  std::vector<char> buffer(1 << 20);
-  std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
-  if (std::fseek(f, 100, SEEK_SET) != 0) return std::unexpected(DataError::from_io(data::IoError::from_os(errno)));
+  int fd = ::open(shp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(DataError::from_io(data::IoError::from_os(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::vector<char> window(1 << 20);
+  uint64_t window_at = 0, window_len = 0;
+  // The bytes at [p, p + n), n <= 44; false when they can't be read.
+  auto bytes_at = [&](uint64_t p, size_t n) -> const char* {
+    if (p >= window_at && p + n <= window_at + window_len) return window.data() + (p - window_at);
+    window_at = p;
+    window_len = 0;
+    while (window_len < window.size()) {
+      ssize_t r = ::pread(fd, window.data() + window_len, window.size() - window_len, static_cast<off_t>(p + window_len));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      window_len += static_cast<uint64_t>(r);
+    }
+    return window_len >= n ? window.data() : nullptr;
+  };
+  if (size < 100) return Walked{};
   Walked w;
   uint64_t p = 100;
-  char head[44];
   while (p + 8 <= size) {
     size_t r = static_cast<size_t>(std::min<uint64_t>(44, size - p));
-    if (std::fread(head, 1, r, f) != r) break;
+    const char* head = bytes_at(p, r);
+    if (!head) break;
     int32_t words = data::shapefile::read_i32_be(std::string_view(head, r), 4);
     uint64_t len = words < 0 ? UINT64_MAX / 4 : static_cast<uint64_t>(words) * 2;
     if (len < 4 || p + 8 + len > size) {
@@ -100,7 +118,6 @@ std::expected<Walked, DataError> walk(const fs::path& shp, uint64_t size, const 
     ++w.count;
     if (!*go) break;
     p += 8 + len;
-    if (std::fseek(f, static_cast<long>(p), SEEK_SET) != 0) break;
   }
   return w;
 }
