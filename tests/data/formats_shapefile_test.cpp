@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/formats/shapefile/dbf_layout.hpp"
 #include "data/formats/shapefile/encoding.hpp"
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/shapefile/shp_record.hpp"
@@ -374,6 +375,81 @@ TEST_F(ShapefileFiles, ReadsWhatOgr2ogrWrites) {
   ASSERT_EQ(zurich.polygons.size(), 1u);
   EXPECT_EQ(zurich.polygons[0].size(), 2u);  // outer ring and hole
   EXPECT_EQ(std::get<MultiPolygon>(*f[1].geometry).polygons.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvane::data::shapefile
+
+namespace tolvane::data::shapefile {
+namespace {
+
+TEST_F(ShapefileFiles, InPlaceLayoutRefusesLyingHeaders) {
+  struct Case {
+    std::string what, bytes, error;
+  };
+  std::string good = test::dbf_table({{"A", 'C', 10}, {"B", 'N', 20}}, {{"x", "1"}});
+  std::string damaged = good;
+  damaged[8] = 32, damaged[9] = 0;
+  std::string narrow = good;
+  narrow[10] = 30, narrow[11] = 0;  // fields of 10 and 20 bytes need rows of 31
+  const std::vector<Case> cases = {
+      {"header length 32", damaged, "Shapefile: the .dbf header is damaged"},
+      {"rows narrower than fields", narrow, "Shapefile: the .dbf's fields are wider than its rows"},
+      {"cut in the header", good.substr(0, 20), "Shapefile: the .dbf header is cut short"},
+      {"cut in a descriptor", good.substr(0, 50), "Shapefile: the .dbf header is cut short"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_dbf_layout(put("t.dbf", c.bytes));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().fmt(), c.error) << c.what;
+  }
+  narrow[10] = 31;
+  auto ok = read_dbf_layout(put("t.dbf", narrow));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->fields.size(), 2u);
+  EXPECT_EQ(ok->fields[1].kind, FieldType::Double);  // N of 20 bytes
+}
+
+// Rows of a table read in place decode field by field; nothing here fails.
+TEST(ShapefileInPlaceRows, ValuesByTypeLetter) {
+  TextDecoder utf8(DbfEncoding::unspecified());
+  auto spec = [](char type, uint8_t length, FieldType kind) {
+    DbfFieldSpec s;
+    s.type = type;
+    s.length = length;
+    s.kind = kind;
+    return s;
+  };
+  struct Case {
+    DbfFieldSpec spec;
+    std::string bytes;
+    Value expected;
+  };
+  const std::vector<Case> cases = {
+      {spec('N', 9, FieldType::Integer), " 1.0e3   ", Value(int64_t{1000})},
+      {spec('N', 18, FieldType::Integer), "12345678901234567", Value(int64_t{12345678901234567})},
+      {spec('N', 9, FieldType::Integer), "      1.5", Value(1.5)},
+      {spec('N', 9, FieldType::Integer), "     ****", Value()},
+      {spec('N', 19, FieldType::Double), "12", Value(12.0)},
+      {spec('D', 8, FieldType::Text), "20240229", Value("2024-02-29")},
+      {spec('D', 8, FieldType::Text), "2024-2-2", Value()},
+      {spec('D', 8, FieldType::Text), "        ", Value()},
+      {spec('C', 7, FieldType::Text), std::string("abc\0def", 7), Value("abc")},
+      {spec('C', 7, FieldType::Text), "       ", Value()},
+      {spec('L', 2, FieldType::Boolean), " y", Value(true)},
+      {spec('L', 1, FieldType::Boolean), "?", Value()},
+      {spec('I', 2, FieldType::Integer), "\x01\x02", Value()},
+      {spec('M', 10, FieldType::Text), "0000000012", Value()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_dbf_value(c.spec, c.bytes, utf8), c.expected) << c.bytes;
+  // A row shorter than a field's range gives that field no bytes.
+  DbfLayout layout;
+  layout.fields = {spec('C', 5, FieldType::Text), spec('N', 5, FieldType::Integer)};
+  layout.fields[1].offset = 5;
+  auto row = decode_dbf_row(layout, " hello  4", utf8);
+  ASSERT_EQ(row.size(), 2u);
+  EXPECT_EQ(row[0], Value("hello"));
+  EXPECT_TRUE(row[1].is_null());
 }
 
 }  // namespace
