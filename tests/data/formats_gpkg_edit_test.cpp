@@ -224,6 +224,36 @@ TEST_F(GpkgEdit, DriftedRowsAndRevisionsRefuseTheSave) {
   EXPECT_EQ(std::get<SaveOutcome>(*ok).revision, "2031-01-01T00:00:00.001Z");
 }
 
+TEST_F(GpkgEdit, UnreadableGeometriesAreCountedAndABadRevisionRefusesTheLoad) {
+  std::string hand = (s.dir / "hand.gpkg").string();
+  std::string sql = kGpkgMeta;
+  sql += "CREATE TABLE pts (id integer PRIMARY KEY, geom BLOB, label TEXT);"
+         "INSERT INTO gpkg_contents (table_name, data_type, srs_id) VALUES ('pts', 'features', 4326);"
+         "INSERT INTO gpkg_geometry_columns VALUES ('pts', 'geom', 'POINT', 4326, 0, 0);"
+         "INSERT INTO pts VALUES (1, X'" + testing::wkb_point_hex(9.19, 45.46) + "', 'Milano'),"
+         " (2, 42, 'integer'), (3, X'4750000340', 'cut short'), (4, NULL, 'no shape'),"
+         " (5, X'47500011E6100000', 'empty flag');";
+  ASSERT_TRUE(s.sql(hand, sql)) << s.log("sqlite.log");
+  auto se = open(hand, "pts");  // lower-case "integer" is a key
+  ASSERT_TRUE(se) << se.error().fmt();
+  auto rows = load_rows(*se, 10);
+  ASSERT_TRUE(rows) << rows.error().fmt();
+  EXPECT_EQ(rows->unreadable, 2u);
+  ASSERT_EQ(rows->features.size(), 3u);
+  EXPECT_TRUE(rows->features[0].geometry);
+  EXPECT_FALSE(rows->features[1].geometry);  // NULL
+  EXPECT_FALSE(rows->features[2].geometry);  // flagged empty
+  EXPECT_EQ(rows->row_count, 5);
+
+  ASSERT_TRUE(s.sql(hand, "UPDATE gpkg_contents SET last_change = 'not a date';"));
+  auto bad = load_rows(*se, 10);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().fmt(), "pts: missing or invalid GeoPackage last_change: query returned no rows");
+  // The session stays usable once the file is mended.
+  ASSERT_TRUE(s.sql(hand, "UPDATE gpkg_contents SET last_change = '2026-12-01T10:00:00.000Z';"));
+  EXPECT_TRUE(load_rows(*se, 10));
+}
+
 TEST_F(GpkgEdit, GeometriesAreFittedToTheColumnOrRefused) {
   auto [session, rows] = load();
   session.geometry_type = "LINESTRING";
