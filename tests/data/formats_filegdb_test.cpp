@@ -138,6 +138,30 @@ TEST_F(FileGdb, ReadsLikeTheShapefileFromTheSameFeatures) {
   }
 }
 
+// The catalogue's WKID names the system: an EPSG code, or an Esri code that
+// becomes a run-time definition.
+TEST_F(FileGdb, SystemsComeFromTheCatalogue) {
+  if (!have("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is not installed";
+  ogr2ogr("-f OpenFileGDB w.gdb places.geojson -nln merc -nlt MULTIPOLYGON -t_srs EPSG:3857");
+  ogr2ogr("-f OpenFileGDB -update w.gdb places.geojson -nln albers -nlt MULTIPOLYGON -t_srs ESRI:102003");
+  auto gdb = open_folder(dir_ / "w.gdb", std::nullopt);
+  ASSERT_TRUE(gdb) << gdb.error().fmt();
+  ASSERT_EQ(gdb->tables.size(), 2u);
+  EXPECT_EQ(gdb->tables[0].dataset.crs, Crs::web_mercator());
+  ASSERT_TRUE(gdb->tables[1].dataset.crs.has_value());
+  EXPECT_EQ(gdb->tables[1].dataset.crs->code_text(), "ESRI:102003");
+  // The Esri definition of the Albers system carries a NAD83 datum shift of
+  // about 2 m here that GDAL's own transformation leaves out.
+  const double tolerance[2] = {1e-6, 1e-4};
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& t = gdb->tables[i];
+    EXPECT_TRUE(t.notes.empty()) << t.notes[0];
+    const auto& zurich = std::get<MultiPolygon>(*t.dataset.features()[0].geometry);
+    EXPECT_NEAR(zurich.polygons[0][0][0].x, 8.45, tolerance[i]) << t.dataset.name;
+    EXPECT_NEAR(zurich.polygons[0][0][0].y, 47.32, tolerance[i]) << t.dataset.name;
+  }
+}
+
 TEST(FileGdbTable, RowIndexRefusals) {
   auto header = [](int32_t version, int32_t blocks, int32_t rows, int32_t width) {
     std::string b(16, '\0');

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "data/crs/epsg.hpp"
 #include "data/crs/projection.hpp"
+#include "data/crs/registry.hpp"
 #include "data/crs/reproject.hpp"
 #include "data/crs/wkt/to_proj.hpp"
 #include "data/formats/csv/records.hpp"
@@ -39,8 +41,28 @@ std::optional<FieldType> field_type(uint8_t code) {
   }
 }
 
-// The table's system from its geometry field's text; none for longitude/latitude.
-std::optional<crs::CrsTransform> table_crs(const std::optional<SpatialReference>& sr, std::vector<std::string>& notes) {
+// An EPSG code, else an Esri code registered as a run-time definition.
+std::optional<Crs> from_wkid(uint32_t wkid) {
+  if (auto c = crs::from_epsg_code(wkid)) return c;
+  auto text = crs::proj_text_for_esri(wkid);
+  if (!text) return std::nullopt;
+  auto registered = crs::register_definition(crs::CrsDefinition{std::string(*text), fmt::format("ESRI:{}", wkid), {}, {}, {}}, false);
+  if (!registered) return std::nullopt;
+  return *registered;
+}
+
+// The table's system: the catalogue's WKID when usable, else the geometry
+// field's text; none for longitude/latitude.
+std::optional<crs::CrsTransform> table_crs(std::optional<uint32_t> wkid, const std::optional<SpatialReference>& sr,
+                                           std::vector<std::string>& notes) {
+  if (wkid) {
+    if (auto c = from_wkid(*wkid)) {
+      if (auto p = c->projection()) {
+        if (c->kind == Crs::Kind::Wgs84) return std::nullopt;
+        return crs::CrsTransform{*c, std::move(*p)};
+      }
+    }
+  }
   if (!sr || sr->wkt.empty() || sr->wkt[0] == '{') return std::nullopt;
   auto parsed = crs::wkt::to_proj(sr->wkt);
   if (!parsed) {
@@ -55,6 +77,52 @@ std::optional<crs::CrsTransform> table_crs(const std::optional<SpatialReference>
   }
   if (parsed->crs.kind == Crs::Kind::Wgs84) return std::nullopt;
   return crs::CrsTransform{parsed->crs, std::move(*p)};
+}
+
+// The number inside the first element of that name: "<WKID>3857</WKID>".
+std::optional<uint32_t> element_number(std::string_view xml, std::string_view name) {
+  const std::string open = "<" + std::string(name) + ">";
+  size_t at = xml.find(open);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = xml.substr(at + open.size());
+  rest = text::trim(rest.substr(0, rest.find('<')));
+  if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
+  if (rest.empty() || rest.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+// Item names with their WKIDs from "GDB_Items"; empty on any failure.
+std::vector<std::pair<std::string, uint32_t>> read_items(const FileReader& files, const CatalogEntry& entry) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  auto t = files(fmt::format("a{:08x}.gdbtable", entry.object_id));
+  auto x = files(fmt::format("a{:08x}.gdbtablx", entry.object_id));
+  if (!t || !x || !*t || !*x) return out;
+  auto schema = read_fields(**t);
+  auto rows = schema ? read_row_index(**x) : std::unexpected(schema.error());
+  if (!schema || !rows) return out;
+  std::optional<size_t> name_field, definition_field;
+  for (size_t i = 0; i < schema->fields.size(); ++i) {
+    if (!name_field && schema->fields[i].name == "Name") name_field = i;
+    if (!definition_field && schema->fields[i].name == "Definition") definition_field = i;
+  }
+  if (!name_field || !definition_field) return out;
+  for (const auto& e : *rows) {
+    auto values = read_row(*schema, **t, e.offset);
+    if (!values) continue;
+    const std::string* name = (*values)[*name_field].value.as_text();
+    const std::string* xml = (*values)[*definition_field].value.as_text();
+    if (!name || !xml) continue;
+    auto wkid = element_number(*xml, "LatestWKID");
+    if (!wkid) wkid = element_number(*xml, "WKID");
+    if (wkid) out.emplace_back(*name, *wkid);
+  }
+  return out;
 }
 
 std::optional<double> as_number(const Value& v) {
@@ -116,7 +184,7 @@ std::expected<std::optional<std::string>, DataError> read_folder_file(const fs::
 }
 
 std::expected<std::optional<TableRead>, DataError> read_table(const std::string& name, std::string_view table,
-                                                              std::string_view index) {
+                                                              std::string_view index, std::optional<uint32_t> wkid) {
   auto schema = read_fields(table);
   if (!schema) return std::unexpected(schema.error());
   auto rows = read_row_index(index);
@@ -140,7 +208,7 @@ std::expected<std::optional<TableRead>, DataError> read_table(const std::string&
   }
   TableRead out;
   std::optional<crs::CrsTransform> transform;
-  if (geometry_field) transform = table_crs(schema->spatial_reference, out.notes);
+  if (geometry_field) transform = table_crs(wkid, schema->spatial_reference, out.notes);
   std::vector<Field> fields;
   std::vector<size_t> source;  // schema field of each dataset field
   for (size_t i = 0; i < schema->fields.size(); ++i) {
@@ -257,6 +325,12 @@ std::expected<GeodatabaseRead, DataError> open(std::string_view display, const F
   if (!*index) return std::unexpected(DataError::message(fmt::format("{}: the system catalog has no row index", display)));
   auto catalog = read_catalog(display, **table, **index);
   if (!catalog) return std::unexpected(catalog.error());
+  std::vector<std::pair<std::string, uint32_t>> items;
+  for (const auto& e : *catalog)
+    if (e.name == "GDB_Items") {
+      items = read_items(files, e);
+      break;
+    }
   GeodatabaseRead out;
   int budget = 512;
   for (const auto& e : *catalog) {
@@ -283,7 +357,16 @@ std::expected<GeodatabaseRead, DataError> open(std::string_view display, const F
                                                        : fmt::format("its file {} is missing", !*t ? tname : xname));
       continue;
     }
-    auto read = read_table(e.name, **t, **x);
+    // A WKID hint counts when every item of the table's name agrees on it.
+    std::optional<uint32_t> hint;
+    bool agreed = true;
+    for (const auto& [item, wkid] : items) {
+      if (!text::iequals_ascii(item, e.name)) continue;
+      if (hint && *hint != wkid) agreed = false;
+      if (!hint) hint = wkid;
+    }
+    if (!agreed) hint.reset();
+    auto read = read_table(e.name, **t, **x, hint);
     if (!read) {
       out.unreadable.emplace_back(e.name, read.error().fmt());
       continue;

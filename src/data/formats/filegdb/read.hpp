@@ -44,8 +44,10 @@ std::expected<std::optional<std::string>, DataError> read_folder_file(const std:
                                                                       const std::string& name);
 
 // Nothing to read gives none.
+// `wkid`: the catalogue's coordinate-system code for the table, when usable.
 std::expected<std::optional<TableRead>, DataError> read_table(const std::string& name, std::string_view table,
-                                                              std::string_view index);
+                                                              std::string_view index,
+                                                              std::optional<uint32_t> wkid = std::nullopt);
 std::expected<std::vector<CatalogEntry>, DataError> read_catalog(std::string_view display, std::string_view table,
                                                                  std::string_view index);
 std::expected<std::vector<std::string>, DataError> list_tables(const std::filesystem::path& folder);
