@@ -254,6 +254,43 @@ TEST_F(GpkgEdit, UnreadableGeometriesAreCountedAndABadRevisionRefusesTheLoad) {
   EXPECT_TRUE(load_rows(*se, 10));
 }
 
+TEST_F(GpkgEdit, RowsTheFilesTriggersChangeAreRefreshedOrGoneAndTheIndexRebuilt) {
+  ASSERT_TRUE(s.sql(db, "CREATE TRIGGER cascade AFTER UPDATE OF lanes ON streets WHEN NEW.fid = 1 BEGIN "
+                        "UPDATE streets SET lanes = lanes + 10 WHERE fid = 2; DELETE FROM streets WHERE fid = 3; END;"));
+  auto [session, rows] = load();
+  PendingEdits e;
+  Feature k = rows.features[0];
+  k.attrs[1] = Value(int64_t{5});
+  e.changed.push_back({k, fp(rows, 1)});
+  auto r = save(session, e, session.source->fields, baseline_of(rows), rows.revision);
+  ASSERT_TRUE(r) << r.error().fmt();
+  const auto& out = std::get<SaveOutcome>(*r);
+  EXPECT_EQ(out.updated, 1u);
+  ASSERT_EQ(out.refreshed.size(), 2u);  // the changed row, then the row the trigger changed
+  EXPECT_EQ(out.refreshed[0].attrs[1], Value(int64_t{5}));
+  EXPECT_EQ(out.refreshed[1].id, 2u);
+  EXPECT_EQ(out.refreshed[1].attrs[1], Value(int64_t{12}));
+  EXPECT_EQ(out.gone, std::vector<int64_t>{3});
+  // The index was rebuilt from what is stored, and the extent follows it.
+  EXPECT_EQ(s.sql_out(db, "SELECT group_concat(id) FROM rtree_streets_geom; SELECT round(max_x, 4) FROM gpkg_contents;"),
+            "1,2\n16.3725\n");
+}
+
+TEST_F(GpkgEdit, AMetadataTriggerThatWritesFeatureRowsFailsTheWholeSave) {
+  ASSERT_TRUE(s.sql(db, "CREATE TRIGGER sneaky AFTER UPDATE ON gpkg_contents BEGIN UPDATE streets SET lanes = 0; END;"));
+  auto [session, rows] = load();
+  const std::string before = bytes_of(db);
+  PendingEdits e;
+  Feature k = rows.features[0];
+  k.attrs[1] = Value(int64_t{5});
+  e.changed.push_back({k, fp(rows, 1)});
+  auto r = save(session, e, session.source->fields, baseline_of(rows), rows.revision);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fmt(),
+            "GeoPackage: metadata or spatial-index triggers cannot change feature rows after the saved snapshot");
+  EXPECT_EQ(bytes_of(db), before);
+}
+
 TEST_F(GpkgEdit, GeometriesAreFittedToTheColumnOrRefused) {
   auto [session, rows] = load();
   session.geometry_type = "LINESTRING";
