@@ -124,21 +124,9 @@ Result run(Context& ctx) {
   if (auto r = apply_data_options(ctx.session, ctx.io, ctx.args); !r) return r;
   for (size_t i = 0; i + 1 < ctx.args.size(); ++i) {
     if (ctx.args[i] != "--cmd") continue;
-    const std::string& spec = ctx.args[i + 1];
-    std::string id = spec;
-    nlohmann::json params;
-    if (size_t eq = spec.find('='); eq != std::string::npos) {
-      id = spec.substr(0, eq);
-      std::string_view text = std::string_view(spec).substr(eq + 1);
-      if (nesting_too_deep(text))
-        return std::unexpected(fmt::format("{}: bad JSON: nesting deeper than 512 levels", id));
-      try {
-        params = nlohmann::json::parse(text);
-      } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(fmt::format("{}: bad JSON: {}", id, reader_message(e)));
-      }
-    }
-    auto r = run_command(ctx.session, ctx.io, id, params);
+    auto option = parse_command_option(ctx.args[i + 1]);
+    if (!option) return std::unexpected(option.error());
+    auto r = run_command(ctx.session, ctx.io, option->id, option->params);
     if (!r) return std::unexpected(r.error());
     if (!r->is_null()) print_json(ctx.io.out, *r);
   }
@@ -149,6 +137,22 @@ Result run(Context& ctx) {
 }
 
 }  // namespace
+
+std::expected<CommandOption, std::string> parse_command_option(std::string_view spec) {
+  CommandOption option{std::string(spec), nullptr};
+  if (size_t eq = spec.find('='); eq != std::string_view::npos) {
+    option.id = std::string(spec.substr(0, eq));
+    std::string_view text = spec.substr(eq + 1);
+    if (nesting_too_deep(text))
+      return std::unexpected(fmt::format("{}: bad JSON: nesting deeper than 512 levels", option.id));
+    try {
+      option.params = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(fmt::format("{}: bad JSON: {}", option.id, reader_message(e)));
+    }
+  }
+  return option;
+}
 
 Result run_subcommand(Context& ctx) {
   const std::string& w = ctx.word;

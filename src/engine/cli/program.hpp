@@ -6,6 +6,9 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/cli/front_end.hpp"
 
@@ -19,6 +22,15 @@ struct Context {
   Session& session;
   Streams io;
 };
+
+// One "--cmd" argument, "id" or "id={json}": the command id and its
+// parameters (null without "="), or "{id}: bad JSON: ..." for text that does
+// not read, nesting deeper than 512 levels included.
+struct CommandOption {
+  std::string id;
+  nlohmann::json params;
+};
+std::expected<CommandOption, std::string> parse_command_option(std::string_view spec);
 
 std::expected<void, std::string> run_subcommand(Context& ctx);
 int main(const Args& args, const Streams& io);

@@ -769,10 +769,6 @@ std::expected<CollectionScan, DataError> scan_collection_text(std::string_view t
     body.remove_prefix(3);
     base = 3;
   }
-  std::string_view t = body;
-  while (!t.empty() && (t[0] == ' ' || t[0] == '\n' || t[0] == '\r' || t[0] == '\t')) t.remove_prefix(1);
-  if (!t.empty() && t[0] == '{' && t.find("\"CityObjects\"") != std::string_view::npos)
-    return std::unexpected(not_collection());
   auto scanned = scan_whole(body, base);
   if (!scanned) return std::unexpected(json_error(scanned.error()));
   return std::move(*scanned);

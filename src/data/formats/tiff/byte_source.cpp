@@ -47,7 +47,8 @@ class MemoryReader final : public ByteReader {
   std::expected<size_t, DataError> read_at(uint64_t offset, std::span<uint8_t> out) const override {
     if (offset >= bytes_.size()) return size_t{0};
     size_t n = std::min<uint64_t>(out.size(), bytes_.size() - offset);
-    std::memcpy(out.data(), bytes_.data() + offset, n);
+    // An empty chunk asks for no bytes through a buffer that may be null.
+    if (n > 0) std::memcpy(out.data(), bytes_.data() + offset, n);
     return n;
   }
   std::optional<uint64_t> size() const override { return bytes_.size(); }

@@ -1,0 +1,71 @@
+// Inputs the fuzz targets (fuzz/) found misread, each cut down to what shows
+// the fault. The fuzz targets also replay them from fuzz/corpus/.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "data/formats/geojson/in_place.hpp"
+#include "data/formats/tiff/read.hpp"
+
+namespace tolvane::data {
+namespace {
+
+// A collection whose text holds the word "CityObjects" (a name, a value, or
+// junk in coordinates) is still a GeoJSON collection: the in-memory scan
+// reads it as the streamed scan does, instead of refusing it as CityJSON.
+TEST(FuzzRegressions, GeoJsonScansAgreeOnTextMentioningCityObjects) {
+  const std::string_view cases[] = {
+      R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"CityObjects":1},"geometry":{"type":"Point","coordinates":[4.9,52.37]}}]})",
+      R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"source":"CityObjects"},"geometry":null}]})",
+      R"({"type":"GeometryCollection","geometries":[{"type":"LineString","coordinates":[[-0.13,51.5],"CityObjects"]}]})",
+  };
+  for (std::string_view text : cases) {
+    auto whole = geojson::scan_collection_text(text);
+    auto streamed = geojson::scan_collection_stream(text);
+    ASSERT_TRUE(whole) << text << ": " << whole.error().fmt();
+    ASSERT_TRUE(streamed) << text;
+    EXPECT_EQ(whole->collection, streamed->collection) << text;
+    EXPECT_EQ(whole->entries.size(), streamed->entries.size()) << text;
+    EXPECT_EQ(whole->fields, streamed->fields) << text;
+  }
+  auto named = geojson::scan_collection_text(cases[0]);
+  ASSERT_TRUE(named);
+  EXPECT_TRUE(named->collection);
+  EXPECT_EQ(named->points, 1u);
+}
+
+// A little-endian TIFF of one 4 x 4 grey strip whose byte count is given.
+std::vector<uint8_t> grey_tiff(uint32_t strip_bytes) {
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  auto u32 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+  const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 8}, {259, 1}, {262, 1}, {273, 0}, {277, 1}, {278, 4}, {279, 0}};
+  u16(std::size(tags));
+  uint32_t data_at = 8 + 2 + 12 * std::size(tags) + 4;
+  for (const auto& t : tags) {
+    u16(t[0]);
+    u16(t[0] == 273 || t[0] == 279 ? 4 : 3);
+    u32(1);
+    u32(t[0] == 273 ? data_at : t[0] == 279 ? strip_bytes : t[1]);
+  }
+  u32(0);
+  b.resize(b.size() + 16, 7);
+  return b;
+}
+
+// A strip of zero bytes (so a read of nothing into an empty buffer) gives an
+// error or a raster, never undefined behaviour; 16 bytes read as they are.
+TEST(FuzzRegressions, TiffStripOfZeroBytesReadsCleanly) {
+  auto empty = tiff::read_bytes(grey_tiff(0), "empty");
+  if (!empty) {
+    EXPECT_FALSE(empty.error().fmt().empty());
+  }
+  auto full = tiff::read_bytes(grey_tiff(16), "full");
+  ASSERT_TRUE(full) << full.error().fmt();
+  EXPECT_EQ(full->width, 4u);
+}
+
+}  // namespace
+}  // namespace tolvane::data
