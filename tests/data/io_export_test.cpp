@@ -189,6 +189,38 @@ TEST_F(Export, FailedWriteLeavesTheOldSetAndNoTemporaries) {
   EXPECT_FALSE(fs::exists(dir_ / "towns.qix"));
 }
 
+// Zipped sets read back: members matched by path and name whatever their
+// letter case, a .shp without its .dbf noted.
+TEST_F(Export, ZippedSetsReadBack) {
+  Dataset ds = towns();
+  ASSERT_TRUE(write_vector_file(ds, dir_ / "towns.zip", Crs::wgs84()));
+  auto back = read_vector_bytes("towns.zip", slurp(dir_ / "towns.zip"));
+  ASSERT_TRUE(back) << back.error().fmt();
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].layer.dataset.name, "Städte");
+  EXPECT_EQ((*back)[0].layer.dataset.size(), 2u);
+
+  auto set = shapefile::write(ds, Crs::wgs84());
+  ASSERT_TRUE(set);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& [ext, bytes] : set->members) {
+    std::string upper = ext;
+    for (char& c : upper) c = static_cast<char>(c - 32);
+    entries.emplace_back("data/Towns." + (ext == "dbf" ? upper : ext), bytes);
+  }
+  entries.emplace_back("other/lonely.shp", set->members[0].second);
+  auto mixed = read_vector_bytes("mixed.zip", zip_archive(entries));
+  ASSERT_TRUE(mixed) << mixed.error().fmt();
+  ASSERT_EQ(mixed->size(), 1u);
+  EXPECT_EQ((*mixed)[0].layer.dataset.features()[0].attrs[0], Value("Zürich"));
+  const auto& notes = (*mixed)[0].layer.notes;
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "Shapefile: other/lonely.shp (no .dbf beside it)"), notes.end());
+
+  auto none = read_vector_bytes("empty.zip", zip_archive({{"readme.txt", "hello"}}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().fmt(), "unsupported file type: zip");
+}
+
 TEST(ShapefileWrite, RecordsSizesAndShapeKinds) {
   Dataset pts("p", GeometryKind::Point, {});
   for (double x : {1.0, 2.0, 3.0}) pts.push_feature(Point{x, 46.0}, {});

@@ -13,6 +13,8 @@
 #include "data/formats/kml/read.hpp"
 #include "data/formats/mif/read.hpp"
 #include "data/formats/shapefile/read.hpp"
+#include "data/formats/shapefile/zip_set.hpp"
+#include "data/formats/zip/read.hpp"
 #include "data/formats/topojson/read.hpp"
 #include "data/io/text_decoding.hpp"
 
@@ -213,6 +215,11 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
   } else if (kind == "gml") {
     auto layers = gml::read_gml(name, bytes);
     if (!layers) return std::unexpected(DataError::message(layers.error()));
+    take(std::move(*layers));
+  } else if (kind == "zip" && zip::has_zip_signature(bytes)) {
+    auto layers = shapefile::read_zip_sets(bytes);
+    if (!layers) return std::unexpected(layers.error());
+    if (layers->empty()) return std::unexpected(DataError::unsupported_file_type(kind));
     take(std::move(*layers));
   } else if (reader_missing(kind) || (kind == "json" && is_cityjson(name, bytes))) {
     return std::unexpected(DataError::unsupported_file_type(kind == "json" ? std::string("city.json") : kind));
