@@ -190,6 +190,35 @@ TEST_F(ShapefileInPlace, HostileFilesFailClearlyOrScan) {
   (void)fallback_dir;
 }
 
+// Indexes in use are never removed; when only they keep the cache over its
+// budget, letting go of one sweeps it. Emptying removes what is idle.
+TEST_F(ShapefileInPlace, InUseIndexesStayAndReleaseSweeps) {
+  auto a = grid(2000, "a"), b = grid(2000, "b");
+  auto src_a = shapefile::open_source(a, "a", std::nullopt);
+  auto src_b = shapefile::open_source(b, "b", std::nullopt);
+  ASSERT_TRUE(src_a && src_b);
+  {
+    auto root = disk_cache::lock_root(dir_ / "cache");
+    ASSERT_TRUE(root);
+    auto stats = disk_cache::sweep(dir_ / "cache", 1, std::nullopt);  // a budget of one byte
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->in_use, 2u);
+    EXPECT_EQ(stats->removed, 0u);
+  }
+  EXPECT_EQ(cache_files().size(), 5u);
+  // Letting go of "a" sweeps the root (it needed one) with the lease's own
+  // budget, which its complete index fits: it stays for the next opening.
+  src_a->reset();
+  EXPECT_EQ(cache_files().size(), 5u);
+
+  src_b->reset();
+  auto summary = disk_cache::empty_roots({dir_ / "cache", dir_ / "no-such-folder"});
+  EXPECT_TRUE(summary.messages.empty()) << summary.messages[0];
+  EXPECT_EQ(summary.removed, 2u);
+  EXPECT_EQ(summary.roots_swept, 1u);
+  EXPECT_EQ(cache_files(), std::vector<std::string>{".tolvane-cache-v1.lock"});
+}
+
 TEST(ShapefileCache, EntryNamesAndBudget) {
   EXPECT_TRUE(disk_cache::is_entry_name("tolv-index-v1-0123456789abcdef-FEDCBA9876543210.sqlite"));
   EXPECT_FALSE(disk_cache::is_entry_name("tolv-index-v1-0123456789abcdef-FEDCBA987654321.sqlite"));

@@ -12,6 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -103,6 +109,78 @@ std::expected<std::pair<CacheLease, Fd>, CacheError> create_lease(const fs::path
   int fd = ::open(index.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(os_error(errno));
   return std::make_pair(CacheLease(std::move(*lease), index, budget, temporary, false), Fd(fd));
+}
+
+std::mutex& needs_sweep_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& needs_sweep() {
+  static std::set<std::string> roots;
+  return roots;
+}
+void mark_needs_sweep(const fs::path& root, bool needs) {
+  std::lock_guard lock(needs_sweep_mutex());
+  if (needs)
+    needs_sweep().insert(root.string());
+  else
+    needs_sweep().erase(root.string());
+}
+bool take_needs_sweep(const fs::path& root) {
+  std::lock_guard lock(needs_sweep_mutex());
+  return needs_sweep().erase(root.string()) > 0;
+}
+
+// Roots that were busy when an index was let go, swept later by one worker.
+struct RetryQueue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::map<std::string, uint64_t> roots;
+  bool started = false, failed = false;
+};
+RetryQueue& retry_queue() {
+  static RetryQueue* q = new RetryQueue();  // lives until the process ends, like its worker
+  return *q;
+}
+
+void queue_retry(const fs::path& root, uint64_t budget) {
+  RetryQueue& q = retry_queue();
+  std::lock_guard lock(q.mutex);
+  if (q.failed) return;
+  if (!q.started) {
+    try {
+      std::thread([&q] {
+        pthread_setname_np(pthread_self(), "tolvane-cache-r");
+        for (;;) {
+          std::string root;
+          uint64_t budget = 0;
+          {
+            std::unique_lock lock(q.mutex);
+            q.wake.wait(lock, [&] { return !q.roots.empty(); });
+            auto first = q.roots.begin();
+            root = first->first;
+            budget = first->second;
+            q.roots.erase(first);
+          }
+          std::error_code ec;
+          if (fs::is_directory(fs::symlink_status(root, ec)))
+            if (auto locked = lock_root(root)) (void)sweep(root, budget, std::nullopt);
+        }
+      }).detach();
+      q.started = true;
+    } catch (...) {
+      q.failed = true;
+      return;
+    }
+  }
+  auto it = q.roots.find(root.string());
+  if (it != q.roots.end())
+    it->second = std::min(it->second, budget);
+  else if (q.roots.size() < 64)
+    q.roots.emplace(root.string(), budget);
+  else
+    return;
+  q.wake.notify_one();
 }
 
 }  // namespace
@@ -288,11 +366,17 @@ void CacheLease::release() {
   fs::path folder = index_.parent_path();
   const bool keep = committed_ && !temporary_;
   if (lease_ && keep) touch(lease_.get());
+  const bool committed = committed_;
   lease_.reset();
-  if (!folder.empty() && !keep) {
+  if (!folder.empty()) {
     // Only when the root is free right now: letting go never waits.
     auto lock = open_lease(folder / kRootLock, true);
-    if (lock && ::flock(lock->get(), LOCK_EX | LOCK_NB) == 0) (void)try_remove_entry(index_);
+    if (lock && ::flock(lock->get(), LOCK_EX | LOCK_NB) == 0) {
+      if (!keep) (void)try_remove_entry(index_);
+      if (!committed || take_needs_sweep(folder)) (void)sweep(folder, budget_, std::nullopt);
+    } else if (lock) {
+      queue_retry(folder, budget_);
+    }
   }
   index_.clear();
 }
@@ -336,7 +420,11 @@ std::expected<SweepStats, CacheError> sweep(const fs::path& folder, uint64_t bud
       const fs::path p = it->path();
       const std::string name = p.filename().string();
       struct stat st {};
-      if (::lstat(p.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+      if (::lstat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;  // removed since the listing (by this sweep, too)
+        mark_needs_sweep(folder, true);
+        return std::unexpected(os_error(errno));
+      }
       if (!S_ISREG(st.st_mode)) continue;
       if (p.extension() == ".lease") {
         fs::path index = p;
@@ -388,7 +476,10 @@ std::expected<SweepStats, CacheError> sweep(const fs::path& folder, uint64_t bud
       }
       stats.retained += size;
     }
-    if (ec) return std::unexpected(CacheError{ec.message()});
+    if (ec) {
+      mark_needs_sweep(folder, true);
+      return std::unexpected(CacheError{ec.message()});
+    }
     if (budget == 0 && removed_this_pass > 0) continue;
     if (stats.retained <= budget) break;
     std::sort(candidates.begin(), candidates.end());
@@ -405,7 +496,52 @@ std::expected<SweepStats, CacheError> sweep(const fs::path& folder, uint64_t bud
     }
     if (!(stats.retained > budget && evicted)) break;
   }
+  mark_needs_sweep(folder, stats.retained > budget && stats.in_use_bytes > 0 && stats.retained - stats.in_use_bytes <= budget);
   return stats;
+}
+
+EmptySummary empty_roots(const std::vector<fs::path>& roots) {
+  EmptySummary out;
+  auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+  for (const auto& root : roots) {
+    std::error_code ec;
+    auto status = fs::status(root, ec);
+    if (status.type() == fs::file_type::not_found) continue;
+    if (ec) {
+      out.messages.push_back(fmt::format("{}: {}", root.string(), ec.message()));
+      continue;
+    }
+    if (!fs::is_directory(status)) {
+      out.messages.push_back(fmt::format("{}: not a folder", root.string()));
+      continue;
+    }
+    auto locked = lock_root(root);
+    if (!locked) {
+      out.messages.push_back(fmt::format("{}: {}", root.string(), locked.error().text));
+      continue;
+    }
+    auto stats = sweep(root, 0, std::nullopt);
+    if (!stats) {
+      out.messages.push_back(fmt::format("{}: {}", root.string(), stats.error().text));
+      continue;
+    }
+    ++out.roots_swept;
+    out.removed += stats->removed;
+    out.freed = add(out.freed, stats->freed);
+    out.in_use += stats->in_use;
+    out.in_use_bytes = add(out.in_use_bytes, stats->in_use_bytes);
+    out.other_retained =
+        add(out.other_retained, stats->retained > stats->in_use_bytes ? stats->retained - stats->in_use_bytes : 0);
+  }
+  return out;
+}
+
+EmptySummary empty_cache() {
+  fs::path cache = cache_folder(), fallback = fallback_folder();
+  std::error_code e1, e2;
+  fs::path a = fs::canonical(cache, e1), b = fs::canonical(fallback, e2);
+  if (cache == fallback || (!e1 && !e2 && a == b)) return empty_roots({cache});
+  return empty_roots({cache, fallback});
 }
 
 }  // namespace tolvane::map::disk_cache

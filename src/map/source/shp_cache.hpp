@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::map::disk_cache {
 
@@ -92,6 +93,15 @@ struct SweepStats {
 std::expected<SweepStats, CacheError> sweep(const std::filesystem::path& folder, uint64_t budget,
                                             std::optional<std::string> spare);
 enum class Removal { Removed, NotRemoved };
+
+struct EmptySummary {
+  std::vector<std::string> messages;
+  uint64_t removed = 0, freed = 0, in_use = 0, in_use_bytes = 0, other_retained = 0, roots_swept = 0;
+};
+// Every idle entry of the roots removed (budget 0); entries in use stay.
+EmptySummary empty_roots(const std::vector<std::filesystem::path>& roots);
+// The cache folder and the fallback folder, once when they are the same.
+EmptySummary empty_cache();
 std::expected<Removal, CacheError> try_remove_entry(const std::filesystem::path& index);
 
 }  // namespace tolvane::map::disk_cache
