@@ -202,6 +202,15 @@ TEST_F(GeoTiffWrite, CloudOptimisedClassesKeepBytesAndTakeCentrePixels) {
   double ov = std::stod(testing::run(fmt::format("gdallocationinfo -valonly -overview 1 '{}' {} {}", p, 98, 78)));
   EXPECT_EQ(ov, r.bands[0].cells[size_t(79) * w + 99]);
 
+  // A palette whose 256 indexes are all used leaves none for empty cells.
+  std::vector<uint32_t> table(256, 0xFF000000u);
+  auto full = make(32, 16, 1, Crs::wgs84(), {0, 16, 1, -1}, std::nullopt, ColourModel::palette(table), "UInt8",
+                   [](uint32_t c, uint32_t rr, int) { return rr == 15 && c == 31 ? NAN : static_cast<float>((rr * 32 + c) % 256); });
+  EXPECT_EQ(tiff::check_exportable(full, 0).error().fmt(),
+            "COG: the palette's 256 indexes are all used, so none is left for the cells with no value");
+  EXPECT_TRUE(tiff::check_exportable(r, 0));
+  EXPECT_EQ(tiff::check_exportable(r, 1).error().fmt(), "COG: the raster has no band 2");
+
   auto south_up = make(4, 4, 1, Crs::wgs84(), {0, 0, 1, 1}, {}, ColourModel::grey(), "Float32", terrain);
   auto target = dir.at("kept.tif");
   std::ofstream(target) << "old";

@@ -196,4 +196,9 @@ std::expected<RasterData, DataError> open_with_sidecars(const std::string& path)
   return r;
 }
 
+std::expected<RasterData, DataError> open_source(const std::string& path, const std::optional<std::string>&,
+                                                 const std::optional<std::string>&) {
+  return open_with_sidecars(path);
+}
+
 }  // namespace tolvane::data::raster

@@ -15,6 +15,9 @@ namespace tolvane::data::tiff {
 
 std::expected<std::vector<uint8_t>, DataError> write_geotiff(const raster::RasterData& raster, size_t band);
 
+// Nothing, or the error the cloud-optimised writer's plan would give.
+std::expected<void, DataError> check_exportable(const raster::RasterData& raster, size_t band);
+
 std::expected<std::vector<uint8_t>, DataError> write_cog(const raster::RasterData& raster, size_t band);
 // Written through a temporary sibling renamed over the target; the target is
 // untouched on failure.
