@@ -73,6 +73,7 @@ TEST_F(GeoTiffRead, SampleTypesAndCompressionsKeepEverySample) {
       {"packbits striped", "-co COMPRESS=PACKBITS"},
       {"none big-endian", "-co ENDIANNESS=BIG -co BLOCKYSIZE=16"},
       {"deflate big-endian predictor 2", "-co COMPRESS=DEFLATE -co PREDICTOR=2 -co ENDIANNESS=BIG"},
+      {"BigTIFF tiled", "-co BIGTIFF=YES -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=48 -co COMPRESS=LZW"},
   };
   for (const auto& l : layouts) {
     SCOPED_TRACE(l.label);
