@@ -220,6 +220,23 @@ TEST(ShapefileRead, HostileBytes) {
     EXPECT_TRUE(r.error().fmt().find(f.starts) != std::string::npos) << f.what << ": " << r.error().fmt();
   }
 
+  // An index that lies: entries pointing before the file, past its end, or
+  // more entries declared than present.
+  {
+    auto s3 = test::shp_set(3, {line, line, line});
+    std::string shx = s3.shx;
+    shx.replace(100, 4, std::string("\xFF\xFF\xFF\xF0", 4));        // a negative offset
+    shx.replace(108, 4, std::string("\x10\x00\x00\x00", 4));        // far past the end
+    shx.replace(24, 4, std::string("\x7F\xFF\xFF\xFF", 4));         // a huge declared length
+    const std::string dbf = names_dbf(3);
+    ShapefileSet set{s3.shp, dbf, std::string_view(shx), {}, {}, "t", {}};
+    auto r = read(set);
+    ASSERT_TRUE(r) << r.error().fmt();
+    EXPECT_EQ(r->dataset.size(), 1u);
+    EXPECT_EQ(r->skipped, 2u);
+    EXPECT_EQ(r->dataset.features()[0].attrs[0], Value("r3"));
+  }
+
   // A dBase table that claims a billion rows holds only what is there.
   std::string many = names_dbf(1);
   many[4] = '\xFF', many[5] = '\xFF', many[6] = '\xFF', many[7] = '\x7F';
