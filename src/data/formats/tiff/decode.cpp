@@ -120,6 +120,9 @@ std::expected<ImageInfo, DataError> image_info(const TiffFile& file, size_t inde
   in.chunks_down = static_cast<uint32_t>(ceil_div(in.height, in.chunk_height));
   in.chunks_per_plane = uint64_t{in.chunks_across} * in.chunks_down;
   in.planes = in.planar ? in.samples_per_pixel : 1;
+  // Checked before multiplying, so a hostile size can't wrap the count.
+  if (in.chunks_per_plane > kMaxValueBytes / 2 / in.planes)
+    return std::unexpected(fail(fmt::format("an image of {} × {} chunks is too many to read", in.chunks_per_plane, in.planes)));
   uint64_t needed = in.chunks_per_plane * in.planes;
   // A table entry takes at least 2 bytes, so a file can't list more chunks than this.
   if (needed > kMaxValueBytes / 2)
