@@ -3,6 +3,8 @@
 
 #include "data/formats/csv/write.hpp"
 #include "data/formats/gpkg/write.hpp"
+#include "data/formats/gpx/write.hpp"
+#include "data/formats/kml/write.hpp"
 #include "data/formats/shapefile/write.hpp"
 #include "data/io/atomic_write.hpp"
 #include "data/io/export.hpp"
@@ -87,6 +89,18 @@ std::expected<uint64_t, DataError> write_csv(const Dataset& ds, const fs::path& 
   return write_bytes(path, *text);
 }
 
+std::expected<uint64_t, DataError> write_gpx(const Dataset& ds, const fs::path& path, const Crs&) {
+  return write_bytes(path, gpx::write_gpx(ds, name_field_index(ds.fields)));
+}
+
+std::expected<uint64_t, DataError> write_kml(const Dataset& ds, const fs::path& path, const Crs&) {
+  return write_bytes(path, kml::write_kml(ds, name_field_index(ds.fields)));
+}
+
+std::expected<uint64_t, DataError> write_kmz(const Dataset& ds, const fs::path& path, const Crs&) {
+  return write_bytes(path, zip_archive({{"doc.kml", kml::write_kml(ds, name_field_index(ds.fields))}}));
+}
+
 }  // namespace
 
 const std::vector<VectorWriterEntry>& built_in_vector_writers() {
@@ -97,6 +111,9 @@ const std::vector<VectorWriterEntry>& built_in_vector_writers() {
       {"geojson", write_geojson, false, false},
       {"csv", write_csv, false, false},
       {"gpkg", write_gpkg, true, true},
+      {"gpx", write_gpx, false, false},
+      {"kml", write_kml, false, false},
+      {"kmz", write_kmz, false, false},
   };
   return writers;
 }

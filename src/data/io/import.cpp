@@ -11,7 +11,10 @@
 #include "data/formats/gml/read.hpp"
 #include "data/formats/gpkg/read.hpp"
 #include "data/formats/kml/read.hpp"
+#include "data/formats/las/cloud.hpp"
 #include "data/formats/mif/read.hpp"
+#include "data/formats/osm/decode.hpp"
+#include "data/formats/osm/read.hpp"
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/shapefile/zip_set.hpp"
 #include "data/formats/zip/read.hpp"
@@ -163,7 +166,8 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
   } else if (kind == "dbf" || kind == "shx" || kind == "prj" || kind == "cpg") {
     return std::unexpected(DataError::unsupported_file_type(
         fmt::format("{} on its own: it is part of a Shapefile; add it together with its .shp", kind)));
-  } else if (kind == "topojson" || kind == "gpkg" || kind == "gml" || kind == "dxf" || is_kml(kind, bytes)) {
+  } else if (kind == "topojson" || kind == "gpkg" || kind == "gml" || kind == "dxf" || is_kml(kind, bytes) ||
+             kind == "pbf" || kind == "las" || kind == "laz") {
     out = read_first_layer(name, bytes);
     set_source = false;
   } else if (kind == "json") {
@@ -221,6 +225,14 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
     if (!layers) return std::unexpected(layers.error());
     if (layers->empty()) return std::unexpected(DataError::unsupported_file_type(kind));
     take(std::move(*layers));
+  } else if (kind == "las" || kind == "laz") {
+    auto layer = las::read_whole_bytes(bytes, layer_name_of(name), std::nullopt);
+    if (!layer) return std::unexpected(layer.error());
+    out.push_back(ImportedFileLayer{std::move(*layer), {}});
+  } else if (kind == "pbf" && osm::looks_like_pbf(bytes)) {
+    auto layers = osm::read_pbf(name, bytes);
+    if (!layers) return std::unexpected(layers.error());
+    take(std::move(*layers));
   } else if (reader_missing(kind) || (kind == "json" && is_cityjson(name, bytes))) {
     return std::unexpected(DataError::unsupported_file_type(kind == "json" ? std::string("city.json") : kind));
   } else {
@@ -266,6 +278,8 @@ std::expected<ImportedLayer, DataError> read_vector_file(const fs::path& path) {
     auto bytes = whole();
     if (!bytes) return std::unexpected(bytes.error());
     out = read_delimited_file(csv::is_valid_utf8(file) ? file : "layer.csv", *bytes, layer);
+  } else if (kind == "las" || kind == "laz") {
+    out = las::read_whole_file(path, layer, std::nullopt);
   } else if (kind == "topojson" || kind == "kml" || kind == "kmz" || kind == "gml" || kind == "dxf" || reader_missing(kind)) {
     if (kind == "rss" || kind == "atom" || kind == "georss" || kind == "landxml")
       return std::unexpected(DataError::unsupported_file_type(kind));

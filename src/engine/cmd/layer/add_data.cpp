@@ -73,7 +73,6 @@ std::optional<std::string_view> unread_kind(const std::string& ext) {
 
 std::optional<std::string_view> streamed_kind(const std::string& ext) {
   if (ext == "fgb") return "FlatGeobuf files";
-  if (ext == "las" || ext == "laz") return "point clouds";
   if (ext == "parquet" || ext == "geoparquet") return "GeoParquet files";
   return std::nullopt;
 }

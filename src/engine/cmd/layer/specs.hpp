@@ -82,6 +82,8 @@ CommandResult add_import_results(Session& s, const nlohmann::json& params, std::
                                  std::vector<data::io::ImportedLayer> layers,
                                  const std::vector<std::string>& overlay_names);
 CommandResult add_data_text(Session& s, const nlohmann::json& params);
+// One line per encoded polyline text.
+CommandResult add_encoded_polyline(Session& s, const nlohmann::json& params);
 // The whole table of a layer read in place, held in the layer from now on.
 CommandResult load_all(Session& s, const nlohmann::json& params);
 CommandResult define_projection(Session& s, const nlohmann::json& params);

@@ -1,0 +1,23 @@
+// OpenStreetMap PBF extracts as up to three layers in longitude/latitude:
+// tagged nodes as points, ways as lines or areas, multipolygon and boundary
+// relations as polygons with holes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "data/error.hpp"
+#include "data/io/imported_layer.hpp"
+
+namespace tolvane::data::osm {
+
+std::expected<std::vector<io::ImportedLayer>, DataError> read_pbf(std::string_view name, std::string_view bytes);
+
+// Closed rings (node-id lists) joined from way node lists in member order.
+std::vector<std::vector<int64_t>> assemble_rings(const std::vector<std::vector<int64_t>>& lists);
+
+bool is_other_tag(std::string_view key);
+
+}  // namespace tolvane::data::osm
