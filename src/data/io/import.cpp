@@ -11,6 +11,7 @@
 #include "data/formats/gml/read.hpp"
 #include "data/formats/gpkg/read.hpp"
 #include "data/formats/kml/read.hpp"
+#include "data/formats/gpx/read.hpp"
 #include "data/formats/las/cloud.hpp"
 #include "data/formats/mif/read.hpp"
 #include "data/formats/osm/decode.hpp"
@@ -69,6 +70,11 @@ bool reader_missing(std::string_view kind) {
 bool is_kml(std::string_view kind, std::string_view bytes) {
   return kind == "kml" || kind == "kmz" ||
          (kind == "xml" && bytes.substr(0, 8192).find("<kml") != std::string_view::npos);
+}
+
+// A GPX document: ".gpx", or ".xml" holding "<gpx" within its first 8192 bytes.
+bool is_gpx(std::string_view kind, std::string_view bytes) {
+  return kind == "gpx" || (kind == "xml" && bytes.substr(0, 8192).find("<gpx") != std::string_view::npos);
 }
 
 std::expected<ImportedLayer, DataError> read_geojson_text(std::string_view text, std::string_view layer) {
@@ -167,7 +173,7 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
     return std::unexpected(DataError::unsupported_file_type(
         fmt::format("{} on its own: it is part of a Shapefile; add it together with its .shp", kind)));
   } else if (kind == "topojson" || kind == "gpkg" || kind == "gml" || kind == "dxf" || is_kml(kind, bytes) ||
-             kind == "pbf" || kind == "las" || kind == "laz") {
+             is_gpx(kind, bytes) || kind == "pbf" || kind == "las" || kind == "laz") {
     out = read_first_layer(name, bytes);
     set_source = false;
   } else if (kind == "json") {
@@ -206,6 +212,10 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
     take(std::move(*layers));
   } else if (kind == "gpkg") {
     auto layers = gpkg::read_bytes(bytes);
+    if (!layers) return std::unexpected(layers.error());
+    take(std::move(*layers));
+  } else if (is_gpx(kind, bytes)) {
+    auto layers = gpx::read_gpx(name, bytes);
     if (!layers) return std::unexpected(layers.error());
     take(std::move(*layers));
   } else if (is_kml(kind, bytes)) {
