@@ -11,6 +11,7 @@
 #include "data/formats/gml/read.hpp"
 #include "data/formats/gpkg/read.hpp"
 #include "data/formats/kml/read.hpp"
+#include "data/formats/georss/read.hpp"
 #include "data/formats/gpx/read.hpp"
 #include "data/formats/las/cloud.hpp"
 #include "data/formats/mif/read.hpp"
@@ -72,9 +73,16 @@ bool is_kml(std::string_view kind, std::string_view bytes) {
          (kind == "xml" && bytes.substr(0, 8192).find("<kml") != std::string_view::npos);
 }
 
-// A GPX document: ".gpx", or ".xml" holding "<gpx" within its first 8192 bytes.
+// A feed: ".rss", ".atom", ".georss", or ".xml" that looks like one.
+bool is_georss(std::string_view kind, std::string_view bytes) {
+  return kind == "rss" || kind == "atom" || kind == "georss" || (kind == "xml" && georss::looks_like_georss(bytes));
+}
+
+// A GPX document: ".gpx", or ".xml" holding "<gpx" within its first 8192
+// bytes (feeds are tried first).
 bool is_gpx(std::string_view kind, std::string_view bytes) {
-  return kind == "gpx" || (kind == "xml" && bytes.substr(0, 8192).find("<gpx") != std::string_view::npos);
+  return kind == "gpx" || (kind == "xml" && !is_georss(kind, bytes) &&
+                           bytes.substr(0, 8192).find("<gpx") != std::string_view::npos);
 }
 
 std::expected<ImportedLayer, DataError> read_geojson_text(std::string_view text, std::string_view layer) {
@@ -173,7 +181,7 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
     return std::unexpected(DataError::unsupported_file_type(
         fmt::format("{} on its own: it is part of a Shapefile; add it together with its .shp", kind)));
   } else if (kind == "topojson" || kind == "gpkg" || kind == "gml" || kind == "dxf" || is_kml(kind, bytes) ||
-             is_gpx(kind, bytes) || kind == "pbf" || kind == "las" || kind == "laz") {
+             is_gpx(kind, bytes) || is_georss(kind, bytes) || kind == "pbf" || kind == "las" || kind == "laz") {
     out = read_first_layer(name, bytes);
     set_source = false;
   } else if (kind == "json") {
@@ -212,6 +220,10 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
     take(std::move(*layers));
   } else if (kind == "gpkg") {
     auto layers = gpkg::read_bytes(bytes);
+    if (!layers) return std::unexpected(layers.error());
+    take(std::move(*layers));
+  } else if (is_georss(kind, bytes)) {
+    auto layers = georss::read_georss(name, bytes);
     if (!layers) return std::unexpected(layers.error());
     take(std::move(*layers));
   } else if (is_gpx(kind, bytes)) {
@@ -291,8 +303,7 @@ std::expected<ImportedLayer, DataError> read_vector_file(const fs::path& path) {
   } else if (kind == "las" || kind == "laz") {
     out = las::read_whole_file(path, layer, std::nullopt);
   } else if (kind == "topojson" || kind == "kml" || kind == "kmz" || kind == "gml" || kind == "dxf" || reader_missing(kind)) {
-    if (kind == "rss" || kind == "atom" || kind == "georss" || kind == "landxml")
-      return std::unexpected(DataError::unsupported_file_type(kind));
+    if (kind == "landxml") return std::unexpected(DataError::unsupported_file_type(kind));
     auto bytes = whole();
     if (!bytes) return std::unexpected(bytes.error());
     out = read_layer_bytes(display, *bytes);
