@@ -36,8 +36,9 @@ TEST(FuzzRegressions, GeoJsonScansAgreeOnTextMentioningCityObjects) {
   EXPECT_EQ(named->points, 1u);
 }
 
-// A little-endian TIFF of one 4 x 4 grey strip whose byte count is given.
-std::vector<uint8_t> grey_tiff(uint32_t strip_bytes) {
+// A little-endian TIFF of one 4 x 4 grey strip whose byte count is given;
+// `offset_count` is the count the StripOffsets tag claims.
+std::vector<uint8_t> grey_tiff(uint32_t strip_bytes, uint32_t offset_count = 1) {
   std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto u16 = [&](uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
   auto u32 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
@@ -47,7 +48,7 @@ std::vector<uint8_t> grey_tiff(uint32_t strip_bytes) {
   for (const auto& t : tags) {
     u16(t[0]);
     u16(t[0] == 273 || t[0] == 279 ? 4 : 3);
-    u32(1);
+    u32(t[0] == 273 ? offset_count : 1);
     u32(t[0] == 273 ? data_at : t[0] == 279 ? strip_bytes : t[1]);
   }
   u32(0);
@@ -55,13 +56,18 @@ std::vector<uint8_t> grey_tiff(uint32_t strip_bytes) {
   return b;
 }
 
-// A strip of zero bytes (so a read of nothing into an empty buffer) gives an
-// error or a raster, never undefined behaviour; 16 bytes read as they are.
-TEST(FuzzRegressions, TiffStripOfZeroBytesReadsCleanly) {
+// A strip of zero bytes or a tag of zero values (reads and copies of nothing
+// into empty buffers) give an error or a raster, never undefined behaviour;
+// 16 bytes read as they are.
+TEST(FuzzRegressions, TiffEmptyStripsAndTagsReadCleanly) {
   auto empty = tiff::read_bytes(grey_tiff(0), "empty");
   if (!empty) {
     EXPECT_FALSE(empty.error().fmt().empty());
   }
+  // A tag that holds no values at all is an error, not a copy of nothing.
+  auto no_offsets = tiff::read_bytes(grey_tiff(16, 0), "no offsets");
+  ASSERT_FALSE(no_offsets);
+  EXPECT_FALSE(no_offsets.error().fmt().empty());
   auto full = tiff::read_bytes(grey_tiff(16), "full");
   ASSERT_TRUE(full) << full.error().fmt();
   EXPECT_EQ(full->width, 4u);

@@ -105,7 +105,8 @@ std::expected<std::vector<uint8_t>, DataError> TiffFile::raw_value(const Entry& 
   uint64_t len = e.count * static_cast<uint64_t>(ts);
   std::vector<uint8_t> out(len);
   if (e.inline_value) {
-    std::memcpy(out.data(), e.inline_bytes, len);
+    // A count of zero leaves nothing to copy into a buffer that may be null.
+    if (len > 0) std::memcpy(out.data(), e.inline_bytes, len);
     return out;
   }
   if (auto size = source_.size(); size && (e.value_field > *size || len > *size - e.value_field))
