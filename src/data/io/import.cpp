@@ -13,6 +13,7 @@
 #include "data/formats/kml/read.hpp"
 #include "data/formats/georss/read.hpp"
 #include "data/formats/gpx/read.hpp"
+#include "data/formats/landxml/read.hpp"
 #include "data/formats/las/cloud.hpp"
 #include "data/formats/mif/read.hpp"
 #include "data/formats/osm/decode.hpp"
@@ -73,15 +74,22 @@ bool is_kml(std::string_view kind, std::string_view bytes) {
          (kind == "xml" && bytes.substr(0, 8192).find("<kml") != std::string_view::npos);
 }
 
-// A feed: ".rss", ".atom", ".georss", or ".xml" that looks like one.
+// A LandXML file: ".landxml", or ".xml" holding "<LandXML" near its start.
+bool is_landxml(std::string_view kind, std::string_view bytes) {
+  return kind == "landxml" || (kind == "xml" && landxml::looks_like_landxml(bytes));
+}
+
+// A feed: ".rss", ".atom", ".georss", or ".xml" that looks like one (LandXML
+// is tried first).
 bool is_georss(std::string_view kind, std::string_view bytes) {
-  return kind == "rss" || kind == "atom" || kind == "georss" || (kind == "xml" && georss::looks_like_georss(bytes));
+  return kind == "rss" || kind == "atom" || kind == "georss" ||
+         (kind == "xml" && !is_landxml(kind, bytes) && georss::looks_like_georss(bytes));
 }
 
 // A GPX document: ".gpx", or ".xml" holding "<gpx" within its first 8192
 // bytes (feeds are tried first).
 bool is_gpx(std::string_view kind, std::string_view bytes) {
-  return kind == "gpx" || (kind == "xml" && !is_georss(kind, bytes) &&
+  return kind == "gpx" || (kind == "xml" && !is_landxml(kind, bytes) && !is_georss(kind, bytes) &&
                            bytes.substr(0, 8192).find("<gpx") != std::string_view::npos);
 }
 
@@ -181,7 +189,7 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
     return std::unexpected(DataError::unsupported_file_type(
         fmt::format("{} on its own: it is part of a Shapefile; add it together with its .shp", kind)));
   } else if (kind == "topojson" || kind == "gpkg" || kind == "gml" || kind == "dxf" || is_kml(kind, bytes) ||
-             is_gpx(kind, bytes) || is_georss(kind, bytes) || kind == "pbf" || kind == "las" || kind == "laz") {
+             is_gpx(kind, bytes) || is_georss(kind, bytes) || is_landxml(kind, bytes) || kind == "pbf" || kind == "las" || kind == "laz") {
     out = read_first_layer(name, bytes);
     set_source = false;
   } else if (kind == "json") {
@@ -221,6 +229,10 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
   } else if (kind == "gpkg") {
     auto layers = gpkg::read_bytes(bytes);
     if (!layers) return std::unexpected(layers.error());
+    take(std::move(*layers));
+  } else if (is_landxml(kind, bytes)) {
+    auto layers = landxml::read_landxml(name, bytes, std::nullopt);
+    if (!layers) return std::unexpected(DataError::message(layers.error()));
     take(std::move(*layers));
   } else if (is_georss(kind, bytes)) {
     auto layers = georss::read_georss(name, bytes);
@@ -303,7 +315,6 @@ std::expected<ImportedLayer, DataError> read_vector_file(const fs::path& path) {
   } else if (kind == "las" || kind == "laz") {
     out = las::read_whole_file(path, layer, std::nullopt);
   } else if (kind == "topojson" || kind == "kml" || kind == "kmz" || kind == "gml" || kind == "dxf" || reader_missing(kind)) {
-    if (kind == "landxml") return std::unexpected(DataError::unsupported_file_type(kind));
     auto bytes = whole();
     if (!bytes) return std::unexpected(bytes.error());
     out = read_layer_bytes(display, *bytes);
