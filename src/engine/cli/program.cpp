@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "analysis/describe.hpp"
 #include "engine/session.hpp"
 #include "engine/worldview.hpp"
 
@@ -158,8 +159,10 @@ Result run_subcommand(Context& ctx) {
   const std::string& w = ctx.word;
   if (w == "commands") return print_result_of(ctx, "info.commands");
   if (w == "tools") {
-    if (!ctx.session.find_spec("gp.tools")) return std::unexpected(not_available("tools"));
-    return print_result_of(ctx, "gp.tools");
+    if (ctx.session.find_spec("gp.tools")) return print_result_of(ctx, "gp.tools");
+    // Until the engine has its own listing command, the registry answers.
+    print_json(ctx.io.out, analysis::tool_listing());
+    return {};
   }
   if (w == "info") return info(ctx);
   if (w == "render") return render(ctx);

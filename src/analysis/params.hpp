@@ -1,0 +1,35 @@
+// Reading tool parameters and naming outputs: the helpers every tool shares.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/tool.hpp"
+
+namespace tolvane::analysis {
+
+// The value under the key when it is a JSON text, as given; else empty.
+std::string get_text(const nlohmann::json& params, std::string_view key);
+// A layer by name, or a standalone table by its numeric id.
+std::expected<const data::Dataset*, std::string> layer_param(const InputProvider& provider,
+                                                             const nlohmann::json& params,
+                                                             std::string_view key);
+// The "output" text trimmed, or the default when it is absent or blank.
+std::string output_name(const nlohmann::json& params, std::string_view fallback);
+std::expected<size_t, std::string> resolve_field(const data::Dataset& dataset, std::string_view name);
+// The positions a tool works on: the selection below the record count, else all.
+std::vector<uint64_t> selected_records(const InputProvider& provider, const nlohmann::json& params,
+                                       std::string_view key, const data::Dataset& dataset);
+std::string unique_field_name(const std::vector<data::Field>& fields, std::string_view base);
+data::Dataset output_like(const data::Dataset& input, std::string name, data::GeometryKind kind);
+// Whole numbers below 10^15 without decimals, else the shortest round-trip text.
+std::string number_text(double x);
+// Copies the older Join Field parameter names onto the current ones.
+void normalize_join_field_params(nlohmann::json& params);
+
+}  // namespace tolvane::analysis

@@ -1,0 +1,7 @@
+#include "analysis/tools/runners.hpp"
+
+namespace tolvane::analysis {
+
+ToolRun builtin_runner(std::string_view) { return {}; }
+
+}  // namespace tolvane::analysis

@@ -1,0 +1,29 @@
+// An InputProvider over datasets the tests build, with optional selections.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "analysis/text.hpp"
+#include "analysis/tool.hpp"
+
+namespace tolvane::analysis::testing {
+
+struct TestProvider : InputProvider {
+  std::map<std::string, data::Dataset> layers;
+  std::map<std::string, std::vector<uint64_t>> selections;
+
+  const data::Dataset* layer_by_name(std::string_view name) const override {
+    if (auto it = layers.find(std::string(name)); it != layers.end()) return &it->second;
+    for (const auto& [k, v] : layers)
+      if (ascii_iequal(k, name)) return &v;
+    return nullptr;
+  }
+  std::vector<uint64_t> selection(std::string_view layer) const override {
+    for (const auto& [k, v] : selections)
+      if (ascii_iequal(k, layer)) return v;
+    return {};
+  }
+};
+
+}  // namespace tolvane::analysis::testing
