@@ -1,11 +1,15 @@
 #include "analysis/tools/runners.hpp"
 
+#include "analysis/tools/features/features.hpp"
 #include "analysis/tools/statistics/summary_statistics.hpp"
 
 namespace tolvane::analysis {
 
 ToolRun builtin_runner(std::string_view id) {
   if (id == "summaryStatistics") return gp_tools::summary_statistics;
+  if (id == "exportFeatures") return gp_tools::export_features;
+  if (id == "selectByAttributes") return gp_tools::select_by_attributes;
+  if (id == "polygonToLine") return gp_tools::polygon_to_line;
   return {};
 }
 
