@@ -1,6 +1,7 @@
 #include "analysis/tools/runners.hpp"
 
 #include "analysis/tools/features/features.hpp"
+#include "analysis/tools/features/xy_table_to_point.hpp"
 #include "analysis/tools/statistics/summary_statistics.hpp"
 
 namespace tolvane::analysis {
@@ -10,6 +11,7 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "exportFeatures") return gp_tools::export_features;
   if (id == "selectByAttributes") return gp_tools::select_by_attributes;
   if (id == "polygonToLine") return gp_tools::polygon_to_line;
+  if (id == "xyTableToPoint") return gp_tools::xy_table_to_point;
   return {};
 }
 
