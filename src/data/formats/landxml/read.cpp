@@ -237,7 +237,8 @@ std::expected<std::vector<io::ImportedLayer>, std::string> read_landxml(std::str
       }
       ++faces;
       if (xml::attribute(f, "i") == std::optional<std::string_view>("1")) continue;
-      auto ids = xml::split_space(raw_text(f));
+      const std::string corner_ids = raw_text(f);  // the views below point into it
+      auto ids = xml::split_space(corner_ids);
       std::vector<const LandPoint*> c;
       for (auto id : ids) {
         auto it = corners.find(std::string(id));
