@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "data/formats/csv/write.hpp"
+#include "data/formats/flatgeobuf/writer.hpp"
 #include "data/formats/gpkg/write.hpp"
 #include "data/formats/gpx/write.hpp"
 #include "data/formats/kml/write.hpp"
@@ -101,6 +102,13 @@ std::expected<uint64_t, DataError> write_kmz(const Dataset& ds, const fs::path& 
   return write_bytes(path, zip_archive({{"doc.kml", kml::write_kml(ds, name_field_index(ds.fields))}}));
 }
 
+std::expected<uint64_t, DataError> write_fgb(const Dataset& ds, const fs::path& path, const Crs& crs) {
+  auto out = fgb::write_dataset(ds, crs);
+  if (!out) return std::unexpected(out.error());
+  if (auto r = write_bytes(path, out->bytes); !r) return std::unexpected(r.error());
+  return out->left_out;
+}
+
 }  // namespace
 
 const std::vector<VectorWriterEntry>& built_in_vector_writers() {
@@ -114,6 +122,7 @@ const std::vector<VectorWriterEntry>& built_in_vector_writers() {
       {"gpx", write_gpx, false, false},
       {"kml", write_kml, false, false},
       {"kmz", write_kmz, false, false},
+      {"fgb", write_fgb, true, true},
   };
   return writers;
 }

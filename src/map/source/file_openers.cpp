@@ -11,6 +11,7 @@
 #include "data/formats/gpkg/source.hpp"
 #include "data/io/import.hpp"
 #include "data/text.hpp"
+#include "map/source/flatgeobuf_source.hpp"
 #include "map/source/geojson_source.hpp"
 #include "map/source/gpkg_source.hpp"
 #include "map/source/layer_source.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 // The in-place kinds whose readers are not in this build, with their words.
 std::optional<std::string_view> unread_kind(std::string_view ext) {
-  if (ext == "fgb") return "FlatGeobuf files";
   if (ext == "las" || ext == "laz") return "point clouds";
   if (ext == "parquet" || ext == "geoparquet") return "GeoParquet files";
   return std::nullopt;
@@ -64,6 +64,7 @@ std::expected<SharedSource, data::DataError> open_file_layer(const std::string& 
     if (!src) return std::unexpected(src.error());
     return SharedSource(std::move(*src));
   }
+  if (ext == "fgb") return FgbSource::open_file(path, layer_name_for(path));
   if (auto kind = unread_kind(ext))
     return std::unexpected(data::DataError::unsupported_file_type(fmt::format("{} aren't read in this build", *kind)));
   if (ext != "geojson" && ext != "json")

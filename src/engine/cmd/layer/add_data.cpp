@@ -72,7 +72,6 @@ std::optional<std::string_view> unread_kind(const std::string& ext) {
 }
 
 std::optional<std::string_view> streamed_kind(const std::string& ext) {
-  if (ext == "fgb") return "FlatGeobuf files";
   if (ext == "parquet" || ext == "geoparquet") return "GeoParquet files";
   return std::nullopt;
 }
@@ -243,8 +242,9 @@ CommandResult add_data(Session& s, const json& params) {
       return std::unexpected(fmt::format("{}: \"as\": \"scan\" opens a TIFF, PNG or JPEG", path));
     return std::unexpected(not_read_yet(path, "pictures"));
   }
-  // A GeoPackage is read where it lies, every feature table (or the one "layer" names).
-  if (ext == "gpkg") return add_layers_from_source(s, params, path, nullptr);
+  // A GeoPackage (every feature table, or the one "layer" names) and a
+  // FlatGeobuf file are read where they lie.
+  if (ext == "gpkg" || ext == "fgb") return add_layers_from_source(s, params, path, nullptr);
   if (auto kind = streamed_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
   if (data::filegdb::is_gdb_path(path)) return add_geodatabase(s, params, path);
   if (data::gdal::is_gdal_vector_path(path)) return add_through_gdal(s, params, path);
