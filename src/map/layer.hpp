@@ -49,6 +49,7 @@ struct PostgisEdit {
 };
 struct GpkgEdit {
   std::string path;
+  std::string stored;  // the whole record as stored
 };
 
 struct DetailPiece {

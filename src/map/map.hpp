@@ -6,6 +6,7 @@
 // structural change. Used by the engine's thread only, without a lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -45,11 +46,16 @@ struct LayerGroup {
 };
 
 struct ServiceChild {
-  std::string address;
+  uint32_t layer = 0;
+  std::string collection;
+  std::string address;  // where the layer's data comes from
 };
 struct ServiceGroup {
   uint32_t id = 0;
-  std::string address;
+  std::string name;
+  std::string address;  // the service
+  std::string kind;
+  bool expanded = true;
   std::vector<ServiceChild> children;
 };
 
@@ -87,9 +93,16 @@ struct ViewSettings {
   ViewEffects effects;
   bool wireframe = false;                // polygons drawn as outlines
   std::optional<double> clip_distance;  // metres from the view centre; none: no clipping
+  std::optional<std::string> terrain;   // the terrain record as stored; none: a flat map
+};
+struct Keyframe {
+  std::array<double, 2> center{0, 0};
+  double scale = 0;
+  double seconds = 0;
+  friend bool operator==(const Keyframe&, const Keyframe&) = default;
 };
 struct AnimationSettings {
-  std::vector<Camera> keyframes;
+  std::vector<Keyframe> keyframes;
 };
 
 // One entry of the combined drawing order, top first.

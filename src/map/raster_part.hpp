@@ -29,6 +29,7 @@ struct RasterLayer {
   std::optional<std::string> second_path;  // a side file read with it
   std::optional<std::string> subdataset;
   bool embedded = false;
+  std::string stored;  // the raster record as stored, kept for the raster library
   std::optional<geom::Extent> bounds;  // of the loaded raster; none before it loads
   std::shared_ptr<RasterReadSlot> pending_read;
 

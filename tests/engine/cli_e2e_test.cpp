@@ -124,10 +124,11 @@ TEST(CliEndToEnd, RunCommandsInOrder) {
   EXPECT_EQ(deep.err, "tolvane-cli: a.b: bad JSON: nesting deeper than 512 levels\n");
 }
 
-TEST(CliEndToEnd, SaveSaysWhatIsMissing) {
-  Outcome r = cli({"run", "--save", "out.tolv"});
+TEST(CliEndToEnd, SaveToAFolderThatIsNotThereFails) {
+  Outcome r = cli({"run", "--save", "/nonexistent-folder-19/out.tolv"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "tolvane-cli: project.saveAs is not available in this build\n");
+  const std::string start = "tolvane-cli: project.saveAs: could not save /nonexistent-folder-19/out.tolv: ";
+  EXPECT_EQ(r.err.substr(0, start.size()), start);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "data/text.hpp"
 #include "engine/project.hpp"
+#include "engine/project_session.hpp"
 #include "engine/redaction.hpp"
 #include "engine/session.hpp"
 
@@ -45,6 +46,17 @@ CommandResult run_command(Session& s, const Streams& io, std::string_view id,
 std::expected<void, std::string> open_input(Session& s, const Streams& io, std::string_view path) {
   nlohmann::json params = {{"path", std::string(path)}};
   std::string_view id = project::is_project_or_package_path(path) ? "project.open" : "layer.addData";
+  if (id == "project.open" && !s.find_spec(id) && project::is_project_path(path)) {
+    const uint64_t before = s.notice_count;
+    auto r = open_project_into(s, std::string(path));
+    if (!r) return std::unexpected(fmt::format("{}: {}", id, r.error()));
+    uint64_t added = s.notice_count - before;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(added, s.notices.size()));
+    for (size_t i = s.notices.size() - n; i < s.notices.size(); ++i)
+      io.err << "tolvane-cli: " << s.notices[i].text << '\n';
+    io.err.flush();
+    return {};
+  }
   if (!s.find_spec(id)) return std::unexpected(fmt::format("{} is not available in this build", id));
   auto r = run_command(s, io, id, params);
   if (!r) return std::unexpected(r.error());

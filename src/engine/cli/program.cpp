@@ -1,9 +1,12 @@
 #include "engine/cli/program.hpp"
 
+#include "engine/project_session.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "analysis/describe.hpp"
+#include "engine/project_session.hpp"
 #include "engine/session.hpp"
 #include "engine/worldview.hpp"
 
@@ -131,9 +134,14 @@ Result run(Context& ctx) {
     if (!r) return std::unexpected(r.error());
     if (!r->is_null()) print_json(ctx.io.out, *r);
   }
-  if (auto path = option_value(ctx.args, "--save"))
-    if (auto r = front_end_command(ctx, "project.saveAs", {{"path", *path}}); !r)
-      return std::unexpected(r.error());
+  if (auto path = option_value(ctx.args, "--save")) {
+    if (ctx.session.find_spec("project.saveAs")) {
+      if (auto r = front_end_command(ctx, "project.saveAs", {{"path", *path}}); !r)
+        return std::unexpected(r.error());
+    } else if (auto r = save_project_from(ctx.session, *path); !r) {
+      return std::unexpected(fmt::format("project.saveAs: {}", r.error()));
+    }
+  }
   return {};
 }
 
