@@ -3,6 +3,7 @@
 #include "analysis/tools/export/pmtiles.hpp"
 #include "analysis/tools/features/features.hpp"
 #include "analysis/tools/features/points_along_lines.hpp"
+#include "analysis/tools/features/points_and_hulls.hpp"
 #include "analysis/tools/features/xy_table_to_point.hpp"
 #include "analysis/tools/statistics/summary_statistics.hpp"
 
@@ -15,6 +16,8 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "polygonToLine") return gp_tools::polygon_to_line;
   if (id == "xyTableToPoint") return gp_tools::xy_table_to_point;
   if (id == "pointsAlongLines") return gp_tools::points_along_lines;
+  if (id == "featureToPoint") return gp_tools::feature_to_point;
+  if (id == "convexHull") return gp_tools::convex_hull;
   if (id == "rasterToPmtiles") return gp_tools::raster_to_pmtiles;
   if (id == "vectorToPmtiles") return gp_tools::vector_to_pmtiles;
   return {};
