@@ -33,7 +33,7 @@ std::expected<nlohmann::json, std::string> parse(std::string_view text) {
     try {
       auto again = nlohmann::json::parse(text.begin(), text.end());
       (void)again;
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number out of range
       return std::unexpected(std::string(e.what()));
     }
     return std::unexpected(std::string("the text is not JSON"));
