@@ -11,6 +11,7 @@
 
 #include "data/formats/flatgeobuf/reader.hpp"
 #include "data/formats/flatgeobuf/writer.hpp"
+#include "data/io/export.hpp"
 
 namespace fs = std::filesystem;
 using namespace tolvane::data;
@@ -258,4 +259,29 @@ TEST(FlatGeobuf, HostileFilesGiveClearErrors) {
     }
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+}
+
+// The export front writes .fgb in the target system, with its EPSG code.
+TEST(FlatGeobuf, ExportWritesTheTargetSystem) {
+  if (std::system("cs2cs 2>/dev/null </dev/null; command -v cs2cs >/dev/null") != 0) GTEST_SKIP() << "no cs2cs";
+  TempDir dir;
+  fs::path file = dir.path / "byer.fgb";
+  auto n = io::write_vector_file(sample_dataset(), file, Crs::epsg(25833));
+  ASSERT_TRUE(n) << n.error().fmt();
+  auto bytes = slurp(file);
+  auto r = read_all(bytes);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->header.crs_code, 25833);
+  ASSERT_TRUE(r->header.crs_wkt);
+  double ex = 0, ey = 0;
+  std::istringstream(run("echo 6.10 62.46 | cs2cs -f %.4f +proj=longlat +datum=WGS84 +to EPSG:25833")) >> ex >> ey;
+  const auto* a = by_name(*r, 0, "Ålesund sentrum");
+  ASSERT_TRUE(a && a->geometry);
+  const auto& first = std::get<MultiPolygon>(*a->geometry).polygons.at(0).at(0).at(0);
+  EXPECT_NEAR(first.x, ex, 0.01);
+  EXPECT_NEAR(first.y, ey, 0.01);
+  if (!has_gdal()) return;
+  std::string info = run("ogrinfo -ro -al -so " + file.string());
+  EXPECT_NE(info.find("ID[\"EPSG\",25833]"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
 }
