@@ -58,8 +58,8 @@ std::expected<ReadBack, std::string> read_all(std::span<const uint8_t> bytes) {
   while (h->features_start + off < bytes.size()) {
     auto raw = fgb::read_feature_at(*src, *h, off);
     if (!raw) return std::unexpected(raw.error());
-    off += 4 + raw->bytes.size();
-    auto d = fgb::decode_feature(raw->bytes, *h, map, map.size());
+    off += raw->bytes.size();
+    auto d = fgb::decode_feature(raw->body(), *h, map, map.size());
     if (!d) return std::unexpected(d.error());
     out.features.push_back(std::move(*d));
   }
@@ -151,7 +151,7 @@ TEST(FlatGeobuf, ReadsGdalFilesWithAndWithoutIndex) {
       auto raw = fgb::read_feature_at(*src, r->header, (*hits)[0].offset);
       ASSERT_TRUE(raw);
       std::vector<int> map{0, 1, 2};
-      auto d = fgb::decode_feature(raw->bytes, r->header, map, 3);
+      auto d = fgb::decode_feature(raw->body(), r->header, map, 3);
       ASSERT_TRUE(d);
       EXPECT_EQ(d->geometry, kHanoi);
     }

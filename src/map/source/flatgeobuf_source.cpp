@@ -82,7 +82,7 @@ struct Reading {
 
   // The feature in longitude/latitude, or none (counted when undecodable).
   std::optional<data::Feature> decode(const fgb::RawFeature& raw, uint64_t id) {
-    auto d = fgb::decode_feature(raw.bytes, h, column_map, fields);
+    auto d = fgb::decode_feature(raw.body(), h, column_map, fields);
     if (!d || !d->geometry) {
       ++left_out;
       return std::nullopt;
@@ -145,8 +145,8 @@ std::expected<std::shared_ptr<const FgbSource>, data::DataError> FgbSource::open
     for (int i = 0; i < 16; ++i) {
       auto raw = fgb::read_feature_at(**src, *h, off);
       if (!raw) break;
-      off += 4 + raw->bytes.size();
-      auto d = fgb::decode_feature(raw->bytes, *h, map, info.fields.size());
+      off += raw->bytes.size();
+      auto d = fgb::decode_feature(raw->body(), *h, map, info.fields.size());
       if (!d || !d->geometry) continue;
       info.geometry_type = std::holds_alternative<data::Point>(*d->geometry) ||
                                    std::holds_alternative<data::MultiPoint>(*d->geometry)
@@ -208,7 +208,7 @@ SourceResult FgbSource::read_view(const ViewQuery& q) const {
   while (off < section && (h->features_count == 0 || pos < h->features_count)) {
     auto raw = fgb::read_feature_at(**src, *h, off);
     if (!raw) return std::unexpected(wrap(raw.error()).fmt());
-    off += 4 + raw->bytes.size();
+    off += raw->bytes.size();
     uint64_t id = ++pos;
     if (!box && !s.candidate()) continue;
     auto f = rd.decode(*raw, id);

@@ -88,7 +88,7 @@ flatbuffers::Verifier::Options verifier_options() {
   flatbuffers::Verifier::Options o;
   o.max_depth = 64;
   o.max_tables = 1000000;
-  o.check_alignment = false;
+  o.check_alignment = true;
   return o;
 }
 
@@ -382,8 +382,8 @@ std::expected<RawFeature, std::string> read_feature_at(const ByteSource& src, co
     return std::unexpected(fmt::format("a feature's size ({} bytes) runs past the end of the file", size));
   RawFeature f;
   f.offset = offset;
-  f.bytes.resize(size);
-  if (auto r = src.read(at + 4, f.bytes); !r) return std::unexpected(r.error());
+  f.bytes.resize(size_t(size) + 4);
+  if (auto r = src.read(at, f.bytes); !r) return std::unexpected(r.error());
   return f;
 }
 

@@ -77,7 +77,8 @@ std::expected<std::vector<Hit>, std::string> search_index(const ByteSource& src,
 // One feature as read from the file: its flatbuffer bytes (no size prefix).
 struct RawFeature {
   uint64_t offset = 0;  // of its size prefix, from the start of the feature section
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes;  // the size prefix too, so the table keeps its alignment
+  std::span<const uint8_t> body() const { return std::span<const uint8_t>(bytes).subspan(4); }
 };
 
 // Reads the feature whose size prefix lies at offset (from the feature section start).
