@@ -221,5 +221,30 @@ TEST_F(GeoTiffWrite, CloudOptimisedClassesKeepBytesAndTakeCentrePixels) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);  // no temporary left
 }
 
+// Replacing a COG keeps a private file private and writes through a link at
+// the target, leaving the link in place.
+TEST_F(GeoTiffWrite, CogReplacesKeepModeAndWriteThroughLinks) {
+  namespace fs = std::filesystem;
+  auto r = make(40, 30, 1, Crs::epsg(32633), {400000, 5000000, 10, -10}, std::nullopt, ColourModel::grey(), "Float32",
+                terrain);
+  auto priv = dir.at("private.tif");
+  std::ofstream(priv) << "old";
+  fs::permissions(priv, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(tiff::write_cog_file(r, 0, priv));
+  EXPECT_EQ(fs::status(priv).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(testing::gdalinfo_json(priv)["size"][0], 40);
+
+  auto real = dir.at("real.tif");
+  auto link = dir.at("link.tif");
+  std::ofstream(real) << "old";
+  fs::create_symlink("real.tif", link);
+  ASSERT_TRUE(tiff::write_cog_file(r, 0, link));
+  EXPECT_TRUE(fs::is_symlink(link));
+  auto info = testing::gdalinfo_json(real);
+  EXPECT_EQ(info["size"][1], 30);
+  EXPECT_FLOAT_EQ(static_cast<float>(at(real, 39, 29)), r.bands[0].cells[29 * 40 + 39]);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 3);  // no temporary left
+}
+
 }  // namespace
 }  // namespace tolvane::data

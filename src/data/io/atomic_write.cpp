@@ -121,8 +121,8 @@ std::expected<std::filesystem::path, FileError> temp_sibling_path(const std::fil
 
 namespace detail {
 
-std::expected<void, FileError> write_atomically_raw(const std::filesystem::path& given,
-                                                    const std::function<bool(BufferedWriter&)>& step) {
+std::expected<void, FileError> write_atomically_fd_raw(
+    const std::filesystem::path& given, const std::function<std::expected<bool, FileError>(int)>& step) {
   if (auto checked = temp_sibling_path(given); !checked) return std::unexpected(checked.error());
   auto target = follow_links(given);
   if (!target) return std::unexpected(target.error());
@@ -132,7 +132,7 @@ std::expected<void, FileError> write_atomically_raw(const std::filesystem::path&
   const bool replaces = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
   Fd fd;
   do {
-    fd.fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd.fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd.fd < 0 && errno == EINTR);
   if (fd.fd < 0) return std::unexpected(os_error(errno));
   if (replaces) keep_mode_and_owner(fd.fd, old);
@@ -144,22 +144,17 @@ std::expected<void, FileError> write_atomically_raw(const std::filesystem::path&
     return {};
   };
 
-  BufferedWriter writer(fd.fd);
-  bool stepped = false;
+  std::expected<bool, FileError> stepped = false;
   try {
-    stepped = step(writer);
+    stepped = step(fd.fd);
   } catch (...) {
     // The step's own failure goes on to its caller; the temporary file does not stay.
     ::close(fd.release());
     ::unlink(temp->c_str());
     throw;
   }
-  if (!stepped) {
-    (void)writer.flush();  // a last attempt; its result does not matter
-    return fail(std::nullopt);
-  }
-  if (writer.failure()) return fail(writer.failure());
-  if (auto r = writer.flush(); !r) return fail(r.error());
+  if (!stepped) return fail(stepped.error());
+  if (!*stepped) return fail(std::nullopt);
   if (::fsync(fd.fd) != 0) return fail(os_error(errno));
   if (::close(fd.release()) != 0) {
     int err = errno;
@@ -182,7 +177,34 @@ std::expected<void, FileError> write_atomically_raw(const std::filesystem::path&
   return {};
 }
 
+std::expected<void, FileError> write_atomically_raw(const std::filesystem::path& given,
+                                                    const std::function<bool(BufferedWriter&)>& step) {
+  return write_atomically_fd_raw(given, [&](int fd) -> std::expected<bool, FileError> {
+    BufferedWriter writer(fd);
+    if (!step(writer)) {
+      (void)writer.flush();  // a last attempt; its result does not matter
+      return false;
+    }
+    if (writer.failure()) return std::unexpected(*writer.failure());
+    if (auto r = writer.flush(); !r) return std::unexpected(r.error());
+    return true;
+  });
+}
+
 }  // namespace detail
+
+std::expected<void, FileError> write_at(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
 
 std::expected<void, FileError> write_atomically(const std::filesystem::path& target, std::string_view bytes) {
   return detail::write_atomically_raw(target, [&](BufferedWriter& w) {

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,13 +69,40 @@ namespace detail {
 // Returns the file error, or success; `step` returns false when it failed.
 std::expected<void, FileError> write_atomically_raw(const std::filesystem::path& target,
                                                     const std::function<bool(BufferedWriter&)>& step);
+// The same over the open temporary file itself: `step` returns false when it
+// failed with its own error, or the file error that stopped it.
+std::expected<void, FileError> write_atomically_fd_raw(
+    const std::filesystem::path& target, const std::function<std::expected<bool, FileError>(int)>& step);
 }  // namespace detail
+
+// Writes all of `bytes` at `offset` of `fd` (for random-access steps).
+std::expected<void, FileError> write_at(int fd, uint64_t offset, std::span<const uint8_t> bytes);
 
 template <class E, class Step>
 AtomicResult<E> write_atomically_with(const std::filesystem::path& target, Step&& step) {
   std::optional<E> step_error;
   auto r = detail::write_atomically_raw(target, [&](BufferedWriter& w) {
     std::expected<void, E> s = step(w);
+    if (!s) {
+      step_error.emplace(std::move(s.error()));
+      return false;
+    }
+    return true;
+  });
+  if (step_error) return std::unexpected(std::variant<FileError, E>(std::in_place_index<1>, std::move(*step_error)));
+  if (!r) return std::unexpected(std::variant<FileError, E>(std::in_place_index<0>, std::move(r.error())));
+  return {};
+}
+
+// Random-access form, for formats whose headers are filled in after their
+// data: `step` gets the open temporary file (read-write, empty) and writes
+// where it needs to, e.g. with `write_at`. Same naming, permissions, link
+// handling and cleanup as the streaming form.
+template <class E, class Step>
+AtomicResult<E> write_atomically_at(const std::filesystem::path& target, Step&& step) {
+  std::optional<E> step_error;
+  auto r = detail::write_atomically_fd_raw(target, [&](int fd) -> std::expected<bool, FileError> {
+    std::expected<void, E> s = step(fd);
     if (!s) {
       step_error.emplace(std::move(s.error()));
       return false;

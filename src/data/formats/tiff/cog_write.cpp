@@ -1,8 +1,5 @@
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -356,36 +353,21 @@ std::expected<std::vector<uint8_t>, DataError> write_cog(const raster::RasterDat
 
 std::expected<void, DataError> write_cog_file(const raster::RasterData& r, size_t band,
                                               const std::filesystem::path& target) {
-  auto tmp = io::temp_sibling_path(target);
-  if (!tmp) return std::unexpected(fail(tmp.error().message));
-  int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(fail(std::strerror(errno)));
-  auto io_fail = [&](int e) { return fail(std::strerror(e)); };
-  Sink sink{[&](uint64_t at, std::span<const uint8_t> bytes) -> std::expected<void, DataError> {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(io_fail(errno));
-      }
-      done += static_cast<size_t>(n);
-    }
-    return {};
-  }};
-  auto w = write_cog_to(r, band, sink);
-  if (w && ::fsync(fd) != 0) w = std::unexpected(io_fail(errno));
-  if (::close(fd) != 0 && w) w = std::unexpected(io_fail(errno));
-  if (w) {
-    std::error_code ec;
-    std::filesystem::rename(*tmp, target, ec);
-    if (ec) w = std::unexpected(fail(ec.message()));
-  }
+  // Offsets are patched after the data is laid out, so the file is written at
+  // positions; the atomic writer keeps a replaced file's permissions and writes
+  // through a link at the target.
+  auto w = io::write_atomically_at<DataError>(target, [&](int fd) -> std::expected<void, DataError> {
+    Sink sink{[&](uint64_t at, std::span<const uint8_t> bytes) -> std::expected<void, DataError> {
+      if (auto put = io::write_at(fd, at, bytes); !put) return std::unexpected(fail(put.error().message));
+      return {};
+    }};
+    return write_cog_to(r, band, sink);
+  });
   if (!w) {
-    std::error_code ec;
-    std::filesystem::remove(*tmp, ec);
+    if (w.error().index() == 1) return std::unexpected(std::get<1>(std::move(w.error())));
+    return std::unexpected(fail(std::get<0>(w.error()).message));
   }
-  return w;
+  return {};
 }
 
 }  // namespace tolvane::data::tiff
