@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "data/crs/wkt/to_proj.hpp"
+#include "data/external/gdal_raster.hpp"
 #include "data/formats/asc/ascii_grid.hpp"
 #include "data/formats/picture/picture.hpp"
 #include "data/formats/tiff/byte_source.hpp"
@@ -131,7 +132,27 @@ std::expected<RasterData, DataError> open_path(const std::string& path, std::spa
   return std::unexpected(DataError::unsupported_file_type("." + e));
 }
 
+// Kinds only the GDAL programs read: converted to a GeoTIFF (cached), which
+// our own reader opens under the source's name.
+std::expected<RasterData, DataError> open_gdal_converted(const std::string& path,
+                                                         const std::optional<std::string>& variable,
+                                                         const std::optional<std::string>& crs_text) {
+  auto converted = gdal::convert_raster_cached(path, variable, crs_text);
+  if (!converted) return std::unexpected(converted.error());
+  auto r = tiff::read_file(converted->path.string(), name_and_extension(path).name, std::nullopt);
+  if (!r) return r;
+  if (converted->assumed_lon_lat)
+    r->notes.push_back("its coordinate system was not given, so it was taken as longitude/latitude (WGS 84)");
+  if (converted->subdataset && !converted->others.empty()) {
+    std::string others;
+    for (const auto& o : converted->others) others += (others.empty() ? "" : ", ") + o;
+    r->notes.push_back(fmt::format("read the variable {}; the file also holds {}", *converted->subdataset, others));
+  }
+  return r;
+}
+
 std::expected<RasterData, DataError> open_with_sidecars(const std::string& path) {
+  if (gdal::is_gdal_raster_path(path)) return open_gdal_converted(path, std::nullopt, std::nullopt);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(DataError::from_io(IoError::from_os(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(DataError::message(fmt::format("{} is not a regular file", path)));
@@ -196,8 +217,9 @@ std::expected<RasterData, DataError> open_with_sidecars(const std::string& path)
   return r;
 }
 
-std::expected<RasterData, DataError> open_source(const std::string& path, const std::optional<std::string>&,
-                                                 const std::optional<std::string>&) {
+std::expected<RasterData, DataError> open_source(const std::string& path, const std::optional<std::string>& variable,
+                                                 const std::optional<std::string>& crs_text) {
+  if (gdal::is_gdal_raster_path(path)) return open_gdal_converted(path, variable, crs_text);
   return open_with_sidecars(path);
 }
 

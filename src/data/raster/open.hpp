@@ -36,8 +36,9 @@ std::expected<RasterData, DataError> open_path(const std::string& path, std::spa
 // A file on disk, with its .aux.xml (and, for ASCII grids, .prj) side files.
 std::expected<RasterData, DataError> open_with_sidecars(const std::string& path);
 
-// The layer-source entry: a variable or coordinate-system text only matters to
-// formats converted by the GDAL programs; everything here opens with its side files.
+// The layer-source entry: a variable (subdataset) or coordinate-system text only
+// matters to formats converted by the GDAL programs; the rest open with their
+// side files. (open_with_sidecars converts those formats too, with neither.)
 std::expected<RasterData, DataError> open_source(const std::string& path, const std::optional<std::string>& variable,
                                                  const std::optional<std::string>& crs_text);
 

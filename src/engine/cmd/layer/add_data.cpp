@@ -20,6 +20,7 @@
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/session.hpp"
+#include "data/external/gdal_raster.hpp"
 #include "data/external/gdal_vector.hpp"
 #include "data/formats/filegdb/read.hpp"
 #include "data/formats/shapefile/read.hpp"
@@ -249,8 +250,12 @@ CommandResult add_data(Session& s, const json& params) {
   if (data::filegdb::is_gdb_path(path)) return add_geodatabase(s, params, path);
   if (data::gdal::is_gdal_vector_path(path)) return add_through_gdal(s, params, path);
   // Rasters are read (so a damaged file says what is wrong) but not drawn yet.
-  if (is_one_of(ext, {"tif", "tiff", "asc", "png", "jpg", "jpeg"})) {
-    auto raster = data::raster::open_with_sidecars(path);
+  if (is_one_of(ext, {"tif", "tiff", "asc", "png", "jpg", "jpeg"}) || data::gdal::is_gdal_raster_path(path)) {
+    auto text_param = [&](const char* key) -> std::optional<std::string> {
+      if (!nonblank(params, key)) return std::nullopt;
+      return std::string(*params::get_str(params, key));
+    };
+    auto raster = data::raster::open_source(path, text_param("variable"), text_param("crs"));
     if (!raster) return std::unexpected(fmt::format("{}: {}", path, raster.error().fmt()));
     return std::unexpected(fmt::format("{}: {} aren't drawn in this build",
                                        path, is_one_of(ext, {"jpg", "jpeg"}) ? "photos" : "rasters"));
