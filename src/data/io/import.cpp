@@ -245,7 +245,11 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
   } else if (is_kml(kind, bytes)) {
     auto layers = kml::read_kml(name, bytes);
     if (!layers) return std::unexpected(DataError::message(layers.error()));
-    for (auto& l : *layers) out.push_back(ImportedFileLayer{std::move(l.layer), {}});
+    for (auto& l : *layers) {
+      for (const auto& [id, st] : l.styles)
+        l.layer.styles.push_back(KmlStyle{id, st.stroke, st.width, st.fill, st.filled, st.outlined, st.icon, st.scale});
+      out.push_back(ImportedFileLayer{std::move(l.layer), {}});
+    }
   } else if (kind == "dxf") {
     auto layers = dxf::read_dxf(name, bytes);
     if (!layers) return std::unexpected(layers.error());

@@ -13,10 +13,24 @@
 
 namespace tolvane::data::io {
 
+// A KML style a layer's features name in their "style" field. Colours are
+// KML's aabbggrr numbers.
+struct KmlStyle {
+  std::string id;
+  std::optional<uint32_t> line_color;
+  std::optional<float> line_width;
+  std::optional<uint32_t> poly_color;
+  bool fill = true;
+  bool outline = true;
+  std::optional<uint32_t> icon_color;
+  std::optional<float> icon_scale;
+};
+
 struct ImportedLayer {
   Dataset dataset;
   std::vector<std::string> notes;
   uint64_t skipped = 0;
+  std::vector<KmlStyle> styles;  // KML layers only
 };
 
 }  // namespace tolvane::data::io

@@ -1,5 +1,7 @@
 // Adding the layers of one file held in memory: the import's layers, the
 // "layer" filter over them, and the merged result of adding them one by one.
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,8 @@
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/session.hpp"
+#include "map/layer.hpp"
+#include "map/map.hpp"
 
 namespace tolvane::engine::cmd::layer {
 namespace {
@@ -23,6 +27,49 @@ bool layer_matches(std::string_view name, std::string_view wanted) {
   return space != std::string_view::npos && data::text::iequals_ascii(name.substr(space + 1), wanted);
 }
 
+constexpr size_t kMaxKmlStyles = 64;
+
+data::Rgba kml_colour(uint32_t abgr) {
+  return {static_cast<uint8_t>(abgr & 0xFF), static_cast<uint8_t>((abgr >> 8) & 0xFF),
+          static_cast<uint8_t>((abgr >> 16) & 0xFF), static_cast<uint8_t>(abgr >> 24)};
+}
+
+// The layer drawn as its KML styles describe: one Unique Values class per
+// style on the "style" field, the layer's own symbol for everything else.
+void style_kml_layer(Session& s, uint64_t id, const std::vector<data::io::KmlStyle>& styles) {
+  map::Layer* layer = s.active_map_mut().layer_by_id(static_cast<uint32_t>(id));
+  if (!layer) return;
+  const data::GeometryKind kind = layer->dataset.geometry_type;
+  map::Symbol base;
+  if (const auto* single = std::get_if<map::SingleRenderer>(&layer->renderer.v)) {
+    base = single->symbol;
+  } else {
+    data::Dataset shape(std::string(), kind, {});
+    base = std::get<map::SingleRenderer>(map::Layer::new_for_table(static_cast<uint32_t>(id), shape).renderer.v).symbol;
+  }
+  map::UniqueRenderer unique;
+  unique.field = "style";
+  unique.other = base;
+  for (const auto& st : styles) {
+    map::Symbol sym = base;
+    if (kind == data::GeometryKind::Point) {
+      if (st.icon_color) sym.fill = kml_colour(*st.icon_color);
+      if (st.icon_scale) sym.size = std::clamp(sym.size * *st.icon_scale, 2.0f, 40.0f);
+    } else if (kind == data::GeometryKind::Polyline) {
+      if (st.line_color) sym.fill = sym.stroke = kml_colour(*st.line_color);
+      if (st.line_width) sym.stroke_width = std::clamp(*st.line_width, 0.3f, 20.0f);
+    } else {
+      if (st.poly_color) sym.fill = kml_colour(*st.poly_color);
+      if (!st.fill) sym.fill = data::Rgba{0, 0, 0, 0};
+      if (st.line_color) sym.stroke = kml_colour(*st.line_color);
+      if (!st.outline) sym.stroke = data::Rgba{0, 0, 0, 0};
+      if (st.line_width) sym.stroke_width = std::clamp(*st.line_width, 0.0f, 20.0f);
+    }
+    unique.classes.emplace_back(st.id, sym);
+  }
+  layer->renderer.v = std::move(unique);
+}
+
 }  // namespace
 
 CommandResult add_import_results(Session& s, const json& params, std::string_view file_name,
@@ -34,6 +81,10 @@ CommandResult add_import_results(Session& s, const json& params, std::string_vie
   for (auto& l : layers) {
     results.push_back(add_dataset(s, p, std::move(l.dataset), l.notes));
     if (p.is_object()) p.erase("name");
+    const json& added = results.back();
+    if (!l.styles.empty() && l.styles.size() <= kMaxKmlStyles && added.contains("layer") &&
+        added["layer"].is_number_unsigned() && added["layer"].get<uint64_t>() < (uint64_t{1} << 32))
+      style_kml_layer(s, added["layer"].get<uint64_t>(), l.styles);
   }
   for (const auto& o : overlay_names) errors.push_back(fmt::format("{}: pictures aren't read in this build", o));
 
