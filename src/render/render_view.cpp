@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -19,13 +20,42 @@ namespace {
 
 constexpr double kMmPerPixel = 25.4 / 96.0;
 
-std::string svg_document(const FinishedRecording& rec, std::string_view body, const svg::SvgContext& ctx) {
-  std::string w = svg::fmt_num(rec.width, 3), h = svg::fmt_num(rec.height, 3);
+// A vector page is the view's size on paper at any resolution. The raster cap
+// bounds only the canvas the drawing is recorded on: a view too large for it
+// is drawn at a smaller pixel ratio (a turned view's upright canvas counted
+// too), and the page maps the drawing back to the view's size.
+struct VectorSheet {
+  RenderView view;                       // the view as drawn
+  double width_mm = 0, height_mm = 0;    // the page
+  double drawing_width = 0, drawing_height = 0;  // the page in the drawing's device pixels
+};
+
+VectorSheet vector_sheet(const RenderView& v) {
+  VectorSheet sheet{v, v.width * kMmPerPixel, v.height * kMmPerPixel, 0, 0};
+  double w = v.width, h = v.height;
+  const RenderView n = normalise_view(v);
+  if (n.bearing != 0) {
+    const double b = n.bearing * std::numbers::pi / 180;
+    const double c = std::fabs(std::cos(b)), s = std::fabs(std::sin(b));
+    w = std::max(w, std::ceil(v.width * c + v.height * s) + 2);
+    h = std::max(h, std::ceil(v.height * c + v.width * s) + 2);
+  }
+  const double largest = std::max(w, h) * v.pixel_ratio;
+  if (largest > kMaxCanvasSide) sheet.view.pixel_ratio = v.pixel_ratio * (kMaxCanvasSide / largest);
+  sheet.drawing_width = v.width * sheet.view.pixel_ratio;
+  sheet.drawing_height = v.height * sheet.view.pixel_ratio;
+  return sheet;
+}
+
+// The page is measured in millimetres, the same size as the PDF of the view;
+// the drawing keeps its device pixels as user units through the viewBox.
+std::string svg_document(const VectorSheet& sheet, std::string_view body, const svg::SvgContext& ctx) {
   std::string out = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"{}\" height=\"{}\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"{}mm\" height=\"{}mm\" "
       "viewBox=\"0 0 {} {}\">\n",
-      w, h, w, h);
+      svg::fmt_num(sheet.width_mm, 3), svg::fmt_num(sheet.height_mm, 3), svg::fmt_num(sheet.drawing_width, 3),
+      svg::fmt_num(sheet.drawing_height, 3));
   if (!ctx.defs.empty()) out += "<defs>" + ctx.defs + "</defs>\n";
   out += body;
   out += "</svg>\n";
@@ -95,41 +125,45 @@ std::expected<std::vector<uint8_t>, std::string> render_map_png(map::Map& map, c
 
 std::expected<std::vector<uint8_t>, std::string> render_map_picture(map::Map& map, const RenderView& view,
                                                                     PictureFormat format) {
-  const bool vector = format != PictureFormat::Png;
-  auto frame = render_view(map, view, vector);
-  if (!frame) return std::unexpected(frame.error());
-  Canvas& canvas = frame->canvas;
-  const double width_mm = canvas.width() / std::max(view.pixel_ratio, 1e-9) * kMmPerPixel;
-  const double height_mm = canvas.height() / std::max(view.pixel_ratio, 1e-9) * kMmPerPixel;
-
-  if (format == PictureFormat::Png || (vector && (!canvas.has_recording() || canvas.overflowed()))) {
-    if (format == PictureFormat::Pdf) {
-      // A recording too large to keep becomes one picture page rather than a partial drawing.
-      auto page = pdf::deflate_pixels(canvas.pixmap(), width_mm, height_mm);
-      if (!page) return std::unexpected(page.error().message);
-      std::vector<pdf::PdfPage> pages;
-      pages.emplace_back(std::move(*page));
-      return pdf::write_document(std::move(pages), "Map");
-    }
-    if (format == PictureFormat::Svg)
-      return std::unexpected(std::string("the map has too many shapes for an SVG document"));
-    auto png = png::encode_pixmap(canvas.pixmap());
+  if (format == PictureFormat::Png) {
+    auto frame = render_view(map, view, false);
+    if (!frame) return std::unexpected(frame.error());
+    auto png = png::encode_pixmap(frame->canvas.pixmap());
     if (!png) return std::unexpected(png.error().message);
     return std::move(*png);
+  }
+
+  const VectorSheet sheet = vector_sheet(view);
+  auto frame = render_view(map, sheet.view, true);
+  if (!frame) return std::unexpected(frame.error());
+  Canvas& canvas = frame->canvas;
+  if (!canvas.has_recording() || canvas.overflowed()) {
+    if (format == PictureFormat::Svg)
+      return std::unexpected(std::string("the map has too many shapes for an SVG document"));
+    // A recording too large to keep becomes one picture page rather than a partial drawing.
+    auto page = pdf::deflate_pixels(canvas.pixmap(), sheet.width_mm, sheet.height_mm);
+    if (!page) return std::unexpected(page.error().message);
+    std::vector<pdf::PdfPage> pages;
+    pages.emplace_back(std::move(*page));
+    return pdf::write_document(std::move(pages), "Map");
   }
 
   auto recording = std::move(canvas).into_recording();
   if (!recording) return std::unexpected(std::string("the map's drawing was not recorded"));
   FinishedRecording finished = std::move(*recording).finish();
+  // The page maps the view itself, not the canvas rounded to whole pixels, so
+  // that one scale holds across and down.
+  finished.width = static_cast<float>(sheet.drawing_width);
+  finished.height = static_cast<float>(sheet.drawing_height);
   if (format == PictureFormat::Pdf) {
     std::vector<pdf::PdfPage> pages;
-    pages.emplace_back(pdf::VectorPage{std::move(finished), width_mm, height_mm});
+    pages.emplace_back(pdf::VectorPage{std::move(finished), sheet.width_mm, sheet.height_mm});
     return pdf::write_document(std::move(pages), "Map");
   }
   std::string body;
   svg::SvgContext ctx;
   if (auto r = svg::write_items(body, ctx, finished.items); !r) return std::unexpected(r.error().message);
-  std::string doc = svg_document(finished, body, ctx);
+  std::string doc = svg_document(sheet, body, ctx);
   return std::vector<uint8_t>(doc.begin(), doc.end());
 }
 

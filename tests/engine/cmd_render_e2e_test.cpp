@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +29,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kCities = TOLVANE_FIXTURES "/cities.geojson";
+// Three buoys off West Africa and one inland: the markers sit near the left,
+// right and bottom edges of a fitted view.
+const std::string kEdge = R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"name":"Boia Oeste"},"geometry":{"type":"Point","coordinates":[-30,0]}},
+{"type":"Feature","properties":{"name":"Lac Édouard"},"geometry":{"type":"Point","coordinates":[30,0]}},
+{"type":"Feature","properties":{"name":"Boia Sul"},"geometry":{"type":"Point","coordinates":[0,-15]}}]})";
 
 using tolvane::engine::testing::Outcome;
 using tolvane::engine::testing::slurp;
@@ -44,6 +54,67 @@ std::optional<Picture> decode_png(const fs::path& p) {
   Picture pic{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
   if (!png_image_finish_read(&image, nullptr, pic.rgba.data(), 0, nullptr)) return std::nullopt;
   return pic;
+}
+
+// Centres of the default orange point markers in a picture, left to right.
+std::vector<std::pair<double, double>> marker_centres(const Picture& pic) {
+  struct Blob {
+    double sx = 0, sy = 0, n = 0;
+  };
+  std::vector<Blob> blobs;
+  for (uint32_t y = 0; y < pic.height; ++y)
+    for (uint32_t x = 0; x < pic.width; ++x) {
+      const uint8_t* p = pic.at(x, y);
+      if (std::abs(p[0] - 224) > 24 || std::abs(p[1] - 123) > 24 || std::abs(p[2] - 57) > 24) continue;
+      Blob* near = nullptr;
+      for (Blob& b : blobs)
+        if (std::hypot(b.sx / b.n - x, b.sy / b.n - y) < 40) near = &b;
+      if (!near) near = &blobs.emplace_back();
+      near->sx += x, near->sy += y, near->n += 1;
+    }
+  std::vector<std::pair<double, double>> out;
+  for (const Blob& b : blobs) out.emplace_back(b.sx / b.n, b.sy / b.n);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool have_tools() {
+  return std::system("command -v pdftoppm >/dev/null && command -v pdfinfo >/dev/null && "
+                     "command -v rsvg-convert >/dev/null") == 0;
+}
+
+// The PDF's first page size in points, as pdfinfo reads it.
+std::pair<double, double> pdf_page_points(const fs::path& pdf) {
+  fs::path info = pdf;
+  info += ".info";
+  std::system(("pdfinfo '" + pdf.string() + "' > '" + info.string() + "' 2>/dev/null").c_str());
+  std::string text = slurp(info);
+  double w = 0, h = 0;
+  if (auto at = text.find("Page size:"); at != std::string::npos)
+    std::sscanf(text.c_str() + at, "Page size: %lf x %lf", &w, &h);
+  return {w, h};
+}
+
+// The SVG's width and height attributes in millimetres (0 when not in mm).
+std::pair<double, double> svg_size_mm(const std::string& svg) {
+  auto attr = [&](const std::string& name) {
+    auto at = svg.find(" " + name + "=\"");
+    if (at == std::string::npos) return 0.0;
+    size_t start = at + name.size() + 3, end = svg.find('"', start);
+    std::string v = svg.substr(start, end - start);
+    return v.ends_with("mm") ? std::stod(v) : 0.0;
+  };
+  return {attr("width"), attr("height")};
+}
+
+// A PDF or SVG drawn into pixels by poppler or librsvg at a number of pixels per inch.
+std::optional<Picture> rasterise(const fs::path& doc, int ppi) {
+  const std::string d = doc.string(), r = std::to_string(ppi);
+  const std::string cmd = doc.extension() == ".pdf"
+                              ? "pdftoppm -png -singlefile -r " + r + " '" + d + "' '" + d + "'"
+                              : "rsvg-convert -d " + r + " -p " + r + " -o '" + d + ".png' '" + d + "'";
+  if (std::system((cmd + " 2>/dev/null").c_str()) != 0) return std::nullopt;
+  return decode_png(d + ".png");
 }
 
 class RenderE2E : public ::testing::Test {
@@ -153,6 +224,96 @@ TEST_F(RenderE2E, PdfAndSvgOpenInOutsideReaders) {
   auto svg = decode_png(dir / "svg.png");
   ASSERT_TRUE(svg);
   EXPECT_EQ(svg->width, 400u);
+}
+
+TEST_F(RenderE2E, EveryFormatAndDpiPutsEachFeatureAtTheSamePlaceOnPaper) {
+  if (!have_tools()) GTEST_SKIP() << "pdftoppm, pdfinfo or rsvg-convert missing";
+  const std::string data = file("edge.geojson", kEdge);
+  // An 800 x 450 view is 8.333 x 4.6875 inches on paper in every format at every dpi.
+  std::vector<std::pair<double, double>> reference;  // inches from the top left
+  for (int dpi : {96, 300, 600})
+    for (std::string ext : {"png", "pdf", "svg"}) {
+      const std::string name = "map" + std::to_string(dpi) + "." + ext;
+      auto r = cli({"render", data, name, "--width", "800", "--height", "450", "--dpi", std::to_string(dpi)});
+      ASSERT_EQ(r.code, 0) << r.err;
+      double ppi = 96;
+      std::optional<Picture> pic;
+      if (ext == "png") {
+        ppi = 96 * std::clamp(dpi / 96.0, 0.5, 6.0);  // the raster's pixel ratio stops at 6
+        pic = decode_png(dir / name);
+        ASSERT_TRUE(pic) << name;
+        EXPECT_EQ(pic->width, uint32_t(std::lround(800 * ppi / 96))) << name;
+      } else {
+        if (ext == "pdf") {
+          auto [w, h] = pdf_page_points(dir / name);
+          EXPECT_NEAR(w, 600, 0.01) << name;
+          EXPECT_NEAR(h, 337.5, 0.01) << name;
+        } else {
+          auto [w, h] = svg_size_mm(slurp(dir / name));
+          EXPECT_NEAR(w, 800 * 25.4 / 96, 0.001) << name;
+          EXPECT_NEAR(h, 450 * 25.4 / 96, 0.001) << name;
+        }
+        pic = rasterise(dir / name, 96);
+        ASSERT_TRUE(pic) << name;
+      }
+      auto centres = marker_centres(*pic);
+      ASSERT_EQ(centres.size(), 3u) << name;
+      for (auto& [x, y] : centres) x = (x + 0.5) / ppi, y = (y + 0.5) / ppi;
+      if (reference.empty()) {
+        reference = centres;
+        // West and east buoys share the equator's row and mirror about the middle.
+        EXPECT_NEAR(reference[0].second, reference[2].second, 0.01);
+        EXPECT_NEAR((reference[0].first + reference[2].first) / 2, 800 / 96.0 / 2, 0.01);
+        EXPECT_GT(reference[1].second, reference[0].second + 1);  // 15 degrees south, lower down
+        continue;
+      }
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(centres[i].first, reference[i].first, 0.012) << name << " marker " << i;
+        EXPECT_NEAR(centres[i].second, reference[i].second, 0.012) << name << " marker " << i;
+      }
+    }
+}
+
+TEST_F(RenderE2E, VectorPagesKeepTheViewsSizePastTheRasterCap) {
+  if (!have_tools()) GTEST_SKIP() << "pdftoppm, pdfinfo or rsvg-convert missing";
+  const std::string data = file("edge.geojson", kEdge);
+  struct Case {
+    std::string width, height, dpi;
+    double page_w, page_h;  // points: three quarters of the view's pixels
+  } cases[] = {
+      {"1600", "900", "600", 1200, 675},     // 9600 device pixels across
+      {"5000", "3000", "300", 3750, 2250},   // past the cap both ways
+      {"333", "777", "300", 249.75, 582.75}, // sizes that do not round to whole device pixels
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.width + "x" + c.height + "@" + c.dpi;
+    std::vector<std::vector<std::pair<double, double>>> found;
+    for (std::string ext : {"pdf", "svg"}) {
+      const std::string name = "cap." + ext;
+      auto r = cli({"render", data, name, "--width", c.width, "--height", c.height, "--dpi", c.dpi});
+      ASSERT_EQ(r.code, 0) << r.err;
+      if (ext == "pdf") {
+        auto [w, h] = pdf_page_points(dir / name);
+        EXPECT_NEAR(w, c.page_w, 0.005) << label;
+        EXPECT_NEAR(h, c.page_h, 0.005) << label;
+      } else {
+        auto [w, h] = svg_size_mm(slurp(dir / name));
+        EXPECT_NEAR(w, c.page_w * 25.4 / 72, 0.001) << label;
+        EXPECT_NEAR(h, c.page_h * 25.4 / 72, 0.001) << label;
+      }
+      // At 72 pixels per inch one pixel is one point.
+      auto pic = rasterise(dir / name, 72);
+      ASSERT_TRUE(pic) << label << " " << ext;
+      auto centres = marker_centres(*pic);
+      ASSERT_EQ(centres.size(), 3u) << label << " " << ext;
+      EXPECT_NEAR((centres[0].first + centres[2].first + 1) / 2, c.page_w / 2, 1.0) << label << " " << ext;
+      found.push_back(centres);
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(found[0][i].first, found[1][i].first, 1.0) << label << " marker " << i;
+      EXPECT_NEAR(found[0][i].second, found[1][i].second, 1.0) << label << " marker " << i;
+    }
+  }
 }
 
 TEST_F(RenderE2E, BadInputFilesFailWithoutOutput) {

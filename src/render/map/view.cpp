@@ -11,7 +11,7 @@ constexpr double kDegToRad = 0.017453292519943295;
 uint32_t device_side(double logical, double ratio) {
   double d = std::round(logical * ratio);
   if (!(d >= 1)) d = 1;  // NaN and small sizes alike
-  if (d > 8192) d = 8192;
+  if (d > kMaxCanvasSide) d = kMaxCanvasSide;
   return static_cast<uint32_t>(d);
 }
 }  // namespace

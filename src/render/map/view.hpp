@@ -47,7 +47,11 @@ PointF project_point(const DrawContext& ctx, double x, double y);
 // Logical pixels; the flat view always answers.
 std::optional<std::pair<double, double>> screen_point(const DrawContext& ctx, double x, double y);
 
-// Device size of the view: each side rounded, clamped to 1..8192.
+// The largest canvas side in device pixels: it bounds raster output, and vector
+// output is drawn at a pixel ratio that fits it.
+inline constexpr double kMaxCanvasSide = 8192;
+
+// Device size of the view: each side rounded, clamped to 1..kMaxCanvasSide.
 std::pair<uint32_t, uint32_t> device_size(const RenderView& v);
 
 // The rectangle, in device pixels, outside which the flat view clips shapes:
