@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace tolvane::render::testing {
 
-inline std::string temp_path(const std::string& name) { return ::testing::TempDir() + "tolvane_render_" + name; }
+// The process id keeps test runs that share the temporary folder (parallel
+// ctest, several checkouts) off each other's files.
+inline std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "tolvane_render_" + std::to_string(::getpid()) + "_" + name;
+}
 
 template <class Bytes>
 inline std::string write_temp(const std::string& name, const Bytes& bytes) {
