@@ -12,6 +12,7 @@
 #include "data/formats/csv/write.hpp"
 #include "data/formats/geojson/schema.hpp"
 #include "data/formats/wkt/read.hpp"
+#include "data/geometry/each_point.hpp"
 #include "data/text.hpp"
 
 namespace tolvane::data::csv {
@@ -45,26 +46,7 @@ bool leading_zero(std::string_view t) {
   return t.size() >= 2 && t[0] == '0' && t[1] >= '0' && t[1] <= '9';
 }
 
-template <class F>
-void each_point(Geometry& g, F&& f) {
-  std::visit(
-      [&](auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Point>) {
-          f(v);
-        } else if constexpr (std::is_same_v<T, MultiPoint>) {
-          for (auto& p : v.points) f(p);
-        } else if constexpr (std::is_same_v<T, MultiLineString>) {
-          for (auto& l : v.lines)
-            for (auto& p : l) f(p);
-        } else {
-          for (auto& poly : v.polygons)
-            for (auto& r : poly)
-              for (auto& p : r) f(p);
-        }
-      },
-      g);
-}
+using geometry::each_point;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "data/formats/csv/records.hpp"
 #include "data/formats/gml/geometry.hpp"
 #include "data/formats/xml/document.hpp"
+#include "data/geometry/each_point.hpp"
 #include "data/io/import.hpp"
 #include "data/reader_notes.hpp"
 #include "data/text.hpp"
@@ -181,26 +182,7 @@ void read_feature(const pugi::xml_node& fe, Layer& layer, Srs& srs, uint64_t& un
   layer.features.push_back(std::move(f));
 }
 
-template <typename F>
-void each_point(Geometry& g, F&& f) {
-  std::visit(
-      [&](auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Point>) {
-          f(v);
-        } else if constexpr (std::is_same_v<T, MultiPoint>) {
-          for (auto& p : v.points) f(p);
-        } else if constexpr (std::is_same_v<T, MultiLineString>) {
-          for (auto& l : v.lines)
-            for (auto& p : l) f(p);
-        } else {
-          for (auto& poly : v.polygons)
-            for (auto& r : poly)
-              for (auto& p : r) f(p);
-        }
-      },
-      g);
-}
+using geometry::each_point;
 
 bool parse_int(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);

@@ -12,6 +12,7 @@
 #include "data/formats/csv/records.hpp"
 #include "data/formats/geojson/schema.hpp"
 #include "data/formats/mif/coordsys.hpp"
+#include "data/geometry/each_point.hpp"
 #include "data/io/text_decoding.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
@@ -253,26 +254,7 @@ bool ends_coordsys(const std::string& k) {
          k == "TRANSFORM" || k == "COLUMNS" || k == "DATA";
 }
 
-template <class F>
-void each_point(Geometry& g, F&& f) {
-  std::visit(
-      [&](auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Point>) {
-          f(v);
-        } else if constexpr (std::is_same_v<T, MultiPoint>) {
-          for (auto& p : v.points) f(p);
-        } else if constexpr (std::is_same_v<T, MultiLineString>) {
-          for (auto& l : v.lines)
-            for (auto& p : l) f(p);
-        } else {
-          for (auto& poly : v.polygons)
-            for (auto& ring : poly)
-              for (auto& p : ring) f(p);
-        }
-      },
-      g);
-}
+using geometry::each_point;
 
 }  // namespace
 

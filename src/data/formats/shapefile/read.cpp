@@ -11,6 +11,7 @@
 #include "data/formats/shapefile/dbf.hpp"
 #include "data/formats/shapefile/encoding.hpp"
 #include "data/formats/shapefile/shp_record.hpp"
+#include "data/geometry/each_point.hpp"
 #include "data/io/import.hpp"
 
 namespace tolvane::data::shapefile {
@@ -23,26 +24,7 @@ constexpr int64_t kMaxRecordWords = 1'073'741'823;
 
 DataError fail(std::string text) { return DataError::message(std::move(text)); }
 
-template <class F>
-void each_point(Geometry& g, F&& f) {
-  std::visit(
-      [&](auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Point>) {
-          f(v);
-        } else if constexpr (std::is_same_v<T, MultiPoint>) {
-          for (auto& p : v.points) f(p);
-        } else if constexpr (std::is_same_v<T, MultiLineString>) {
-          for (auto& l : v.lines)
-            for (auto& p : l) f(p);
-        } else {
-          for (auto& poly : v.polygons)
-            for (auto& r : poly)
-              for (auto& p : r) f(p);
-        }
-      },
-      g);
-}
+using geometry::each_point;
 
 GeometryKind kind_of(const Geometry& g) {
   if (std::holds_alternative<Point>(g) || std::holds_alternative<MultiPoint>(g)) return GeometryKind::Point;
