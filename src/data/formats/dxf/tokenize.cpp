@@ -23,24 +23,6 @@ std::optional<int64_t> parse_int(std::string_view s) {
   return v;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -158,7 +140,7 @@ std::string decode_text(std::string_view s) {
           ++j;
           ++digits;
         }
-        if (digits > 0 && !(v >= 0xD800 && v <= 0xDFFF)) append_utf8(out, v);
+        if (digits > 0 && !(v >= 0xD800 && v <= 0xDFFF)) utf8::append(out, v);
         i = j;
       } else if (k == 'f' || k == 'F') {
         size_t semi = s.find(';', i + 2);

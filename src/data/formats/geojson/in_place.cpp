@@ -21,6 +21,7 @@
 #include "data/formats/geojson/objects.hpp"
 #include "data/json/cursor.hpp"
 #include "data/reader_notes.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::data::geojson {
 namespace {
@@ -344,24 +345,6 @@ int hex_value(int c) {
   return -1;
 }
 
-void append_code_point(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The streamed scan. It checks the whole syntax as the in-memory scan does,
 // but builds nothing: a feature's text is held (without the white space
 // between tokens) only while it is decoded, and other members are passed
@@ -612,7 +595,7 @@ class StreamScanner {
             syntax(js::JsonError::Kind::Syntax, "lone trailing surrogate in hex escape");
             return false;
           }
-          if (name && name->size() <= 4096) append_code_point(*name, cp);
+          if (name && name->size() <= 4096) utf8::append(*name, cp);
           break;
         }
         default:

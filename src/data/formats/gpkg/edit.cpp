@@ -70,27 +70,7 @@ void fingerprint_value(uint64_t& h, const sqlite::RawValue& v) {
   }
 }
 
-namespace {
-sqlite::RawValue view_of(const sqlite::SqlValue& v) {
-  sqlite::RawValue r;
-  if (auto* i = std::get_if<int64_t>(&v)) {
-    r.type = sqlite::RawValue::Type::Integer;
-    r.i = *i;
-  } else if (auto* d = std::get_if<double>(&v)) {
-    r.type = sqlite::RawValue::Type::Real;
-    r.d = *d;
-  } else if (auto* t = std::get_if<std::string>(&v)) {
-    r.type = sqlite::RawValue::Type::Text;
-    r.bytes = {reinterpret_cast<const uint8_t*>(t->data()), t->size()};
-  } else if (auto* b = std::get_if<sqlite::Blob>(&v)) {
-    r.type = sqlite::RawValue::Type::Blob;
-    r.bytes = b->bytes;
-  }
-  return r;
-}
-}  // namespace
-
-void fingerprint_value(uint64_t& h, const sqlite::SqlValue& v) { fingerprint_value(h, view_of(v)); }
+void fingerprint_value(uint64_t& h, const sqlite::SqlValue& v) { fingerprint_value(h, sqlite::RawValue::of(v)); }
 
 StoredGeometry decode_stored_geometry(const GpkgEditSession& s, const sqlite::RawValue& v) {
   StoredGeometry out;
@@ -116,7 +96,7 @@ StoredGeometry decode_stored_geometry(const GpkgEditSession& s, const sqlite::Ra
 }
 
 StoredGeometry decode_stored_geometry(const GpkgEditSession& s, const sqlite::SqlValue& v) {
-  return decode_stored_geometry(s, view_of(v));
+  return decode_stored_geometry(s, sqlite::RawValue::of(v));
 }
 
 std::expected<std::vector<TableColumn>, DataError> table_columns(const sqlite::Connection& c, const std::string& table) {

@@ -19,24 +19,6 @@ namespace {
 using sqlite::quote_identifier;
 using sqlite::SqlValue;
 
-sqlite::RawValue view_of(const SqlValue& v) {
-  sqlite::RawValue r;
-  if (auto* i = std::get_if<int64_t>(&v)) {
-    r.type = sqlite::RawValue::Type::Integer;
-    r.i = *i;
-  } else if (auto* d = std::get_if<double>(&v)) {
-    r.type = sqlite::RawValue::Type::Real;
-    r.d = *d;
-  } else if (auto* t = std::get_if<std::string>(&v)) {
-    r.type = sqlite::RawValue::Type::Text;
-    r.bytes = {reinterpret_cast<const uint8_t*>(t->data()), t->size()};
-  } else if (auto* b = std::get_if<sqlite::Blob>(&v)) {
-    r.type = sqlite::RawValue::Type::Blob;
-    r.bytes = b->bytes;
-  }
-  return r;
-}
-
 uint64_t fingerprint_row(const StoredRow& row) {
   uint64_t h = kFnvOffset;
   for (const auto& v : row) fingerprint_value(h, v);
@@ -212,7 +194,7 @@ std::expected<SaveResult, DataError> save(const GpkgEditSession& s, const Pendin
       for (const auto& [f, col] : write_map) {
         if (f >= fields.size() || col >= row.size()) return std::unexpected(changed_shape(s));
         Value mine = f < ch.feature.attrs.size() ? ch.feature.attrs[f] : Value();
-        if (gpkg::value_from_sql(view_of(row[col]), fields[f].ty) == mine) continue;
+        if (gpkg::value_from_sql(sqlite::RawValue::of(row[col]), fields[f].ty) == mine) continue;
         if (col >= names.size()) return std::unexpected(changed_shape(s));
         if (!sets.empty()) sets += ", ";
         sets += quote_identifier(names[col]) + " = ?";
@@ -339,7 +321,7 @@ std::expected<SaveResult, DataError> save(const GpkgEditSession& s, const Pendin
           if (fi < layer_feature->attrs.size()) f.attrs[fi] = layer_feature->attrs[fi];
       for (const auto& [fi, col] : read_map) {
         if (fi >= fields.size() || col >= row.size()) return std::unexpected(changed_shape(s));
-        f.attrs[fi] = gpkg::value_from_sql(view_of(row[col]), fields[fi].ty);
+        f.attrs[fi] = gpkg::value_from_sql(sqlite::RawValue::of(row[col]), fields[fi].ty);
       }
       out.fingerprints.emplace_back(key, fingerprint_row(row));
       out.refreshed.push_back(std::move(f));
@@ -370,7 +352,7 @@ std::expected<SaveResult, DataError> save(const GpkgEditSession& s, const Pendin
         auto it = back->find(k);
         if (it != back->end()) {
           if (geom_pos >= it->second.size()) return std::unexpected(changed_shape(s));
-          auto e = row_envelope(view_of(it->second[geom_pos]), k, false);
+          auto e = row_envelope(sqlite::RawValue::of(it->second[geom_pos]), k, false);
           if (!e) return std::unexpected(e.error());
           box = *e;
         }

@@ -91,19 +91,8 @@ Value value_from_sql(const sqlite::RawValue& v, FieldType ty) {
 }
 
 Value value_from_sql(const sqlite::SqlValue& v, FieldType ty) {
-  sqlite::RawValue r;
-  if (auto* i = std::get_if<int64_t>(&v)) {
-    r.type = sqlite::RawValue::Type::Integer;
-    r.i = *i;
-  } else if (auto* d = std::get_if<double>(&v)) {
-    r.type = sqlite::RawValue::Type::Real;
-    r.d = *d;
-  } else if (auto* t = std::get_if<std::string>(&v)) {
-    r.type = sqlite::RawValue::Type::Text;
-    r.bytes = {reinterpret_cast<const uint8_t*>(t->data()), t->size()};
-  } else {
-    return Value();
-  }
+  const auto r = sqlite::RawValue::of(v);
+  if (r.type == sqlite::RawValue::Type::Null || r.type == sqlite::RawValue::Type::Blob) return Value();
   return value_from_sql(r, ty);
 }
 

@@ -105,6 +105,24 @@ SqlValue RawValue::owned() const {
   }
 }
 
+RawValue RawValue::of(const SqlValue& v) {
+  RawValue r;
+  if (auto* n = std::get_if<int64_t>(&v)) {
+    r.type = Type::Integer;
+    r.i = *n;
+  } else if (auto* x = std::get_if<double>(&v)) {
+    r.type = Type::Real;
+    r.d = *x;
+  } else if (auto* t = std::get_if<std::string>(&v)) {
+    r.type = Type::Text;
+    r.bytes = {reinterpret_cast<const uint8_t*>(t->data()), t->size()};
+  } else if (auto* b = std::get_if<Blob>(&v)) {
+    r.type = Type::Blob;
+    r.bytes = b->bytes;
+  }
+  return r;
+}
+
 Statement::~Statement() {
   if (st_) sqlite3_finalize(st_);
 }

@@ -66,6 +66,8 @@ struct RawValue {
 
   std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
   SqlValue owned() const;
+  // A view of an owned value, valid while `v` lives.
+  static RawValue of(const SqlValue& v);
 };
 
 class Statement {
