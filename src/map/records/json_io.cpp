@@ -312,6 +312,22 @@ std::optional<float> Reader::opt_f32() {
   return f32();
 }
 
+std::optional<std::string> Reader::next_key(bool& first) {
+  char d = peek();
+  if (d == '}') return std::nullopt;
+  if (!first) {
+    if (d != ',') fail(c_.at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
+    c_.set_pos(c_.pos() + 1);
+    d = peek();
+  }
+  first = false;
+  if (d != '"') fail(c_.at_end() ? "EOF while parsing an object" : "key must be a string");
+  std::string scratch;
+  auto k = c_.string(scratch);
+  if (!k) fail_at(c_.pos(), k.error().message);
+  return std::string(*k);
+}
+
 void Reader::record(std::string_view name, std::span<const FieldSpec> fields,
                     const std::function<void(size_t)>& each) {
   char c = peek();
@@ -320,19 +336,7 @@ void Reader::record(std::string_view name, std::span<const FieldSpec> fields,
     c_.set_pos(c_.pos() + 1);
     std::vector<bool> seen(fields.size(), false);
     bool first = true;
-    for (;;) {
-      char d = peek();
-      if (d == '}') break;
-      if (!first) {
-        if (d != ',') fail(c_.at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
-        c_.set_pos(c_.pos() + 1);
-        d = peek();
-      }
-      first = false;
-      if (d != '"') fail(c_.at_end() ? "EOF while parsing an object" : "key must be a string");
-      std::string scratch;
-      auto k = c_.string(scratch);
-      if (!k) fail_at(c_.pos(), k.error().message);
+    while (auto k = next_key(first)) {
       size_t idx = fields.size();
       for (size_t i = 0; i < fields.size(); ++i)
         if (fields[i].key == *k) {
@@ -418,20 +422,8 @@ void Reader::map(const std::function<void(std::string)>& each) {
   enter();
   c_.set_pos(c_.pos() + 1);
   bool first = true;
-  for (;;) {
-    char d = peek();
-    if (d == '}') break;
-    if (!first) {
-      if (d != ',') fail(c_.at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
-      c_.set_pos(c_.pos() + 1);
-      d = peek();
-    }
-    first = false;
-    if (d != '"') fail(c_.at_end() ? "EOF while parsing an object" : "key must be a string");
-    std::string scratch;
-    auto k = c_.string(scratch);
-    if (!k) fail_at(c_.pos(), k.error().message);
-    std::string key(*k);
+  while (auto k = next_key(first)) {
+    std::string key = std::move(*k);
     if (peek() != ':') fail("expected `:`");
     c_.set_pos(c_.pos() + 1);
     if (++elements_ > kMaxElements) fail("too many values in one project file");

@@ -136,6 +136,8 @@ class Reader {
  private:
   void enter();
   void leave() { --depth_; }
+  // The next member name of an object (and past its comma), none at `}`.
+  std::optional<std::string> next_key(bool& first);
   data::json::Cursor c_;
   size_t depth_ = 0;
   uint64_t elements_ = 0;
