@@ -69,18 +69,11 @@ std::string_view family(const Geometry& g) {
   return "Polygon";
 }
 
-}  // namespace
-
-std::expected<std::unordered_map<int64_t, StoredRow>, DataError> read_rows_by_key(
-    const GpkgEditSession& s, const sqlite::Connection& c, const std::vector<std::string>& names, size_t column_count,
-    size_t key_position, const std::vector<int64_t>& keys) {
-  std::unordered_map<int64_t, StoredRow> out;
-  if (keys.empty()) return out;
-  std::string cols;
-  for (size_t i = 0; i < column_count && i < names.size(); ++i) {
-    if (i) cols += ", ";
-    cols += quote_identifier(names[i]);
-  }
+// Runs `row` over the rows whose key is in `keys`, selecting `cols`, a batch
+// of bound keys at a time.
+template <class F>
+std::expected<void, DataError> each_row_of_keys(const GpkgEditSession& s, const sqlite::Connection& c,
+                                                const std::string& cols, const std::vector<int64_t>& keys, F&& row) {
   const std::string key = quote_identifier(s.source->fid_column.value_or(""));
   for (size_t start = 0; start < keys.size(); start += kBatch) {
     const size_t n = std::min(kBatch, keys.size() - start);
@@ -94,22 +87,42 @@ std::expected<std::unordered_map<int64_t, StoredRow>, DataError> read_rows_by_ke
       auto r = st->step();
       if (!r) return std::unexpected(gpkg::prefix_error(r.error()));
       if (!*r) break;
-      auto k = st->get_int(static_cast<int>(key_position));
-      if (!k) return std::unexpected(gpkg::prefix_error(k.error()));
-      StoredRow row;
-      row.reserve(column_count);
-      for (size_t i = 0; i < column_count; ++i) {
-        auto raw = st->get_raw(static_cast<int>(i));
-        if (!raw) return std::unexpected(gpkg::prefix_error(raw.error()));
-        if (raw->type == sqlite::RawValue::Type::Text) {
-          auto t = st->get_text(static_cast<int>(i));  // refuses invalid UTF-8
-          if (!t) return std::unexpected(gpkg::prefix_error(t.error()));
-        }
-        row.push_back(raw->owned());
-      }
-      out[*k] = std::move(row);
+      if (auto done = row(*st); !done) return done;
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::unordered_map<int64_t, StoredRow>, DataError> read_rows_by_key(
+    const GpkgEditSession& s, const sqlite::Connection& c, const std::vector<std::string>& names, size_t column_count,
+    size_t key_position, const std::vector<int64_t>& keys) {
+  std::unordered_map<int64_t, StoredRow> out;
+  if (keys.empty()) return out;
+  std::string cols;
+  for (size_t i = 0; i < column_count && i < names.size(); ++i) {
+    if (i) cols += ", ";
+    cols += quote_identifier(names[i]);
+  }
+  auto done = each_row_of_keys(s, c, cols, keys, [&](sqlite::Statement& st) -> std::expected<void, DataError> {
+    auto k = st.get_int(static_cast<int>(key_position));
+    if (!k) return std::unexpected(gpkg::prefix_error(k.error()));
+    StoredRow row;
+    row.reserve(column_count);
+    for (size_t i = 0; i < column_count; ++i) {
+      auto raw = st.get_raw(static_cast<int>(i));
+      if (!raw) return std::unexpected(gpkg::prefix_error(raw.error()));
+      if (raw->type == sqlite::RawValue::Type::Text) {
+        auto t = st.get_text(static_cast<int>(i));  // refuses invalid UTF-8
+        if (!t) return std::unexpected(gpkg::prefix_error(t.error()));
+      }
+      row.push_back(raw->owned());
+    }
+    out[*k] = std::move(row);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 
@@ -117,24 +130,14 @@ std::expected<std::vector<int64_t>, DataError> missing_keys(const GpkgEditSessio
                                                             const std::vector<int64_t>& keys) {
   std::unordered_set<int64_t> found;
   found.reserve(keys.size());
-  const std::string key = quote_identifier(s.source->fid_column.value_or(""));
-  for (size_t start = 0; start < keys.size(); start += kBatch) {
-    const size_t n = std::min(kBatch, keys.size() - start);
-    auto st = sqlite::prepare(c, fmt::format("SELECT {} FROM {} WHERE {} IN ({})", key,
-                                             quote_identifier(s.source->table), key, placeholders(n)));
-    if (!st) return std::unexpected(gpkg::prefix_error(st.error()));
-    std::vector<sqlite::SqlValue> v(keys.begin() + static_cast<ptrdiff_t>(start),
-                                    keys.begin() + static_cast<ptrdiff_t>(start + n));
-    if (auto b = st->bind_all(v); !b) return std::unexpected(gpkg::prefix_error(b.error()));
-    for (;;) {
-      auto r = st->step();
-      if (!r) return std::unexpected(gpkg::prefix_error(r.error()));
-      if (!*r) break;
-      auto k = st->get_int(0);
-      if (!k) return std::unexpected(gpkg::prefix_error(k.error()));
-      found.insert(*k);
-    }
-  }
+  auto done = each_row_of_keys(s, c, quote_identifier(s.source->fid_column.value_or("")), keys,
+                               [&](sqlite::Statement& st) -> std::expected<void, DataError> {
+                                 auto k = st.get_int(0);
+                                 if (!k) return std::unexpected(gpkg::prefix_error(k.error()));
+                                 found.insert(*k);
+                                 return {};
+                               });
+  if (!done) return std::unexpected(done.error());
   std::vector<int64_t> out;
   for (int64_t k : keys)
     if (!found.count(k)) out.push_back(k);
