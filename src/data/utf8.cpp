@@ -130,6 +130,15 @@ std::u32string decode_all(std::string_view s) {
   return out;
 }
 
+bool is_valid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto d = decode(s, i);
+    if (d.cp == 0xFFFD && d.len != 3) return false;
+    i += d.len;
+  }
+  return true;
+}
+
 std::string encode(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -50,6 +50,10 @@ std::string_view first_chars(std::string_view s, size_t n);
 // Byte offset of the character that ends at offset i (0 < i <= s.size()).
 size_t prev_boundary(std::string_view s, size_t i);
 
+// True when every byte belongs to a well-formed character (a real U+FFFD
+// counts as one).
+bool is_valid(std::string_view s);
+
 // Whole texts as scalar values and back.
 std::u32string decode_all(std::string_view s);
 std::string encode(std::u32string_view s);

@@ -215,15 +215,6 @@ std::optional<std::string> folder_of(const std::string& path) {
   return parent.string();
 }
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto d = data::utf8::decode(s, i);
-    if (d.cp == 0xFFFD && !(s.substr(i).starts_with("\xEF\xBF\xBD"))) return false;
-    i += d.len;
-  }
-  return true;
-}
-
 }  // namespace
 
 uint32_t Project::add_table(TableFile table) {
@@ -400,7 +391,7 @@ std::expected<std::pair<std::string, size_t>, std::string> save_to_json(const Pr
       kept_addresses.push_back(std::nullopt);
     }
   }
-  if (folder && valid_utf8(*folder)) {
+  if (folder && data::utf8::is_valid(*folder)) {
     for (const auto& e : collect_local_paths(p)) {
       std::string_view t = *e.text;
       std::string_view path = t.starts_with("file://") ? t.substr(7) : t;
@@ -475,7 +466,7 @@ std::expected<Project, std::string> Project::from_json(std::string_view text, bo
       return std::unexpected(std::string("a project file cannot contain runtime Ambrel download reservations"));
   if (p.format > 1) return std::unexpected(fmt::format(fmt::runtime(kNewer), p.format));
   if (remember) project::restore_saved_addresses(p, text);
-  if (folder && valid_utf8(*folder)) project::resolve_local_paths(p, *folder);
+  if (folder && data::utf8::is_valid(*folder)) project::resolve_local_paths(p, *folder);
   p.reload_sources();
   return p;
 }

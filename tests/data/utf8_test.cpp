@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "data/formats/csv/records.hpp"
 #include "data/utf8.hpp"
 
 namespace u = tolvane::data::utf8;
@@ -40,4 +41,22 @@ TEST(Utf8, FirstCharsNeverSplitsAndRoundTrips) {
   EXPECT_EQ(u::encode(u::decode_all("a\xFF")), "a\xEF\xBF\xBD");
   EXPECT_EQ(u::utf16_units(0x41), (std::vector<uint16_t>{0x41}));
   EXPECT_EQ(u::utf16_units(0x1F600), (std::vector<uint16_t>{0xD83D, 0xDE00}));
+}
+
+TEST(Utf8, ValidityMatchesTheStrictReader) {
+  // Each case is also checked against the delimited-text reader's own strict test.
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},
+      {"Zürich – 東京 😀", true},
+      {"\xEF\xBF\xBD", true},           // a real replacement character
+      {"a\xFF", false},                 // a byte that starts nothing
+      {"\xC0\xAF", false},              // overlong '/'
+      {"\xED\xA0\x80", false},          // a surrogate
+      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+      {"\xE2\x82", false},              // cut short at the end
+  };
+  for (auto [text, valid] : cases) {
+    EXPECT_EQ(u::is_valid(text), valid) << testing::PrintToString(std::string(text));
+    EXPECT_EQ(tolvane::data::csv::is_valid_utf8(text), valid) << testing::PrintToString(std::string(text));
+  }
 }

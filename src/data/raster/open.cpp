@@ -25,15 +25,6 @@ namespace {
 
 constexpr char kPartsMagic[16] = {'T', 'o', 'l', 'v', 'a', 'n', 'e', ' ', 'p', 'a', 'r', 't', 's', ' ', '1', '\n'};
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto d = utf8::decode(s, i);
-    if (d.cp == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD") return false;
-    i += d.len;
-  }
-  return true;
-}
-
 uint64_t le64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
@@ -53,14 +44,14 @@ NameAndExtension name_and_extension(std::string_view path) {
   if (dot != std::string_view::npos && dot > 0) {
     stem = last.substr(0, dot);
     std::string_view ext = last.substr(dot + 1);
-    if (valid_utf8(ext)) {
+    if (utf8::is_valid(ext)) {
       out.extension.assign(ext);
       for (char& c : out.extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
   }
   if (last == "..") stem = {};
-  out.name = valid_utf8(stem) ? std::string(stem) : "raster";
+  out.name = utf8::is_valid(stem) ? std::string(stem) : "raster";
   return out;
 }
 
@@ -126,7 +117,7 @@ std::expected<RasterData, DataError> open_path(const std::string& path, std::spa
   if (e == "png" || e == "jpg" || e == "jpeg") return picture::read_picture(bytes, ne.name);
   if (e == "asc") {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!valid_utf8(text)) return std::unexpected(DataError::message("not a text file"));
+    if (!utf8::is_valid(text)) return std::unexpected(DataError::message("not a text file"));
     return ascii_grid::read(text, ne.name, std::nullopt, std::nullopt);
   }
   return std::unexpected(DataError::unsupported_file_type("." + e));
@@ -186,7 +177,7 @@ std::expected<RasterData, DataError> open_with_sidecars(const std::string& path)
         return std::unexpected(DataError::message("the ASCII grid is too large to open"));
       std::ifstream in(path, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), {});
-      if (!valid_utf8(text)) return std::unexpected(DataError::message("not a text file"));
+      if (!utf8::is_valid(text)) return std::unexpected(DataError::message("not a text file"));
       return ascii_grid::read(text, ne.name, crs_from_prj(path), side_nd);
     }
     return std::unexpected(DataError::unsupported_file_type("." + e));

@@ -72,15 +72,6 @@ std::string name_cut40(const char* n) {
   return s.substr(0, i);
 }
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto d = utf8::decode(s, i);
-    if (d.cp == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD") return false;
-    i += d.len;
-  }
-  return true;
-}
-
 bool parse(std::string_view text, pugi::xml_document& doc, std::string& error) {
   // Leading byte-order marks are skipped; entities beyond XML's own are not resolved.
   while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -312,7 +303,7 @@ std::optional<SideMetadata> auxxml_read(const std::string& path) {
       problems.emplace_back(file_name(c), "it isn't UTF-8 text (it can't be read)");
       continue;
     }
-    if (!valid_utf8(text)) {
+    if (!utf8::is_valid(text)) {
       problems.emplace_back(file_name(c), "it isn't UTF-8 text (invalid UTF-8)");
       continue;
     }

@@ -20,19 +20,10 @@ constexpr std::array<std::string_view, 19> kKeys = {
 constexpr size_t kMaxRingSteps = 100'000;
 constexpr size_t kMaxHoleTests = 100'000;
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto d = utf8::decode(s, i);
-    if (d.cp == 0xFFFD && s.substr(i, 3) != "\xEF\xBF\xBD") return false;
-    i += d.len;
-  }
-  return true;
-}
-
 std::string stem_of(std::string_view name) {
   size_t cut = name.find_last_of("/\\");
   std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
-  if (last.empty() || !valid_utf8(last)) return "osm";
+  if (last.empty() || !utf8::is_valid(last)) return "osm";
   std::string s(last);
   while (s.ends_with(".pbf")) s.resize(s.size() - 4);
   while (s.ends_with(".osm")) s.resize(s.size() - 4);

@@ -20,15 +20,6 @@ SqlError error_of(sqlite3* db, int rc) {
 
 SqlError interface_error(std::string text) { return {0, std::move(text)}; }
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto d = utf8::decode(s, i);
-    if (d.cp == 0xFFFD && !(d.len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) return false;
-    i += d.len;
-  }
-  return true;
-}
-
 std::expected<void, SqlError> check_column(sqlite3_stmt* st, int col) {
   if (col < 0 || col >= sqlite3_column_count(st))
     return std::unexpected(interface_error(fmt::format("invalid column index: {}", col)));
@@ -210,7 +201,7 @@ std::expected<std::string, SqlError> Statement::get_text(int col) const {
   if (t != SQLITE_TEXT) return std::unexpected(type_error(st_, col, t));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
   std::string s(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st_, col)));
-  if (!valid_utf8(s)) return std::unexpected(interface_error(fmt::format("conversion error from type Text at index: {}, invalid UTF-8", col)));
+  if (!utf8::is_valid(s)) return std::unexpected(interface_error(fmt::format("conversion error from type Text at index: {}, invalid UTF-8", col)));
   return s;
 }
 
@@ -270,7 +261,7 @@ std::expected<RawValue, SqlError> Statement::get_raw(int col) const {
 }
 
 std::expected<Connection, SqlError> open(std::string_view path, int flags) {
-  if (path.find('\0') != std::string_view::npos || !valid_utf8(path))
+  if (path.find('\0') != std::string_view::npos || !utf8::is_valid(path))
     return std::unexpected(interface_error("invalid path: not valid Unicode or holds a NUL character"));
   sqlite3* db = nullptr;
   std::string p(path);
