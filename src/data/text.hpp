@@ -15,5 +15,8 @@ std::string_view trim(std::string_view s);
 std::optional<double> parse_number(std::string_view s);
 
 bool iequals_ascii(std::string_view a, std::string_view b);
+// The text with ASCII letters in upper or lower case; other bytes unchanged.
+std::string ascii_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
 
 }  // namespace tolvane::data::text

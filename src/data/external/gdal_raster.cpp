@@ -26,28 +26,14 @@ constexpr seconds kInfoLimit{300};
 constexpr seconds kConvertLimit{1800};
 constexpr std::string_view kFound{"\n\x01" "found\n", 8};
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 // A PROJ parameter that could make the projection library read files or run pipelines.
 bool refused_proj_piece(std::string_view key, std::string_view value) {
-  std::string k = lower(text::trim(key));
+  std::string k = text::ascii_lower(text::trim(key));
   if (k.empty()) return false;
   if (k.find("grid") != std::string::npos || k == "catalog" || k == "init" || k == "file" || k == "step") return true;
-  return k == "proj" && lower(text::trim(value)) == "pipeline";
+  return k == "proj" && text::ascii_lower(text::trim(value)) == "pipeline";
 }
 
 std::string error_detail(std::string_view err) {
@@ -112,7 +98,7 @@ bool same_file(const std::string& a, const std::string& b) {
   if (!e1 && !e2) return ca == cb;
   auto norm = [](std::string s) {
     std::replace(s.begin(), s.end(), '\\', '/');
-    return lower(s);
+    return text::ascii_lower(s);
   };
   return norm(a) == norm(b);
 }
@@ -173,7 +159,7 @@ bool is_gdal_raster_path(std::string_view path) {
   if (last == "..") return false;
   size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext = lower(last.substr(dot + 1));
+  std::string ext = text::ascii_lower(last.substr(dot + 1));
   for (const char* e : {"jp2", "j2k", "img", "hgt", "dem", "dt0", "dt1", "dt2", "nc", "nc4", "hdf", "hdf5", "h5", "he5",
                         "bil", "bsq", "bip", "envi", "grd", "rst", "sdat", "kea", "ers", "ntf", "nitf", "ecw", "sid",
                         "gsb", "bt", "rsw"})
@@ -190,7 +176,7 @@ bool acceptable_crs_text(std::string_view given) {
     if (static_cast<unsigned char>(t[i]) == 0xC2 && static_cast<unsigned char>(t[i + 1]) >= 0x80 &&
         static_cast<unsigned char>(t[i + 1]) <= 0x9F)
       return false;
-  const std::string up = upper(t);
+  const std::string up = text::ascii_upper(t);
   if (size_t colon = t.find(':'); colon != std::string_view::npos) {
     std::string auth = up.substr(0, colon);
     std::string_view code = t.substr(colon + 1);
@@ -302,7 +288,7 @@ std::expected<GdalRaster, DataError> open_raster(const fs::path& given_cache, co
     size_t chosen = 0;
     if (asked) {
       auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
-        return n == *asked || lower(label_of(n)) == lower(*asked);
+        return n == *asked || text::ascii_lower(label_of(n)) == text::ascii_lower(*asked);
       });
       if (it == names.end()) {
         std::string labels;
@@ -339,7 +325,7 @@ std::expected<GdalRaster, DataError> open_raster(const fs::path& given_cache, co
           "the raster doesn't say its coordinate system: give it (\"crs\", such as EPSG:32633)"));
     }
   }
-  const bool lon_lat = probe.geographic || result.assumed_lon_lat || (crs_text && upper(*crs_text) == "EPSG:4326");
+  const bool lon_lat = probe.geographic || result.assumed_lon_lat || (crs_text && text::ascii_upper(*crs_text) == "EPSG:4326");
   const double m = std::min(std::max(1.0, probe.cell_width.value_or(0)), 10.0);
   const bool recentre = lon_lat && min_x >= -m && max_x - min_x >= 300 && max_x > 180.5;
 

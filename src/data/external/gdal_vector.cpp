@@ -22,13 +22,6 @@ using std::chrono::seconds;
 constexpr seconds kListLimit{300};
 constexpr seconds kConvertLimit{1800};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 DataError needs_gdal() { return DataError::unsupported_file_type(std::string(kNeedsGdal)); }
 
 std::string_view word(GeometryKind k) {
@@ -253,7 +246,7 @@ std::expected<Converted, DataError> convert(const fs::path& cache, const fs::pat
 }  // namespace
 
 GeometryKind kind_of_type(std::string_view type) {
-  std::string t = lower(type);
+  std::string t = text::ascii_lower(type);
   if (t.find("point") != std::string::npos) return GeometryKind::Points;
   for (const char* w : {"polygon", "surface", "tin", "triangle"})
     if (t.find(w) != std::string::npos) return GeometryKind::Polygons;
@@ -269,7 +262,7 @@ bool is_gdal_vector_path(std::string_view path) {
   if (last == "..") return false;
   size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext = lower(last.substr(dot + 1));
+  std::string ext = text::ascii_lower(last.substr(dot + 1));
   for (const char* e : {"geojsonl", "geojsons", "dwg", "gdb", "tab", "osm", "gmt"})
     if (ext == e) return true;
   return false;

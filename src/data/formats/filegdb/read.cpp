@@ -23,13 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 std::string table_file(uint64_t id, std::string_view ext) { return fmt::format("a{:08x}.{}", id, ext); }
 
 std::optional<FieldType> field_type(uint8_t code) {
@@ -147,7 +140,7 @@ bool is_gdb_path(std::string_view path) {
   size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string_view ext = last.substr(dot + 1);
-  return csv::is_valid_utf8(ext) && lower(ext) == "gdb";
+  return csv::is_valid_utf8(ext) && text::ascii_lower(ext) == "gdb";
 }
 
 bool is_gdb_folder(const fs::path& path) {

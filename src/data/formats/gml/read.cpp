@@ -87,13 +87,6 @@ std::string all_text(const pugi::xml_node& e) {
   return out;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 void read_srs_name(const pugi::xml_node& geometry, Srs& srs) {
   std::optional<std::string_view> value;
   each_node(geometry, [&](const pugi::xml_node& n) {
@@ -103,7 +96,7 @@ void read_srs_name(const pugi::xml_node& geometry, Srs& srs) {
   });
   if (!value) return;
   std::string_view trimmed = text::trim(*value);
-  std::string up = upper(trimmed);
+  std::string up = text::ascii_upper(trimmed);
   std::optional<Crs> crs;
   bool latitude_first = false;
   if (up.ends_with("CRS84")) {

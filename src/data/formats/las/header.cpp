@@ -38,16 +38,9 @@ std::string repaired(std::string_view s) {
   return out;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 // The horizontal part of a compound system's WKT, or the whole text.
 std::string horizontal_part(const std::string& text) {
-  std::string up = upper(text);
+  std::string up = text::ascii_upper(text);
   if (!up.starts_with("COMPD_CS") && !up.starts_with("COMPOUNDCRS")) return text;
   size_t at = std::string::npos;
   for (const char* k : {"PROJCS[", "GEOGCS[", "PROJCRS[", "GEOGCRS[", "GEODCRS["}) at = std::min(at, up.find(k));

@@ -25,20 +25,6 @@ constexpr uint64_t kMaxSections = 100'000;
 constexpr uint64_t kMaxRings = 1'000'000;
 constexpr uint64_t kMaxPoints = 10'000'000;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // MapInfo character set names to the code pages iconv knows.
 std::optional<std::string> iconv_name(std::string_view charset) {
   struct Row {
@@ -61,7 +47,7 @@ std::optional<std::string> iconv_name(std::string_view charset) {
       {"codepage1254", "CP1254"},       {"codepage1255", "CP1255"},     {"codepage1256", "CP1256"},
       {"codepage1257", "CP1257"},       {"codepage1258", "CP1258"},
   };
-  std::string l = lower(charset);
+  std::string l = text::ascii_lower(charset);
   for (const Row& r : kTable)
     if (r.mapinfo == l) return std::string(r.iconv);
   return std::nullopt;
@@ -155,7 +141,7 @@ class ObjectReader {
     pos_ += n;
     return true;
   }
-  std::string peek_upper() const { return at_end() ? std::string() : upper(t_[pos_]); }
+  std::string peek_upper() const { return at_end() ? std::string() : text::ascii_upper(t_[pos_]); }
 
  private:
   const std::vector<std::string>& t_;
@@ -262,7 +248,7 @@ std::string decode_text(std::string_view bytes, std::string_view charset, bool* 
   bool dummy = false;
   bool& rep = replaced ? *replaced : dummy;
   if (csv::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string l = lower(charset);
+  std::string l = text::ascii_lower(charset);
   if (l.empty() || l == "neutral" || l == "iso8859_1" || l == "windowslatin1") return io::cp1252_to_utf8(bytes);
   if (auto name = iconv_name(charset)) {
     if (auto out = through_iconv(bytes, *name, rep)) return *out;
@@ -321,7 +307,7 @@ std::expected<io::ImportedLayer, DataError> parse(std::string_view mif_text, std
   size_t pos = 0;
   bool data = false;
   while (pos < tokens.size()) {
-    std::string key = upper(tokens[pos]);
+    std::string key = text::ascii_upper(tokens[pos]);
     if (key == "DELIMITER") {
       delimiter = '\t';
       if (pos + 1 < tokens.size() && !tokens[pos + 1].empty()) delimiter = tokens[pos + 1][0];
@@ -336,7 +322,7 @@ std::expected<io::ImportedLayer, DataError> parse(std::string_view mif_text, std
         if (pos >= tokens.size()) return std::unexpected(DataError::message("columns cut short"));
         Field f{tokens[pos++], FieldType::Text, {}};
         if (pos < tokens.size()) {
-          std::string type = upper(tokens[pos++]);
+          std::string type = text::ascii_upper(tokens[pos++]);
           if (type.starts_with("INTEGER") || type.starts_with("SMALLINT") || type.starts_with("LARGEINT")) {
             f.ty = FieldType::Integer;
           } else if (type.starts_with("FLOAT") || type.starts_with("DECIMAL")) {
@@ -355,7 +341,7 @@ std::expected<io::ImportedLayer, DataError> parse(std::string_view mif_text, std
     } else if (key == "COORDSYS") {
       ++pos;
       std::vector<std::string> clause;
-      while (pos < tokens.size() && !ends_coordsys(upper(tokens[pos]))) clause.push_back(upper(tokens[pos++]));
+      while (pos < tokens.size() && !ends_coordsys(text::ascii_upper(tokens[pos]))) clause.push_back(text::ascii_upper(tokens[pos++]));
       auto r = coordsys_to_crs(clause);
       if (auto* c = std::get_if<Crs>(&r)) {
         file_crs = *c;
@@ -377,7 +363,7 @@ std::expected<io::ImportedLayer, DataError> parse(std::string_view mif_text, std
   std::vector<std::optional<Geometry>> objects;
   ObjectReader reader(tokens, pos);
   while (!reader.at_end()) {
-    std::string key = upper(reader.take());
+    std::string key = text::ascii_upper(reader.take());
     if (!is_object_keyword(key)) continue;
     std::optional<Geometry> g;
     if (!read_object(key, reader, g)) {
@@ -461,7 +447,7 @@ std::expected<io::ImportedLayer, DataError> parse(std::string_view mif_text, std
 std::expected<io::ImportedLayer, DataError> read(std::string_view mif, std::optional<std::string_view> mid,
                                                  std::string_view name) {
   std::string head = io::utf8_lossy(mif.substr(0, 4096));
-  std::string head_lower = lower(head);
+  std::string head_lower = text::ascii_lower(head);
   std::optional<std::string> charset;
   size_t at = head_lower.find("charset");
   if (at != std::string::npos) {

@@ -8,20 +8,14 @@
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/zip/read.hpp"
 #include "data/io/import.hpp"
+#include "data/text.hpp"
 
 namespace tolvane::data::shapefile {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // The member's name without its extension, in lower case.
 std::string sidecar_key(std::string_view name, size_t ext_length) {
-  return lower(name.substr(0, name.size() - ext_length - 1));
+  return text::ascii_lower(name.substr(0, name.size() - ext_length - 1));
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ std::expected<std::vector<io::ImportedLayer>, DataError> read_zip_sets(std::stri
     auto take = [&](std::string_view ext) -> const zip::Member* {
       for (size_t i = 0; i < members->size(); ++i) {
         const auto& m = (*members)[i];
-        if (taken[i] || i == s || lower(io::extension_of(m.name).value_or("")) != ext) continue;
+        if (taken[i] || i == s || text::ascii_lower(io::extension_of(m.name).value_or("")) != ext) continue;
         if (sidecar_key(m.name, 3) != key) continue;
         taken[i] = true;
         return &m;
