@@ -83,6 +83,9 @@ double led(const uint8_t* p) {
   std::memcpy(&d, &u, 8);
   return d;
 }
+// The verifier checks a vector's length field but not that its doubles are
+// 8-byte aligned, which a hostile file need not keep: read them bytewise.
+double f64_at(const flatbuffers::Vector<double>* v, size_t i) { return led(v->Data() + 8 * i); }
 
 flatbuffers::Verifier::Options verifier_options() {
   flatbuffers::Verifier::Options o;
@@ -182,7 +185,7 @@ std::expected<Value, std::string> read_value(Cursor& c, uint8_t type) {
 std::optional<std::vector<Point>> points_of(const flatbuffers::Vector<double>* xy, size_t from, size_t to) {
   std::vector<Point> out;
   out.reserve(to - from);
-  for (size_t i = from; i < to; ++i) out.push_back(Point{xy->Get(2 * i), xy->Get(2 * i + 1)});
+  for (size_t i = from; i < to; ++i) out.push_back(Point{f64_at(xy, 2 * i), f64_at(xy, 2 * i + 1)});
   return out;
 }
 
@@ -212,7 +215,7 @@ std::optional<Geometry> to_geometry(const fb::Geometry& g, uint8_t type, int dep
   switch (type) {
     case fb::GeometryType_Point:
       if (n != 1 || xy->size() != 2) return std::nullopt;
-      return Geometry(Point{xy->Get(0), xy->Get(1)});
+      return Geometry(Point{f64_at(xy, 0), f64_at(xy, 1)});
     case fb::GeometryType_MultiPoint: {
       if (xy && xy->size() % 2) return std::nullopt;
       MultiPoint mp;
@@ -309,7 +312,7 @@ std::expected<Header, std::string> read_header(const ByteSource& src) {
   Header h;
   h.name = text_of(hb->name());
   if (hb->envelope())
-    for (double d : *hb->envelope()) h.envelope.push_back(d);
+    for (size_t i = 0; i < hb->envelope()->size(); ++i) h.envelope.push_back(f64_at(hb->envelope(), i));
   h.geometry_type = hb->geometry_type();
   h.has_z = hb->has_z();
   h.has_m = hb->has_m();
