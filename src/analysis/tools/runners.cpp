@@ -5,6 +5,7 @@
 #include "analysis/tools/features/points_along_lines.hpp"
 #include "analysis/tools/features/points_and_hulls.hpp"
 #include "analysis/tools/features/xy_table_to_point.hpp"
+#include "analysis/tools/overlay/overlay_tools.hpp"
 #include "analysis/tools/statistics/summary_statistics.hpp"
 
 namespace tolvane::analysis {
@@ -20,6 +21,12 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "convexHull") return gp_tools::convex_hull;
   if (id == "rasterToPmtiles") return gp_tools::raster_to_pmtiles;
   if (id == "vectorToPmtiles") return gp_tools::vector_to_pmtiles;
+  if (id == "clip") return gp_tools::clip;
+  if (id == "erase") return gp_tools::erase;
+  if (id == "intersect") return gp_tools::intersect;
+  if (id == "identity") return gp_tools::identity;
+  if (id == "union") return gp_tools::union_;
+  if (id == "symmetricalDifference") return gp_tools::symmetrical_difference;
   return {};
 }
 
