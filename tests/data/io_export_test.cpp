@@ -214,11 +214,11 @@ TEST_F(Export, ZippedSetsReadBack) {
   ASSERT_EQ(mixed->size(), 1u);
   EXPECT_EQ((*mixed)[0].layer.dataset.features()[0].attrs[0], Value("Zürich"));
   const auto& notes = (*mixed)[0].layer.notes;
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "Shapefile: other/lonely.shp (no .dbf beside it)"), notes.end());
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "mixed.zip: skipped other/lonely.shp (no .dbf beside it)"), notes.end());
 
   auto none = read_vector_bytes("empty.zip", zip_archive({{"readme.txt", "hello"}}));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().fmt(), "unsupported file type: zip");
+  EXPECT_EQ(none.error().fmt(), "empty.zip: no Shapefile or other vector data in the archive could be read");
 }
 
 TEST(ShapefileWrite, RecordsSizesAndShapeKinds) {

@@ -19,10 +19,10 @@
 #include "data/formats/osm/decode.hpp"
 #include "data/formats/osm/read.hpp"
 #include "data/formats/shapefile/read.hpp"
-#include "data/formats/shapefile/zip_set.hpp"
 #include "data/formats/zip/read.hpp"
 #include "data/formats/topojson/read.hpp"
 #include "data/io/text_decoding.hpp"
+#include "data/io/zip_layers.hpp"
 
 namespace tolvane::data::io {
 namespace {
@@ -189,7 +189,8 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
     return std::unexpected(DataError::unsupported_file_type(
         fmt::format("{} on its own: it is part of a Shapefile; add it together with its .shp", kind)));
   } else if (kind == "topojson" || kind == "gpkg" || kind == "gml" || kind == "dxf" || is_kml(kind, bytes) ||
-             is_gpx(kind, bytes) || is_georss(kind, bytes) || is_landxml(kind, bytes) || kind == "pbf" || kind == "las" || kind == "laz") {
+             is_gpx(kind, bytes) || is_georss(kind, bytes) || is_landxml(kind, bytes) || kind == "pbf" || kind == "las" || kind == "laz" ||
+             kind == "zip") {
     out = read_first_layer(name, bytes);
     set_source = false;
   } else if (kind == "json") {
@@ -258,10 +259,9 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
     auto layers = gml::read_gml(name, bytes);
     if (!layers) return std::unexpected(DataError::message(layers.error()));
     take(std::move(*layers));
-  } else if (kind == "zip" && zip::has_zip_signature(bytes)) {
-    auto layers = shapefile::read_zip_sets(bytes);
+  } else if (kind == "zip") {
+    auto layers = read_zip_layers(name, bytes, std::nullopt);
     if (!layers) return std::unexpected(layers.error());
-    if (layers->empty()) return std::unexpected(DataError::unsupported_file_type(kind));
     take(std::move(*layers));
   } else if (kind == "las" || kind == "laz") {
     auto layer = las::read_whole_bytes(bytes, layer_name_of(name), std::nullopt);

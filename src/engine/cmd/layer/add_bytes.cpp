@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "data/diagnostics/sanitize.hpp"
+#include "data/crs/crs.hpp"
 #include "data/io/import.hpp"
+#include "data/io/zip_layers.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
@@ -108,8 +110,27 @@ CommandResult add_import_results(Session& s, const json& params, std::string_vie
   return out;
 }
 
+// A zip archive read with the coordinate system the user gave.
+static std::expected<std::optional<std::vector<data::io::ImportedFileLayer>>, std::string> read_zip_with_crs(
+    const json& params, const std::string& file_name, std::string_view bytes) {
+  using Out = std::optional<std::vector<data::io::ImportedFileLayer>>;
+  auto crs_text = params::get_str(params, "crs");
+  if (!crs_text || data::text::trim(*crs_text).empty() || !data::text::ascii_lower(file_name).ends_with(".zip"))
+    return Out{};
+  auto crs = data::Crs::parse(data::text::trim(*crs_text));
+  if (!crs) return std::unexpected(crs.error());
+  auto layers = data::io::read_zip_layers(file_name, bytes, *crs);
+  if (!layers) return std::unexpected(layers.error().fmt());
+  std::vector<data::io::ImportedFileLayer> out;
+  for (auto& l : *layers) out.push_back(data::io::ImportedFileLayer{std::move(l), {}});
+  return Out{std::move(out)};
+}
+
 CommandResult add_file_bytes(Session& s, const json& params, const std::string& file_name, std::string_view bytes) {
-  auto read = data::io::read_vector_bytes(file_name, bytes);
+  auto zipped = read_zip_with_crs(params, file_name, bytes);
+  if (!zipped) return std::unexpected(zipped.error());
+  auto read = *zipped ? std::expected<std::vector<data::io::ImportedFileLayer>, data::DataError>(std::move(**zipped))
+                      : data::io::read_vector_bytes(file_name, bytes);
   if (!read) return std::unexpected(read.error().fmt());
 
   std::vector<data::io::ImportedLayer> layers;

@@ -13,6 +13,7 @@
 
 #include "data/diagnostics/sanitize.hpp"
 #include "data/formats/dxf/read.hpp"
+#include "data/formats/spreadsheet/cells.hpp"
 #include "data/formats/geojson/in_place.hpp"
 #include "data/io/import.hpp"
 #include "data/raster/open.hpp"
@@ -68,7 +69,6 @@ std::optional<std::string_view> unread_kind(const std::string& ext) {
   if (ext == "tolvlyr") return "layer files";
   if (is_one_of(ext, {"pmtiles", "mbtiles"})) return "tile archives";
   if (is_one_of(ext, {"ddb", "duckdb"})) return "DuckDB databases";
-  if (is_one_of(ext, {"xls", "ods", "xlsx", "xlsm", "xlsb"})) return "spreadsheets";
   return std::nullopt;
 }
 
@@ -243,6 +243,12 @@ CommandResult add_data(Session& s, const json& params) {
       return std::unexpected(fmt::format("{}: \"as\": \"scan\" opens a TIFF, PNG or JPEG", path));
     return std::unexpected(not_read_yet(path, "pictures"));
   }
+  // A photo goes to the photo layer.
+  if (is_jpeg_name(path)) {
+    auto name = params::get_str(params, "name");
+    std::string layer = name && !data::text::trim(*name).empty() ? std::string(data::text::trim(*name)) : "Photos";
+    return add_photos(s, json{{"paths", json::array({path})}, {"name", layer}});
+  }
   // A GeoPackage (every feature table, or the one "layer" names) and a
   // FlatGeobuf file are read where they lie.
   if (ext == "gpkg" || ext == "fgb") return add_layers_from_source(s, params, path, nullptr);
@@ -261,6 +267,11 @@ CommandResult add_data(Session& s, const json& params) {
                                        path, is_one_of(ext, {"jpg", "jpeg"}) ? "photos" : "rasters"));
   }
   if (auto kind = unread_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
+  if (data::spreadsheet::is_spreadsheet_path(path)) {
+    auto bytes = read_whole(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return add_spreadsheet_bytes(s, params, path, *bytes);
+  }
 
   // A city model named .json is told from GeoJSON by its content, and only
   // when an option meant for city models is given.

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "data/crs/crs.hpp"
+#include "data/formats/spreadsheet/read.hpp"
+#include "data/utf8.hpp"
 #include "data/io/import.hpp"
 #include "data/io/text_decoding.hpp"
 #include "data/text.hpp"
@@ -107,6 +109,25 @@ std::expected<std::optional<data::io::ImportedLayer>, std::string> read_delimite
   auto layer = read_delimited_bytes(path, bytes, **options);
   if (!layer) return std::unexpected(layer.error());
   return Out{std::move(*layer)};
+}
+
+std::expected<data::io::ImportedLayer, std::string> read_spreadsheet_bytes(const json& params, const std::string& path,
+                                                                          std::string_view bytes) {
+  std::string base = fs::path(path).stem().string();
+  if (base.empty() || !data::utf8::is_valid(base)) base = "sheet";
+  auto options = delimited_options(params);
+  if (!options) return std::unexpected(options.error());
+  auto layer = data::spreadsheet::read_layer(bytes, base, trimmed(params, "layer"),
+                                             options->value_or(data::csv::DelimitedOptions{}));
+  if (!layer) return std::unexpected(fmt::format("{}: {}", path, layer.error()));
+  return layer;
+}
+
+CommandResult add_spreadsheet_bytes(Session& s, const json& params, const std::string& path, std::string_view bytes) {
+  auto layer = read_spreadsheet_bytes(params, path, bytes);
+  if (!layer) return std::unexpected(layer.error());
+  if (!layer->dataset.source) layer->dataset.source = path;
+  return add_dataset(s, params, std::move(layer->dataset), layer->notes);
 }
 
 CommandResult add_data_text(Session& s, const json& params) {

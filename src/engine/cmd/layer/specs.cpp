@@ -17,6 +17,9 @@ constexpr std::string_view kAddDataParams =
 constexpr std::string_view kAddDataTextParams =
     R"~({"fileName": "name.geojson|.csv|.tsv", "text": string, "name"?: text, "x"?, "y"?, "wkt"?, "crs"?, "delimiter"? (as layer.addData, for delimited text), "layer"?, "paperSpace"? (as layer.addData, for a file of several layers)})~";
 
+constexpr std::string_view kAddPhotosParams =
+    R"~({"paths"?: [JPEG photo files], "folder"?: "a folder of photos (every JPEG in it)", "name"?: "the layer (default Photos; photos join it when it exists)"})~";
+
 constexpr std::string_view kSymbologyParams =
     R"~({"layer"?, "type": "single"|"unique"|"graduated"|"proportional", "field"?, "expression"?: text|null (unique: class by this expression's values instead of a field; blank or null: by a field; with neither key, Unique Values keep the layer's expression), "classes"?: 1..12, "method"?: "naturalBreaks"|"equalInterval"|"quantile"|"geometricInterval"|"standardDeviation"|"arithmeticProgression"|"headTailBreaks"|"manual", "breaks"?: [numbers] (manual: the classes' upper bounds, closed by the field's largest value), "ramp"?: string})~";
 
@@ -26,7 +29,7 @@ constexpr std::string_view kLabelStyleParams =
 // Rows without a run are commands whose readers or models arrive later.
 constexpr std::array kSpecs = {
     CommandSpec{"layer.addData", "Add Data", "Home › Add", "", kAddDataParams, nullptr, &add_data, true},
-    CommandSpec{"layer.addPhotos", "Add Photos", "Home › Add", "", "{}", nullptr, nullptr, true},
+    CommandSpec{"layer.addPhotos", "Add Photos", "Home › Add", "", kAddPhotosParams, nullptr, &add_photos, true},
     CommandSpec{"info.fileLayers", "List Layers in File", "Home › Add › Add Data", "", "{}", nullptr, nullptr,
                 false},
     CommandSpec{"info.fileColumns", "List Columns in File", "Home › Add › Add Data › Delimited Text", "", "{}",

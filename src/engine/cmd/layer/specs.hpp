@@ -82,6 +82,20 @@ CommandResult add_import_results(Session& s, const nlohmann::json& params, std::
                                  std::vector<data::io::ImportedLayer> layers,
                                  const std::vector<std::string>& overlay_names);
 CommandResult add_data_text(Session& s, const nlohmann::json& params);
+// --- photos ---
+// True for names ending in ".jpg" or ".jpeg", letter case aside.
+bool is_jpeg_name(std::string_view name);
+CommandResult add_photos(Session& s, const nlohmann::json& params);
+// One photo held in memory, added as layer.addPhotos adds a list of one.
+CommandResult add_photo_bytes(Session& s, const std::string& layer_name, const std::string& file_name,
+                              std::string_view bytes);
+// One sheet of a workbook held in memory ("layer" names the sheet; "x", "y",
+// "wkt" and "crs" as for delimited text), named after the path's stem.
+std::expected<data::io::ImportedLayer, std::string> read_spreadsheet_bytes(const nlohmann::json& params,
+                                                                          const std::string& path,
+                                                                          std::string_view bytes);
+CommandResult add_spreadsheet_bytes(Session& s, const nlohmann::json& params, const std::string& path,
+                                    std::string_view bytes);
 // One line per encoded polyline text.
 CommandResult add_encoded_polyline(Session& s, const nlohmann::json& params);
 // The whole table of a layer read in place, held in the layer from now on.

@@ -1,0 +1,400 @@
+// XLSX and XLSM: the workbook part found through the package relationships,
+// shared strings, the cell styles that make a number a date, and sheets
+// walked cell by cell. Every index read from the file is checked.
+#include <charconv>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "data/formats/spreadsheet/workbook.hpp"
+#include "data/formats/xml/document.hpp"
+#include "data/formats/zip/read.hpp"
+
+namespace tolvane::data::spreadsheet {
+namespace {
+
+constexpr uint32_t kMaxSharedStrings = 50'000'000;
+
+struct SheetRef {
+  std::string name, part;
+};
+
+enum class NumberKind : uint8_t { Plain, Date, Duration };
+
+std::string folder_of(std::string_view part) {
+  size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+// A relationship target against the folder of the part that names it; "/"
+// starts at the package root; ".." steps up but never above the root.
+std::string resolve(std::string_view base_folder, std::string_view target) {
+  std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_folder) + std::string(target);
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= joined.size()) {
+    size_t slash = joined.find('/', at);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string p = joined.substr(at, slash - at);
+    if (p == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!p.empty() && p != ".") {
+      parts.push_back(std::move(p));
+    }
+    at = slash + 1;
+  }
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+  return out;
+}
+
+std::string rels_of(std::string_view part) {
+  size_t slash = part.rfind('/');
+  std::string folder = slash == std::string_view::npos ? "" : std::string(part.substr(0, slash + 1));
+  std::string file(slash == std::string_view::npos ? part : part.substr(slash + 1));
+  return folder + "_rels/" + file + ".rels";
+}
+
+bool type_is(std::string_view type, std::string_view last) {
+  return type.size() > last.size() && type.ends_with(last) && type[type.size() - last.size() - 1] == '/';
+}
+
+// Excel writes characters XML can't hold as _xHHHH_.
+std::string unescape_ooxml(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
+      unsigned v = 0;
+      auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, v, 16);
+      if (r.ec == std::errc() && r.ptr == s.data() + i + 6) {
+        if (v < 0x80) {
+          out.push_back(static_cast<char>(v));
+        } else if (v < 0x800) {
+          out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+        } else if (v < 0xD800 || v > 0xDFFF) {
+          out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+          out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+        } else {
+          out += "\xEF\xBF\xBD";
+        }
+        i += 6;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// The text of a shared or inline string: its own <t>, or its runs' <t>s;
+// phonetic readings are left out.
+std::string string_item_text(const pugi::xml_node& si) {
+  std::string out;
+  for (auto c : si.children()) {
+    auto name = xml::local_name(c);
+    if (name == "t") {
+      out += c.child_value();
+    } else if (name == "r") {
+      for (auto t : c.children())
+        if (xml::local_name(t) == "t") out += t.child_value();
+    }
+  }
+  return unescape_ooxml(out);
+}
+
+// A custom number format that shows a date or time; [h], [m] and [s] make a
+// duration. Quoted text, escaped characters and other bracketed parts
+// (colours, locales, conditions) don't count.
+NumberKind kind_of_format(std::string_view code) {
+  bool date = false, duration = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    if (c == '"') {
+      size_t end = code.find('"', i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      size_t end = code.find(']', i + 1);
+      if (end == std::string_view::npos) break;
+      std::string_view inside = code.substr(i + 1, end - i - 1);
+      if (!inside.empty() && inside.find_first_not_of("hHmMsS") == std::string_view::npos) duration = true;
+      i = end;
+    } else if (c == ';') {
+      break;  // the first section decides
+    } else {
+      char l = static_cast<char>(c | 0x20);
+      if (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's') date = true;
+    }
+  }
+  if (duration) return NumberKind::Duration;
+  return date ? NumberKind::Date : NumberKind::Plain;
+}
+
+NumberKind kind_of_builtin(uint32_t id) {
+  if (id == 46) return NumberKind::Duration;
+  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58) ||
+      (id >= 71 && id <= 81))
+    return NumberKind::Date;
+  return NumberKind::Plain;
+}
+
+std::optional<uint64_t> to_u64(std::string_view s) {
+  uint64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "BXX20000" into a 0-based row and column; none when malformed or beyond
+// 32 bits.
+bool parse_reference(std::string_view ref, uint32_t& row, uint32_t& column) {
+  size_t i = 0;
+  uint64_t col = 0;
+  while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    col = col * 26 + static_cast<uint64_t>((ref[i] | 0x20) - 'a' + 1);
+    if (col > 0xFFFFFFFFull) return false;
+    ++i;
+  }
+  if (i == 0 || i == ref.size()) return false;
+  auto r = to_u64(ref.substr(i));
+  if (!r || *r == 0 || *r > 0xFFFFFFFFull) return false;
+  row = static_cast<uint32_t>(*r - 1);
+  column = static_cast<uint32_t>(col - 1);
+  return true;
+}
+
+class XlsxWorkbook final : public Workbook {
+ public:
+  std::unordered_map<std::string, std::string> parts;
+  std::vector<SheetRef> sheets;
+  std::vector<std::string> shared;
+  std::vector<NumberKind> styles;
+  bool from_1904 = false;
+
+  std::vector<std::string> sheet_names() const override {
+    std::vector<std::string> out;
+    for (const auto& s : sheets) out.push_back(s.name);
+    return out;
+  }
+  bool can_scan() const override { return true; }
+
+  std::expected<void, std::string> scan(std::string_view sheet, const CellVisitor& visit) const override {
+    return walk(sheet, [&](uint32_t row, uint32_t col, const pugi::xml_node&) -> std::expected<bool, std::string> {
+      return visit(row, col);
+    });
+  }
+
+  std::expected<UsedRange, std::string> used_range(std::string_view sheet, uint64_t cell_limit) const override {
+    std::vector<StoredCell> cells;
+    auto walked = walk(sheet, [&](uint32_t row, uint32_t col, const pugi::xml_node& c) -> std::expected<bool, std::string> {
+      auto value = cell_value(c, row, col);
+      if (!value) return std::unexpected(value.error());
+      if (value->kind == Cell::Kind::Empty) return true;
+      if (cells.size() >= cell_limit) return std::unexpected(fmt::format("more than {} cells", cell_limit));
+      cells.push_back(StoredCell{row, col, std::move(*value)});
+      return true;
+    });
+    if (!walked) return std::unexpected(walked.error());
+    return range_of(std::move(cells));
+  }
+
+ private:
+  template <class F>
+  std::expected<void, std::string> walk(std::string_view sheet, F&& each) const {
+    const SheetRef* ref = nullptr;
+    for (const auto& s : sheets)
+      if (s.name == sheet) ref = &s;
+    if (!ref) return std::unexpected(fmt::format("no sheet named '{}'", sheet));
+    auto it = parts.find(ref->part);
+    if (it == parts.end()) return std::unexpected(fmt::format("its part {} is missing", ref->part));
+    auto doc = xml::parse_document(it->second);
+    if (!doc) return std::unexpected(doc.error());
+    auto data = xml::child(doc->root(), "sheetData");
+    uint64_t next_row = 0;
+    for (auto row : data.children()) {
+      if (xml::local_name(row) != "row") continue;
+      uint64_t r = next_row;
+      if (auto rr = xml::attribute(row, "r")) {
+        auto v = to_u64(*rr);
+        if (!v || *v == 0 || *v > 0xFFFFFFFFull) return std::unexpected(fmt::format("a row numbered '{}'", *rr));
+        r = *v - 1;
+      }
+      if (r > 0xFFFFFFFEull) return std::unexpected(std::string("more rows than a sheet can hold"));
+      next_row = r + 1;
+      uint64_t next_col = 0;
+      for (auto c : row.children()) {
+        if (xml::local_name(c) != "c") continue;
+        uint32_t cr = static_cast<uint32_t>(r), cc = 0;
+        if (auto ref_text = xml::attribute(c, "r")) {
+          if (!parse_reference(*ref_text, cr, cc))
+            return std::unexpected(fmt::format("a cell named '{}'", *ref_text));
+        } else {
+          if (next_col > 0xFFFFFFFFull) return std::unexpected(std::string("more columns than a sheet can hold"));
+          cc = static_cast<uint32_t>(next_col);
+        }
+        next_col = uint64_t{cc} + 1;
+        auto go = each(cr, cc, c);
+        if (!go) return std::unexpected(go.error());
+        if (!*go) return {};
+      }
+    }
+    return {};
+  }
+
+  std::expected<Cell, std::string> cell_value(const pugi::xml_node& c, uint32_t row, uint32_t col) const {
+    std::string_view type = xml::attribute(c, "t").value_or("n");
+    auto v = xml::child(c, "v");
+    std::string_view text = v ? std::string_view(v.child_value()) : std::string_view();
+    Cell out;
+    auto where = [&] { return fmt::format("{}{}", column_letters(col), uint64_t{row} + 1); };
+    if (type == "inlineStr") {
+      out.kind = Cell::Kind::Text;
+      out.text = string_item_text(xml::child(c, "is"));
+      return out;
+    }
+    if (!v) return out;
+    if (type == "s") {
+      auto i = to_u64(text);
+      if (!i || *i >= shared.size())
+        return std::unexpected(fmt::format("cell {} names shared string '{}', which isn't there", where(), text));
+      out.kind = Cell::Kind::Text;
+      out.text = shared[*i];
+    } else if (type == "str") {
+      out.kind = Cell::Kind::Text;
+      out.text = unescape_ooxml(text);
+    } else if (type == "b") {
+      out.kind = Cell::Kind::Boolean;
+      out.boolean = text == "1" || text == "true";
+    } else if (type == "e") {
+      out.kind = Cell::Kind::Error;
+    } else if (type == "d") {
+      out.kind = Cell::Kind::IsoDateTime;
+      out.text = std::string(text);
+    } else {
+      std::string_view t = text;
+      while (!t.empty() && (t.front() == ' ' || t.front() == '+')) t.remove_prefix(1);
+      while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+      double x = 0;
+      auto r = std::from_chars(t.data(), t.data() + t.size(), x);
+      if (t.empty() || r.ec == std::errc::invalid_argument || r.ptr != t.data() + t.size())
+        return std::unexpected(fmt::format("cell {} holds '{}', which isn't a number", where(), text));
+      out.kind = Cell::Kind::Number;
+      out.number = x;
+      if (auto s = xml::attribute(c, "s")) {
+        auto i = to_u64(*s);
+        NumberKind k = i && *i < styles.size() ? styles[*i] : NumberKind::Plain;
+        if (k != NumberKind::Plain) {
+          out.kind = Cell::Kind::Serial;
+          out.duration = k == NumberKind::Duration;
+          out.from_1904 = from_1904;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+// name → target of each relationship of a part, with its type.
+struct Relationship {
+  std::string type, target;
+};
+
+std::expected<std::map<std::string, Relationship>, std::string> relationships(const XlsxWorkbook& wb,
+                                                                              std::string_view part) {
+  std::map<std::string, Relationship> out;
+  auto it = wb.parts.find(rels_of(part));
+  if (it == wb.parts.end()) return out;
+  auto doc = xml::parse_document(it->second);
+  if (!doc) return std::unexpected(fmt::format("{}: {}", rels_of(part), doc.error()));
+  for (auto r : doc->root().children()) {
+    if (xml::local_name(r) != "Relationship") continue;
+    auto id = xml::attribute(r, "Id");
+    auto target = xml::attribute(r, "Target");
+    if (!id || !target) continue;
+    if (xml::attribute(r, "TargetMode").value_or("") == "External") continue;
+    out[std::string(*id)] = Relationship{std::string(xml::attribute(r, "Type").value_or("")),
+                                         resolve(folder_of(part), *target)};
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(std::string_view bytes) {
+  auto wb = std::make_unique<XlsxWorkbook>();
+  auto members = zip::read_members(
+      bytes, [](std::string_view n) { return n.ends_with(".xml") || n.ends_with(".rels"); }, zip::kMaxBudget);
+  if (!members) return std::unexpected(members.error());
+  for (auto& m : *members) wb->parts[m.name] = std::move(m.bytes);
+
+  std::string workbook_part = "xl/workbook.xml";
+  if (auto root = relationships(*wb, ""); root) {
+    for (const auto& [id, rel] : *root)
+      if (type_is(rel.type, "officeDocument")) workbook_part = rel.target;
+  } else {
+    return std::unexpected(root.error());
+  }
+  auto wit = wb->parts.find(workbook_part);
+  if (wit == wb->parts.end()) return std::unexpected(fmt::format("the workbook part {} is missing", workbook_part));
+  auto rels = relationships(*wb, workbook_part);
+  if (!rels) return std::unexpected(rels.error());
+  auto doc = xml::parse_document(wit->second);
+  if (!doc) return std::unexpected(fmt::format("{}: {}", workbook_part, doc.error()));
+  if (auto pr = xml::child(doc->root(), "workbookPr")) {
+    auto d = xml::attribute(pr, "date1904").value_or("");
+    wb->from_1904 = d == "1" || d == "true";
+  }
+  for (auto s : xml::child(doc->root(), "sheets").children()) {
+    if (xml::local_name(s) != "sheet") continue;
+    auto name = xml::attribute(s, "name");
+    auto id = xml::attribute(s, "id");  // r:id
+    if (!name || !id) continue;
+    auto rel = rels->find(std::string(*id));
+    // Chart sheets and dialog sheets have no cells to read.
+    if (rel == rels->end() || !type_is(rel->second.type, "worksheet")) continue;
+    wb->sheets.push_back(SheetRef{std::string(*name), rel->second.target});
+  }
+
+  std::string shared_part = folder_of(workbook_part) + "sharedStrings.xml";
+  std::string styles_part = folder_of(workbook_part) + "styles.xml";
+  for (const auto& [id, rel] : *rels) {
+    if (type_is(rel.type, "sharedStrings")) shared_part = rel.target;
+    if (type_is(rel.type, "styles")) styles_part = rel.target;
+  }
+  if (auto it = wb->parts.find(shared_part); it != wb->parts.end()) {
+    auto ss = xml::parse_document(it->second);
+    if (!ss) return std::unexpected(fmt::format("{}: {}", shared_part, ss.error()));
+    for (auto si : ss->root().children()) {
+      if (xml::local_name(si) != "si") continue;
+      if (wb->shared.size() >= kMaxSharedStrings) return std::unexpected(std::string("too many shared strings"));
+      wb->shared.push_back(string_item_text(si));
+    }
+    it->second.clear();
+    it->second.shrink_to_fit();
+  }
+  if (auto it = wb->parts.find(styles_part); it != wb->parts.end()) {
+    auto st = xml::parse_document(it->second);
+    if (!st) return std::unexpected(fmt::format("{}: {}", styles_part, st.error()));
+    std::unordered_map<uint64_t, NumberKind> custom;
+    for (auto f : xml::child(st->root(), "numFmts").children()) {
+      auto id = to_u64(xml::attribute(f, "numFmtId").value_or(""));
+      if (id) custom[*id] = kind_of_format(xml::attribute(f, "formatCode").value_or(""));
+    }
+    for (auto xf : xml::child(st->root(), "cellXfs").children()) {
+      if (xml::local_name(xf) != "xf") continue;
+      auto id = to_u64(xml::attribute(xf, "numFmtId").value_or("0")).value_or(0);
+      auto c = custom.find(id);
+      wb->styles.push_back(c != custom.end() ? c->second : kind_of_builtin(static_cast<uint32_t>(std::min<uint64_t>(id, 1000))));
+    }
+  }
+  return std::unique_ptr<Workbook>(std::move(wb));
+}
+
+}  // namespace tolvane::data::spreadsheet
