@@ -5,6 +5,7 @@
 #include "analysis/tools/features/points_along_lines.hpp"
 #include "analysis/tools/features/points_and_hulls.hpp"
 #include "analysis/tools/features/xy_table_to_point.hpp"
+#include "analysis/tools/geometry/geometry_tools.hpp"
 #include "analysis/tools/overlay/overlay_tools.hpp"
 #include "analysis/tools/statistics/summary_statistics.hpp"
 
@@ -27,6 +28,9 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "identity") return gp_tools::identity;
   if (id == "union") return gp_tools::union_;
   if (id == "symmetricalDifference") return gp_tools::symmetrical_difference;
+  if (id == "dissolve") return gp_tools::dissolve;
+  if (id == "simplify") return gp_tools::simplify;
+  if (id == "merge") return gp_tools::merge;
   return {};
 }
 
