@@ -358,11 +358,14 @@ TEST(ProjectFile, CommandLineRoundTripDrawsTheSamePicture) {
                              R"(share.exportMap={"path":"one.png"})", "--save", "p.tolv"},
                             dir.path, &dir.path);
   ASSERT_EQ(a.code, 0) << a.err;
+  const std::string first = cli::slurp(dir.path / "p.tolv");
+  // Saving over the same file: Save As names the project after the file, so
+  // only the same name gives the same bytes.
   auto b = cli::run_cli({"run", "--project", "p.tolv", "--cmd", R"(share.exportMap={"path":"two.png"})",
-                             "--save", "q.tolv"},
+                             "--save", "p.tolv"},
                             dir.path, &dir.path);
   ASSERT_EQ(b.code, 0) << b.err;
-  EXPECT_EQ(cli::slurp(dir.path / "p.tolv"), cli::slurp(dir.path / "q.tolv"));
+  EXPECT_EQ(cli::slurp(dir.path / "p.tolv"), first);
   EXPECT_EQ(cli::slurp(dir.path / "one.png"), cli::slurp(dir.path / "two.png"));
 
   dir.file("bad.tolv", R"({"format":7})");

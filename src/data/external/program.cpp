@@ -1,4 +1,5 @@
 #include "data/external/program.hpp"
+#include "data/paths/user_folder.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -209,8 +210,7 @@ std::expected<ProgramOutput, DataError> run(const fs::path& program, const std::
 
 std::optional<fs::path> cache_folder(const char* env_variable, std::string_view sub_folder) {
   if (const char* v = std::getenv(env_variable); v && *v) return fs::path(v);
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return fs::path(x) / "tolvane" / std::string(sub_folder);
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".cache" / "tolvane" / std::string(sub_folder);
+  if (auto folder = paths::user_folder(paths::FolderKind::Cache)) return *folder / std::string(sub_folder);
   return std::nullopt;
 }
 

@@ -1,11 +1,10 @@
 #include "engine/cli/program.hpp"
 
-#include "engine/project_session.hpp"
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "analysis/describe.hpp"
+#include "engine/prefs.hpp"
 #include "engine/project_session.hpp"
 #include "engine/session.hpp"
 #include "engine/worldview.hpp"
@@ -19,7 +18,7 @@ const char* const kUsage =
     "browse | get <id> | prepare <id>] [--registry URL]\n"
     "  tolvane-cli skills [add <SKILL.md|folder|.zip> | remove <name> | enable <name> | disable "
     "<name>]\n"
-    "  tolvane-cli info <data>\n"
+    "  tolvane-cli info <data|project>\n"
     "  tolvane-cli logo <out.png|out.ico|out.bmp> [--size N] [--canvas WxH --at X,Y (.bmp "
     "only)]\n"
     "  tolvane-cli render <data|project> <out.png> [--basemap NAME] [--tiles URL] [--width N] "
@@ -211,6 +210,10 @@ int main(const Args& args, const Streams& io) {
 
   Session session(Project::create("Untitled"));
   if (has_flag(args, "--use-saved-secrets")) {
+    // The desktop's preferences are read so a damaged file is told; the saved
+    // connections and the credential store they name are not part of this build.
+    if (auto read = prefs::read(); !read)
+      io.err << "tolvane-cli: warning: " << read.error() << "; going on without saved preferences\n";
     io.err << "tolvane-cli: warning: saved secrets are not available in this build\n";
     io.err.flush();
   }

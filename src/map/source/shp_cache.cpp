@@ -1,4 +1,5 @@
 #include "map/source/shp_cache.hpp"
+#include "data/paths/user_folder.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -201,8 +202,7 @@ void Fd::reset() {
 
 fs::path cache_folder() {
   if (const char* v = std::getenv("TOLVANE_SHP_CACHE"); v && *v) return fs::path(v);
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return fs::path(x) / "tolvane" / "shp-index";
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".cache" / "tolvane" / "shp-index";
+  if (auto folder = data::paths::user_folder(data::paths::FolderKind::Cache)) return *folder / "shp-index";
   return fallback_folder();
 }
 

@@ -1,4 +1,5 @@
 #include "render/map/draw_order_spill.hpp"
+#include "data/paths/user_folder.hpp"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -200,8 +201,7 @@ namespace render_order {
 std::string ordering_error(std::string_view text) { return fmt::format("render ordering: {}", text); }
 
 std::filesystem::path default_cache_dir() {
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return std::filesystem::path(x) / "tolvane";
-  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".cache" / "tolvane";
+  if (auto folder = data::paths::user_folder(data::paths::FolderKind::Cache)) return *folder;
   std::error_code ec;
   return std::filesystem::temp_directory_path(ec);
 }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/project/project_cmds.hpp"
+#include "engine/cmd/project/summary.hpp"
 #include "engine/session.hpp"
 
 namespace tolvane::engine::cmd::project {
@@ -21,20 +23,20 @@ std::optional<std::string> can_redo(const Session& s) {
 
 constexpr std::array kSpecs = {
     CommandSpec{"project.new", "New Project", "Project", "Mod+N", R"~({"name"?: string})~", nullptr,
-                nullptr, false},
-    CommandSpec{"project.sample", "World Atlas Sample", "Project", "", "{}", nullptr, nullptr,
+                &new_project, false},
+    CommandSpec{"project.sample", "World Atlas Sample", "Project", "", "{}", nullptr, &sample,
                 false},
     CommandSpec{"project.open", "Open Project", "Project", "Mod+O", R"~({"path": string})~", nullptr,
-                nullptr, false},
+                &open, false},
     CommandSpec{"project.openText", "Open Project (from text)", "Project", "",
                 R"~({"text": project JSON, "fileName"?: string, "package"?: "true for package contents: never restore saved layer secrets"})~",
-                nullptr, nullptr, false},
+                nullptr, &open_text, false},
     CommandSpec{"project.save", "Save Project", "Project", "Mod+S", R"~({"path"?: string})~",
-                nullptr, nullptr, false},
+                nullptr, &save, false},
     CommandSpec{"project.saveAs", "Save Project As", "Project", "Mod+Shift+S",
-                R"~({"path": string})~", nullptr, nullptr, false},
+                R"~({"path": string})~", nullptr, &save_as, false},
     CommandSpec{"project.rename", "Rename Project", "Project", "", R"~({"name": string})~", nullptr,
-                nullptr, true},
+                &rename, true},
     CommandSpec{"edit.undo", "Undo", "Quick Access Toolbar", "Mod+Z", "{}", &can_undo, &undo,
                 false},
     CommandSpec{"edit.redo", "Redo", "Quick Access Toolbar", "Mod+Y", "{}", &can_redo, &redo,
@@ -43,7 +45,7 @@ constexpr std::array kSpecs = {
                 R"~({"tool": "explore"|"select"|"selectPolygon"|"selectLasso"|"selectRadius"|"zoomIn"|"measure"|"measureArea"|"createPoint"|"createLine"|"createPolygon"|"editVertices"|"cutPolygon"|"reshape"|"graphicPoint"|"graphicText"|"graphicLine"|"graphicCurve"|"graphicFreehand"|"graphicPolygon"|"graphicLasso"|"graphicRectangle"|"graphicCircle"|"graphicEllipse"|"graphicPicture"})~",
                 nullptr, nullptr, false},
     CommandSpec{"info.project", "Project Info", "Project", "",
-                R"~({"nameFilter"?: string, "includeFields"?: bool})~", nullptr, nullptr, false},
+                R"~({"nameFilter"?: string, "includeFields"?: bool})~", nullptr, &info_project, false},
     CommandSpec{"info.commands", "List Commands", "Help", "", "{}", nullptr, &list_commands,
                 false},
     CommandSpec{"project.log", "Session Log", "Project", "",

@@ -1,0 +1,262 @@
+#include "engine/cmd/project/project_cmds.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "data/formats/zip/read.hpp"
+#include "data/text.hpp"
+#include "data/utf8.hpp"
+#include "engine/cmd/params.hpp"
+#include "engine/project.hpp"
+#include "engine/redaction.hpp"
+#include "engine/sample_atlas.hpp"
+#include "engine/session.hpp"
+
+namespace tolvane::engine::cmd::project {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr uint64_t kMaxPackageBytes = 1'073'741'824;  // 1 GiB
+constexpr size_t kMaxNameChars = 200;
+
+void plain(Session& s, std::string_view text) { s.notify(redaction::sanitize(text), 2); }
+
+// The text after the last dot of the file name; none when the only dot leads.
+std::optional<std::string_view> extension_of(std::string_view file_name) {
+  size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return file_name.substr(dot + 1);
+}
+
+std::string file_name_of(std::string_view path) {
+  return fs::path(std::string(path)).filename().string();
+}
+
+// The path made absolute against the current folder without touching the disk.
+std::expected<fs::path, std::string> absolute_of(const std::string& path) {
+  if (path.empty()) return std::unexpected(std::string(": cannot make an empty path absolute"));
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", path, ec.message()));
+  return abs;
+}
+
+bool is_package_path(std::string_view path) {
+  auto ext = extension_of(file_name_of(path));
+  return ext && data::text::ascii_lower(*ext) == "tolvpkg";
+}
+
+std::expected<std::string, std::string> read_package_file(const std::string& display,
+                                                          const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("{}: {}", display, std::strerror(errno)));
+  std::string bytes;
+  char buf[1 << 16];
+  while (in) {
+    in.read(buf, sizeof buf);
+    bytes.append(buf, static_cast<size_t>(in.gcount()));
+    if (bytes.size() > kMaxPackageBytes) return std::unexpected(std::string("the package is too large"));
+  }
+  if (in.bad()) return std::unexpected(fmt::format("{}: {}", display, std::strerror(errno)));
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_package_document(std::string_view bytes) {
+  bool taken = false;
+  auto members = data::zip::read_members(
+      bytes,
+      [&](std::string_view name) {
+        if (taken) return false;
+        taken = engine::project::is_project_path(name) || name.ends_with(".tolvmap");
+        return taken;
+      },
+      kMaxPackageBytes);
+  if (!members) return std::unexpected(members.error());
+  if (members->empty()) return std::unexpected(std::string("the package holds no project or map"));
+  std::string& text = members->front().bytes;
+  if (!data::utf8::is_valid(text)) return std::unexpected(std::string("the package's project is damaged"));
+  return std::move(text);
+}
+
+void set_name_from_path(Project& p, std::string_view path) {
+  fs::path fp{std::string(path)};
+  std::string name = fp.filename().string();
+  if (name.empty() || name == "." || name == "..") return;
+  size_t dot = name.rfind('.');
+  std::string_view stem = (dot == std::string::npos || dot == 0) ? std::string_view(name)
+                                                                  : std::string_view(name).substr(0, dot);
+  if (!data::utf8::is_valid(stem)) return;
+  stem = data::text::trim(stem);
+  if (stem.empty()) return;
+  p.name = std::string(data::utf8::first_chars(stem, kMaxNameChars));
+}
+
+void replace_project(Session& s, Project p) {
+  s.stash_workspace();
+  std::vector<std::string> notes = std::move(p.reload_notes);
+  s.project = std::move(p);
+  s.opened_package.reset();
+  ++s.project_generation;
+
+  const Map& map = s.active_map();
+  s.active_layer.reset();
+  if (!map.layers.empty()) s.active_layer = map.layers.front().id;
+  s.map_tool = "explore";
+  s.active_layout.reset();
+  s.active_report.reset();
+  s.active_presentation.reset();
+  s.active_notebook.reset();
+  s.selection_anchor.reset();
+  s.open_table_layer.reset();
+  s.active_table.reset();
+  (void)s.take_workspace();  // undo, redo, view history and the pane selection start empty
+  s.history_projection.clear();
+
+  s.project_revision = ++s.revision_counter;
+  s.saved_revision = s.project_revision;
+  s.opened_revision = s.project_revision;
+  ++s.project_load_count;
+  s.opened_history_len = s.project.gp_history.size();
+
+  for (auto& m : s.project.maps) m.apply_time_window();
+  for (auto& n : notes) s.notify(redaction::sanitize(n), 1);
+}
+
+CommandResult save_to(Session& s, std::string_view path_in) {
+  std::string path(path_in);
+  if (!extension_of(file_name_of(path))) {
+    if (path.empty() || path.back() == '/') {
+      // A folder or nothing: there is no file name to give an extension to.
+    } else {
+      path += ".tolv";
+    }
+  }
+  auto abs = absolute_of(path);
+  if (!abs) return std::unexpected(abs.error());
+  auto stripped = engine::project::save_file(s.project, abs->string());
+  if (!stripped) return std::unexpected(stripped.error());
+  s.saved_revision = s.project_revision;
+  plain(s, fmt::format("Saved {}", path));
+  if (*stripped > 0)
+    plain(s, fmt::format("{} layer address(es) were saved without their keys, tokens or passwords: "
+                         "after Tarnwick closes, add those layers again to give them",
+                         *stripped));
+  s.project_path = PathState{abs->string(), false};
+  return json{{"path", path}, {"stripped", *stripped}};
+}
+
+CommandResult new_project(Session& s, const json& params) {
+  std::string name = params::get_str(params, "name").value_or("Untitled");
+  replace_project(s, Project::create(std::move(name)));
+  s.project_path.reset();
+  return json();
+}
+
+CommandResult sample(Session& s, const json&) {
+  replace_project(s, engine::project::sample_world_atlas());
+  s.active_layer.reset();
+  for (const auto& l : s.active_map().layers)
+    if (data::text::iequals_ascii(l.name, "countries")) {
+      s.active_layer = l.id;
+      break;
+    }
+  s.project_path.reset();
+  return json();
+}
+
+CommandResult open(Session& s, const json& params) {
+  auto path = params::get_str(params, "path");
+  if (!path) return std::unexpected(std::string("path is required"));
+  const bool package = is_package_path(*path);
+
+  fs::path resolved;
+  if (package) {
+    if (path->empty()) return std::unexpected(std::string(": cannot make an empty path absolute"));
+    std::error_code ec;
+    resolved = fs::canonical(fs::path(*path), ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", *path, ec.message()));
+  } else {
+    auto abs = absolute_of(*path);
+    if (!abs) return std::unexpected(abs.error());
+    resolved = *abs;
+  }
+
+  std::expected<Project, std::string> opened;
+  if (package) {
+    auto bytes = read_package_file(*path, resolved);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto text = read_package_document(*bytes);
+    if (!text) return std::unexpected(text.error());
+    opened = Project::from_json(*text, false, std::nullopt);
+  } else {
+    opened = engine::project::open_file(*path);
+  }
+  if (!opened) return std::unexpected(opened.error());
+
+  replace_project(s, std::move(*opened));
+  if (package) {
+    s.opened_package = PathState{resolved.string(), false};
+    s.project_path.reset();
+  } else {
+    set_name_from_path(s.project, *path);
+    s.project_path = PathState{resolved.string(), false};
+  }
+  plain(s, fmt::format("Opened {}", s.project.name));
+  return json();
+}
+
+CommandResult open_text(Session& s, const json& params) {
+  auto text = params::get_str(params, "text");
+  if (!text) return std::unexpected(std::string("text is required"));
+  const bool package = params::get_bool(params, "package").value_or(false);
+  auto opened = Project::from_json(*text, !package, std::nullopt);
+  if (!opened) return std::unexpected(opened.error());
+  replace_project(s, std::move(*opened));
+  if (auto file_name = params::get_str(params, "fileName")) set_name_from_path(s.project, *file_name);
+  s.project_path.reset();
+  plain(s, fmt::format("Opened {}", s.project.name));
+  return json();
+}
+
+CommandResult save(Session& s, const json& params) {
+  std::optional<std::string> target = params::get_str(params, "path");
+  if (!target && s.project_path) target = s.project_path->path;
+  if (!target) return std::unexpected(std::string("this project hasn't been saved yet; use Save As"));
+  return save_to(s, *target);
+}
+
+CommandResult save_as(Session& s, const json& params) {
+  auto path = params::get_str(params, "path");
+  if (!path) return std::unexpected(std::string("path is required"));
+  std::optional<std::string> old_name;
+  {
+    std::string name = file_name_of(*path);
+    size_t dot = name.rfind('.');
+    std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    if (!stem.empty() && name != "." && name != ".." && data::utf8::is_valid(stem))
+      old_name = std::exchange(s.project.name, stem);
+  }
+  auto r = save_to(s, *path);
+  if (!r && old_name) s.project.name = std::move(*old_name);
+  return r;
+}
+
+CommandResult rename(Session& s, const json& params) {
+  auto name = params::get_str(params, "name");
+  std::string_view trimmed = name ? data::text::trim(*name) : std::string_view();
+  if (trimmed.empty()) return std::unexpected(std::string("name is required"));
+  s.project.name = std::string(data::utf8::first_chars(trimmed, kMaxNameChars));
+  return json();
+}
+
+}  // namespace tolvane::engine::cmd::project
