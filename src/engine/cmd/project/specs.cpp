@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/project/log_cmds.hpp"
 #include "engine/cmd/project/project_cmds.hpp"
 #include "engine/cmd/project/summary.hpp"
 #include "engine/session.hpp"
@@ -50,14 +51,14 @@ constexpr std::array kSpecs = {
                 false},
     CommandSpec{"project.log", "Session Log", "Project", "",
                 R"~({"since"?: milliseconds since 1970 (UTC), "until"?: milliseconds, "command"?: "a command id, or the start of one (layer.)", "failed"?: bool (true: only those that failed; false: only those that succeeded), "limit"?: entries, a whole number (default 100, the newest; 1 to 1000)} → {"entries": [{"at", "command", "params", "ok", "error"?, "millis"}], "count": matching, "total": in the log, "on": bool})~",
-                nullptr, nullptr, false},
+                nullptr, &show_log, false},
     CommandSpec{"project.exportLog", "Export Session Log", "Project", "",
                 R"~({"path": ".csv, .jsonl or .ndjson file", "format"?: "csv"|"jsonl" (for a path with no extension; one given must match the extension)})~",
-                nullptr, nullptr, false},
-    CommandSpec{"project.clearLog", "Clear Session Log", "Project", "", "{}", nullptr, nullptr,
+                nullptr, &export_log, false},
+    CommandSpec{"project.clearLog", "Clear Session Log", "Project", "", "{}", nullptr, &clear_log,
                 false},
     CommandSpec{"project.logCommands", "Log Commands", "Project", "",
-                R"~({"on"?: bool (default: turn it the other way)})~", nullptr, nullptr, false},
+                R"~({"on"?: bool (default: turn it the other way)})~", nullptr, &log_commands, false},
 };
 
 }  // namespace
