@@ -207,6 +207,30 @@ GeomPtr multipolygon_of(const std::vector<data::Polygon>& polys) {
   return collection(GEOS_MULTIPOLYGON, parts);
 }
 
+GeomPtr multiline_of(const std::vector<data::Line>& lines) {
+  std::vector<GEOSGeometry*> parts;
+  for (const auto& line : lines) {
+    std::vector<double> xy;
+    xy.reserve(line.size() * 2);
+    for (const auto& p : line)
+      if (finite(p)) {
+        xy.push_back(p.x);
+        xy.push_back(p.y);
+      }
+    if (xy.size() < 4) continue;
+    if (auto* seq = sequence(xy))
+      if (auto* l = GEOSGeom_createLineString_r(context(), seq)) parts.push_back(l);
+  }
+  return collection(GEOS_MULTILINESTRING, parts);
+}
+
+GeomPtr buffer_round(const GEOSGeometry* g, double distance) {
+  if (!g) return nullptr;
+  if (auto* b = GEOSBuffer_r(context(), g, distance, 32)) return own(b);
+  GeomPtr valid = own(GEOSMakeValid_r(context(), g));
+  return valid ? own(GEOSBuffer_r(context(), valid.get(), distance, 32)) : nullptr;
+}
+
 std::optional<data::Geometry> from_mercator_multipolygon(const GEOSGeometry* g) {
   auto polys = polygons(g, true);
   if (polys.empty()) return std::nullopt;

@@ -43,6 +43,11 @@ GeomPtr polygons_to_mercator(const std::vector<data::Polygon>& polygons, bool or
 // Planar polygons given in metres (no projection) as one multipolygon.
 GeomPtr multipolygon_of(const std::vector<data::Polygon>& polygons);
 
+// Plane lines as given (no projection); lines under two points left out.
+GeomPtr multiline_of(const std::vector<data::Line>& lines);
+// A round-capped, round-joined buffer drawn in steps of π/64; null on failure.
+GeomPtr buffer_round(const GEOSGeometry* g, double distance);
+
 // The polygons of a planar result back in degrees; none without a polygon.
 std::optional<data::Geometry> from_mercator_multipolygon(const GEOSGeometry* g);
 // The lines of a planar result back in degrees, parts under two points dropped.

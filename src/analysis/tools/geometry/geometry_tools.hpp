@@ -9,5 +9,6 @@ namespace tolvane::analysis::gp_tools {
 ToolOutcome dissolve(const InputProvider& provider, const nlohmann::json& params);
 ToolOutcome simplify(const InputProvider& provider, const nlohmann::json& params);
 ToolOutcome merge(const InputProvider& provider, const nlohmann::json& params);
+ToolOutcome buffer(const InputProvider& provider, const nlohmann::json& params);
 
 }  // namespace tolvane::analysis::gp_tools

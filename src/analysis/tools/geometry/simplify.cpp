@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -7,39 +6,17 @@
 #include "analysis/planar/simplify.hpp"
 #include "analysis/text.hpp"
 #include "analysis/tools/geometry/geometry_tools.hpp"
+#include "analysis/tools/geometry/number_param.hpp"
 #include "data/geometry/helpers.hpp"
 
 namespace tolvane::analysis::gp_tools {
 
-namespace {
-
-// A JSON number, or a text that reads wholly as a decimal number; finite only.
-std::optional<double> number_of(const nlohmann::json& params, const char* key) {
-  auto it = params.find(key);
-  if (it == params.end()) return std::nullopt;
-  double v = 0;
-  if (it->is_number()) {
-    v = it->get<double>();
-  } else if (it->is_string()) {
-    std::string text(trim(it->get_ref<const std::string&>()));
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-}  // namespace
 
 ToolOutcome simplify(const InputProvider& provider, const nlohmann::json& params) {
   auto input = layer_param(provider, params, "input");
   if (!input) return std::unexpected(input.error());
   const data::Dataset& ds = **input;
-  auto tolerance = number_of(params, "tolerance");
+  auto tolerance = finite_number(params, "tolerance");
   if (!tolerance) return std::unexpected(std::string("Tolerance must be a number"));
   double metres = std::fabs(*tolerance) * 1000;
 
