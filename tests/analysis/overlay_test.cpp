@@ -223,3 +223,74 @@ TEST(Overlay, ParameterErrors) {
 
 }  // namespace
 }  // namespace tolvane::analysis
+
+namespace tolvane::analysis {
+namespace {
+
+TEST(Split, OneLayerPerPolygonOrFieldValue) {
+  testing::TestProvider p;
+  data::Dataset roads("Roads", data::GeometryKind::Polyline, {{"ref", FieldType::Text, std::nullopt}});
+  roads.push_feature(data::Geometry(data::MultiLineString{{{{6.0, 51.05}, {6.5, 51.05}}}}), {"A4"});
+  roads.push_feature(data::Geometry(data::MultiLineString{{{{6.05, 51.0}, {6.05, 51.3}}}}), {"A57"});
+  roads.push_feature(std::nullopt, {"ohne"});
+  p.layers["Roads"] = roads;
+  data::Dataset zones("Kreise", data::GeometryKind::Polygon, {{"STATE", FieldType::Text, std::nullopt}});
+  zones.push_feature(polys({{box_ring(6.0, 51.0, 6.1, 51.1)}}), {"NRW"});
+  zones.push_feature(polys({{box_ring(6.2, 51.0, 6.3, 51.1)}}), {" NRW\t"});
+  zones.push_feature(polys({{box_ring(8.0, 53.0, 8.1, 53.1)}}), {""});
+  zones.push_feature(polys({{box_ring(6.4, 51.0, 6.45, 51.1)}}), {"NRW"});
+  p.layers["Kreise"] = zones;
+
+  auto by_id = run("split", p, {{"input", "Roads"}, {"split", "Kreise"}});
+  ASSERT_TRUE(by_id) << by_id.error();
+  EXPECT_EQ(by_id->messages[0], "Split: 3 layers (1 split area held no features)");
+  const auto& items = by_id->output.items;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].dataset.name, "Roads_1");
+  EXPECT_EQ(items[1].dataset.name, "Roads_2");
+  EXPECT_EQ(items[2].dataset.name, "Roads_4");
+  ASSERT_EQ(items[0].dataset.size(), 2u);  // both roads cross the first polygon
+  EXPECT_NEAR(length_deg(*items[0].dataset.features()[0].geometry), 0.1, 1e-9);
+  EXPECT_NEAR(length_deg(*items[0].dataset.features()[1].geometry), 0.1, 1e-9);
+
+  auto by_state = run("split", p, {{"input", "Roads"}, {"split", "Kreise"}, {"field", "state"}, {"output", "Zone"}});
+  ASSERT_TRUE(by_state) << by_state.error();
+  const auto& s = by_state->output.items;
+  // "NRW" (polygons 1 and 4), " NRW\t" (its own key, the same label), "" falls back to id 3 (empty).
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].dataset.name, "Zone_NRW");
+  EXPECT_EQ(s[1].dataset.name, "Zone_NRW");
+  EXPECT_NEAR(length_deg(*s[0].dataset.features()[0].geometry), 0.15, 1e-9);
+  EXPECT_EQ(by_state->messages[0], "Split: 2 layers (1 split area held no features)");
+
+  auto bad = run("split", p, {{"input", "Roads"}, {"split", "Kreise"}, {"field", 5}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Split Field must be a field name, not 5");
+}
+
+TEST(Split, FloatAndIntegerValuesStayApartAndAreasAreBounded) {
+  testing::TestProvider p;
+  data::Dataset pts("Bäume", data::GeometryKind::Point, {});
+  pts.push_feature(data::Geometry(data::Point{7.05, 50.05}), {});
+  p.layers["Bäume"] = pts;
+  data::Dataset zones("Zonen", data::GeometryKind::Polygon, {{"code", FieldType::Double, std::nullopt}});
+  zones.push_feature(polys({{box_ring(7.0, 50.0, 7.1, 50.1)}}), {3.0});
+  zones.push_feature(polys({{box_ring(7.0, 50.0, 7.2, 50.2)}}), {int64_t{3}});
+  p.layers["Zonen"] = zones;
+  auto r = run("split", p, {{"input", "Bäume"}, {"split", "Zonen"}, {"field", "code"}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->output.items.size(), 2u);
+  EXPECT_EQ(r->output.items[0].dataset.name, "Bäume_3");
+  EXPECT_EQ(r->output.items[1].dataset.name, "Bäume_3");
+
+  data::Dataset many("Raster", data::GeometryKind::Polygon, {});
+  for (int i = 0; i < 1001; ++i)
+    many.push_feature(polys({{box_ring(i * 0.01, 0, i * 0.01 + 0.01, 0.01)}}), {});
+  p.layers["Raster"] = many;
+  auto over = run("split", p, {{"input", "Bäume"}, {"split", "Raster"}});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Split takes at most 1000 split areas");
+}
+
+}  // namespace
+}  // namespace tolvane::analysis

@@ -31,6 +31,7 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "dissolve") return gp_tools::dissolve;
   if (id == "simplify") return gp_tools::simplify;
   if (id == "merge") return gp_tools::merge;
+  if (id == "split") return gp_tools::split;
   if (id == "buffer") return gp_tools::buffer;
   return {};
 }
