@@ -30,7 +30,7 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
-pkg_check_modules(SNAPPY IMPORTED_TARGET snappy)
+pkg_check_modules(SNAPPY REQUIRED IMPORTED_TARGET snappy)
 
 if(TOLVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -6,6 +6,7 @@
 #include "data/formats/gpkg/write.hpp"
 #include "data/formats/gpx/write.hpp"
 #include "data/formats/kml/write.hpp"
+#include "data/formats/parquet/geoparquet_write.hpp"
 #include "data/formats/shapefile/write.hpp"
 #include "data/io/atomic_write.hpp"
 #include "data/io/export.hpp"
@@ -109,6 +110,13 @@ std::expected<uint64_t, DataError> write_fgb(const Dataset& ds, const fs::path& 
   return out->left_out;
 }
 
+// Coordinates go in as they are; GeoParquet readers take them as longitude/latitude.
+std::expected<uint64_t, DataError> write_geoparquet(const Dataset& ds, const fs::path& path, const Crs&) {
+  auto out = parquet::write_geoparquet(ds);
+  if (!out) return std::unexpected(out.error());
+  return write_bytes(path, std::string_view(reinterpret_cast<const char*>(out->data()), out->size()));
+}
+
 }  // namespace
 
 const std::vector<VectorWriterEntry>& built_in_vector_writers() {
@@ -123,6 +131,8 @@ const std::vector<VectorWriterEntry>& built_in_vector_writers() {
       {"kml", write_kml, false, false},
       {"kmz", write_kmz, false, false},
       {"fgb", write_fgb, true, true},
+      {"parquet", write_geoparquet, false, false},
+      {"geoparquet", write_geoparquet, false, false},
   };
   return writers;
 }

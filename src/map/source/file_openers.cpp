@@ -13,6 +13,7 @@
 #include "data/text.hpp"
 #include "map/source/flatgeobuf_source.hpp"
 #include "map/source/geojson_source.hpp"
+#include "map/source/geoparquet_source.hpp"
 #include "map/source/gpkg_source.hpp"
 #include "map/source/layer_source.hpp"
 #include "map/source/shapefile_source.hpp"
@@ -23,7 +24,6 @@ namespace {
 // The in-place kinds whose readers are not in this build, with their words.
 std::optional<std::string_view> unread_kind(std::string_view ext) {
   if (ext == "las" || ext == "laz") return "point clouds";
-  if (ext == "parquet" || ext == "geoparquet") return "GeoParquet files";
   return std::nullopt;
 }
 
@@ -65,6 +65,11 @@ std::expected<SharedSource, data::DataError> open_file_layer(const std::string& 
     return SharedSource(std::move(*src));
   }
   if (ext == "fgb") return FgbSource::open_file(path, layer_name_for(path));
+  if (ext == "parquet" || ext == "geoparquet") {
+    auto src = GeoParquetSource::open_file(path, layer_name_for(path));
+    if (!src) return std::unexpected(src.error());
+    return SharedSource(std::move(*src));
+  }
   if (auto kind = unread_kind(ext))
     return std::unexpected(data::DataError::unsupported_file_type(fmt::format("{} aren't read in this build", *kind)));
   if (ext != "geojson" && ext != "json")

@@ -1,7 +1,7 @@
 // The openers of local files read in place, installed into the layer reading
-// once per process: GeoJSON FeatureCollections through the one-pass index and
-// GeoPackage feature tables; the other in-place kinds (FlatGeobuf, GeoParquet,
-// point clouds, Shapefiles) are refused by name until their readers are part of the build.
+// once per process: GeoJSON FeatureCollections through the one-pass index,
+// GeoPackage feature tables, Shapefiles, FlatGeobuf and GeoParquet files;
+// point clouds are refused by name until their reader is part of the build.
 #pragma once
 
 #include <expected>

@@ -72,11 +72,6 @@ std::optional<std::string_view> unread_kind(const std::string& ext) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> streamed_kind(const std::string& ext) {
-  if (ext == "parquet" || ext == "geoparquet") return "GeoParquet files";
-  return std::nullopt;
-}
-
 std::string not_read_yet(std::string_view path, std::string_view what) {
   return fmt::format("{}: {} aren't read in this build", path, what);
 }
@@ -249,10 +244,9 @@ CommandResult add_data(Session& s, const json& params) {
     std::string layer = name && !data::text::trim(*name).empty() ? std::string(data::text::trim(*name)) : "Photos";
     return add_photos(s, json{{"paths", json::array({path})}, {"name", layer}});
   }
-  // A GeoPackage (every feature table, or the one "layer" names) and a
-  // FlatGeobuf file are read where they lie.
-  if (ext == "gpkg" || ext == "fgb") return add_layers_from_source(s, params, path, nullptr);
-  if (auto kind = streamed_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
+  // A GeoPackage (every feature table, or the one "layer" names), a
+  // FlatGeobuf and a GeoParquet file are read where they lie.
+  if (is_one_of(ext, {"gpkg", "fgb", "parquet", "geoparquet"})) return add_layers_from_source(s, params, path, nullptr);
   if (data::filegdb::is_gdb_path(path)) return add_geodatabase(s, params, path);
   if (data::gdal::is_gdal_vector_path(path)) return add_through_gdal(s, params, path);
   // Rasters are read (so a damaged file says what is wrong) but not drawn yet.

@@ -1,0 +1,713 @@
+#include "map/source/geoparquet_source.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "data/crs/epsg.hpp"
+#include "data/geometry/wkb.hpp"
+#include "data/io/text_decoding.hpp"
+#include "data/json/cursor.hpp"
+#include "data/reader_notes.hpp"
+#include "data/utf8.hpp"
+
+namespace tolvane::map {
+namespace {
+
+namespace pq = data::parquet;
+using nlohmann::json;
+
+constexpr uint64_t kMaxRows = 16'777'216;
+constexpr uint64_t kMaxView = 2'000'000;
+
+data::DataError wrap(const std::string& e) { return data::DataError::message(fmt::format("GeoParquet: {}", e)); }
+
+std::expected<std::unique_ptr<pq::ByteSource>, data::DataError> open_bytes(const GeoParquetSource::Data& d) {
+  if (const auto* path = std::get_if<std::string>(&d)) {
+    auto s = data::fgb::file_source(*path);
+    if (!s) return std::unexpected(data::DataError::message(s.error()));
+    return std::move(*s);
+  }
+  return data::fgb::bytes_source(std::get<GeoParquetSource::Bytes>(d));
+}
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+char fold(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+// Which rows of a group a read keeps, after the covering test.
+struct Plan {
+  size_t group = 0;
+  uint64_t usable = 0;
+  std::vector<uint8_t> candidates;  // empty: every usable row
+  uint64_t count = 0;               // candidates
+  uint64_t first_id = 1;            // id of the group's first row
+};
+
+bool box_valid(const geom::Extent& b) { return b.min_x <= b.max_x && b.min_y <= b.max_y; }
+bool boxes_meet(const geom::Extent& a, const geom::Extent& b) {
+  return box_valid(a) && box_valid(b) && a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y &&
+         b.min_y <= a.max_y;
+}
+bool box_inside(const geom::Extent& inner, const geom::Extent& outer) {
+  return box_valid(inner) && box_valid(outer) && inner.min_x >= outer.min_x && inner.max_x <= outer.max_x &&
+         inner.min_y >= outer.min_y && inner.max_y <= outer.max_y;
+}
+
+std::optional<geom::Extent> group_box(const pq::File& f, size_t g, const std::array<size_t, 4>& cov) {
+  auto x0 = pq::stat_min(f, g, cov[0]), y0 = pq::stat_min(f, g, cov[1]);
+  auto x1 = pq::stat_max(f, g, cov[2]), y1 = pq::stat_max(f, g, cov[3]);
+  if (!x0 || !y0 || !x1 || !y1) return std::nullopt;
+  if (!(*x1 >= *x0) || !(*y1 >= *y0)) return std::nullopt;
+  return geom::Extent{*x0, *y0, *x1, *y1};
+}
+
+uint64_t usable_rows(const pq::File& f, size_t g, size_t geometry_column) {
+  const auto& rg = f.meta.row_groups[g];
+  uint64_t r = rg.num_rows < 0 ? 0 : uint64_t(rg.num_rows);
+  int64_t nv = rg.columns[geometry_column].meta->num_values;
+  return std::min({r, nv < 0 ? uint64_t(0) : uint64_t(nv), kMaxRows});
+}
+
+// Decimal factor of a leaf, when it is a decimal.
+std::optional<double> decimal_factor(const data::parquet::SchemaElement& e) {
+  if (e.logical && e.logical->kind == pq::LogicalType::Decimal) return std::pow(10.0, -double(e.logical->scale));
+  if (!e.logical && e.converted_type == pq::converted::kDecimal) return std::pow(10.0, -double(e.scale));
+  if (e.logical && e.logical->kind == pq::LogicalType::None && e.converted_type == pq::converted::kDecimal)
+    return std::pow(10.0, -double(e.scale));
+  return std::nullopt;
+}
+
+bool is_decimal(const pq::SchemaElement& e) {
+  return (e.logical && e.logical->kind == pq::LogicalType::Decimal) || e.converted_type == pq::converted::kDecimal;
+}
+
+std::optional<data::FieldType> field_type_of(const pq::Leaf& l, const pq::SchemaElement& e) {
+  using FT = data::FieldType;
+  switch (l.type) {
+    case pq::Physical::Boolean:
+      return FT::Boolean;
+    case pq::Physical::Int32:
+    case pq::Physical::Int64:
+      return is_decimal(e) ? FT::Double : FT::Integer;
+    case pq::Physical::Float:
+    case pq::Physical::Double:
+      return FT::Double;
+    case pq::Physical::ByteArray: {
+      int16_t k = e.logical ? e.logical->kind : 0;
+      if (k == pq::LogicalType::String || k == pq::LogicalType::Enum || k == pq::LogicalType::Json) return FT::Text;
+      if (e.converted_type == pq::converted::kUtf8 || e.converted_type == pq::converted::kEnum ||
+          e.converted_type == pq::converted::kJson)
+        return FT::Text;
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string_view unit_word(int16_t u) { return u == 1 ? "milliseconds" : u == 2 ? "microseconds" : "nanoseconds"; }
+
+// "days since 1970-01-01" and the like for date and time columns.
+std::optional<std::string> time_description(const pq::SchemaElement& e) {
+  if (e.logical) {
+    switch (e.logical->kind) {
+      case pq::LogicalType::Date:
+        return "days since 1970-01-01";
+      case pq::LogicalType::Time:
+        return fmt::format("{} since midnight", unit_word(e.logical->unit));
+      case pq::LogicalType::Timestamp:
+        return fmt::format("{} since 1970-01-01", unit_word(e.logical->unit));
+      default:
+        break;
+    }
+  }
+  if (!e.converted_type) return std::nullopt;
+  switch (*e.converted_type) {
+    case pq::converted::kDate:
+      return "days since 1970-01-01";
+    case pq::converted::kTimeMillis:
+      return "milliseconds since midnight";
+    case pq::converted::kTimeMicros:
+      return "microseconds since midnight";
+    case pq::converted::kTimestampMillis:
+      return "milliseconds since 1970-01-01";
+    case pq::converted::kTimestampMicros:
+      return "microseconds since 1970-01-01";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string list_note(const std::vector<std::string>& items, std::string_view one, std::string_view many) {
+  size_t n = items.size();
+  std::string list;
+  for (size_t i = 0; i < n && i < 12; ++i) list += (i ? ", " : "") + items[i];
+  return fmt::format("{} column{} {}: {}{}", n, n == 1 ? "" : "s", n == 1 ? one : many, list,
+                     n > 12 ? fmt::format(" and {} more", n - 12) : std::string());
+}
+
+// The "geo" metadata as a JSON object, or null.
+json geo_metadata(const pq::File& f) {
+  for (const auto& kv : f.meta.key_value) {
+    if (kv.key != "geo") continue;
+    if (!kv.value) return nullptr;
+    data::json::Cursor c(*kv.value);
+    auto v = c.value();
+    if (!v || !v->is_object()) return nullptr;
+    if (c.peek_ws() != '\0') return nullptr;
+    return std::move(*v);
+  }
+  return nullptr;
+}
+
+std::optional<size_t> top_leaf(const pq::File& f, std::string_view name) {
+  for (size_t i = 0; i < f.schema.leaves.size(); ++i) {
+    const auto& l = f.schema.leaves[i];
+    if (l.path.size() == 1 && l.path[0] == name && l.max_rep == 0) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> leaf_by_path(const pq::File& f, const std::vector<std::string>& path) {
+  for (size_t i = 0; i < f.schema.leaves.size(); ++i)
+    if (f.schema.leaves[i].path == path) return i;
+  return std::nullopt;
+}
+
+std::optional<uint32_t> epsg_of(const json& crs) {
+  if (!crs.is_object()) return std::nullopt;
+  auto id = crs.find("id");
+  if (id == crs.end() || !id->is_object()) return std::nullopt;
+  auto auth = id->find("authority");
+  auto code = id->find("code");
+  if (auth == id->end() || !auth->is_string() || !ascii_iequals(auth->get<std::string>(), "EPSG")) return std::nullopt;
+  if (code == id->end()) return std::nullopt;
+  if (code->is_number_unsigned()) {
+    uint64_t v = code->get<uint64_t>();
+    if (v <= UINT32_MAX) return uint32_t(v);
+    return std::nullopt;
+  }
+  if (code->is_number_integer()) {
+    int64_t v = code->get<int64_t>();
+    if (v >= 0 && v <= int64_t(UINT32_MAX)) return uint32_t(v);
+    return std::nullopt;
+  }
+  if (!code->is_string()) return std::nullopt;
+  std::string s = code->get<std::string>();
+  std::string_view d = s;
+  if (!d.empty() && d[0] == '+') d.remove_prefix(1);
+  if (d.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : d) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + uint64_t(c - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return uint32_t(v);
+}
+
+bool is_crs84(const json& crs) {
+  if (crs.is_null()) return true;
+  if (!crs.is_object()) return false;
+  if (auto id = crs.find("id"); id != crs.end() && id->is_object()) {
+    auto auth = id->find("authority");
+    auto code = id->find("code");
+    if (auth != id->end() && auth->is_string() && ascii_iequals(auth->get<std::string>(), "OGC") &&
+        code != id->end()) {
+      std::string c = code->is_string() ? code->get<std::string>() : code->is_number() ? code->dump() : std::string();
+      if (ascii_iequals(c, "CRS84")) return true;
+    }
+  }
+  if (auto n = crs.find("name"); n != crs.end() && n->is_string())
+    return n->get<std::string>().find("CRS84") != std::string::npos;
+  return false;
+}
+
+std::optional<std::vector<std::string>> string_path(const json& j) {
+  if (!j.is_array() || j.empty()) return std::nullopt;
+  std::vector<std::string> p;
+  for (const auto& s : j) {
+    if (!s.is_string()) return std::nullopt;
+    p.push_back(s.get<std::string>());
+  }
+  return p;
+}
+
+bool zm_suffix(std::string_view s) {
+  auto ends = [&](std::string_view e) { return s.size() >= e.size() && s.substr(s.size() - e.size()) == e; };
+  return ends(" Z") || ends(" M") || ends(" ZM");
+}
+
+// Whether the first geometries carry Z or M: 0 no, 1 yes, 2 can't tell.
+int probe_zm(const pq::ByteSource& src, const pq::File& f, size_t geometry_column) {
+  if (f.meta.row_groups.empty()) return 0;
+  int64_t rows = std::max<int64_t>(0, f.meta.row_groups[0].num_rows);
+  std::vector<uint8_t> mask(size_t(std::min<int64_t>(rows, 16)), 1);
+  auto col = pq::read_column(src, f, 0, geometry_column, mask);
+  if (!col) return 2;
+  for (size_t i = 0; i < col->size(); ++i) {
+    if (!col->present[i]) continue;
+    const std::string& b = col->values.bytes[i];
+    if (b.size() <= 4) continue;
+    uint8_t order = uint8_t(b[0]);
+    if (order > 1) continue;
+    auto u = [&](int k) { return uint32_t(uint8_t(b[size_t(k)])); };
+    uint32_t type = order == 1 ? u(1) | u(2) << 8 | u(3) << 16 | u(4) << 24 : u(4) | u(3) << 8 | u(2) << 16 | u(1) << 24;
+    if (type > 0x3FFFFFFF || (type & 0x0FFFFFF8) > 999) return 1;
+  }
+  return 0;
+}
+
+data::Value to_value(const pq::Leaf& l, const pq::SchemaElement& e, const pq::ColumnRows& c, size_t i,
+                     std::optional<double> factor) {
+  if (!c.present[i]) return data::Value();
+  switch (l.type) {
+    case pq::Physical::Boolean:
+      return data::Value(c.values.ints[i] != 0);
+    case pq::Physical::Int32:
+    case pq::Physical::Int64:
+      if (factor) return data::Value(double(c.values.ints[i]) * *factor);
+      return data::Value(c.values.ints[i]);
+    case pq::Physical::Float:
+    case pq::Physical::Double:
+      return data::Value(c.values.reals[i]);
+    case pq::Physical::ByteArray:
+      return data::Value(data::utf8::is_valid(c.values.bytes[i]) ? c.values.bytes[i]
+                                                                 : data::io::utf8_lossy(c.values.bytes[i]));
+    default:
+      (void)e;
+      return data::Value();
+  }
+}
+
+// Collects an even sample: when the list passes its limit it keeps every
+// second feature and doubles the stride.
+struct Sample {
+  uint64_t limit;
+  uint64_t stride;
+  std::vector<data::Feature> list;
+  void push(data::Feature f) {
+    list.push_back(std::move(f));
+    if (list.size() > limit) {
+      view_budget::keep_every_second(list);
+      stride = stride > UINT64_MAX / 2 ? UINT64_MAX : stride * 2;
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> GeoParquetSource::open_file(
+    const std::string& path, const std::string& name) {
+  return open(Data(path), name);
+}
+
+std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> GeoParquetSource::open_bytes(
+    Bytes bytes, const std::string& name) {
+  if (!bytes) return std::unexpected(data::DataError::message("GeoParquet: no bytes"));
+  return open(Data(std::move(bytes)), name);
+}
+
+std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> GeoParquetSource::open(
+    Data data, const std::string& name) {
+  auto src = map::open_bytes(data);
+  if (!src) return std::unexpected(src.error());
+  auto file = pq::read_footer(**src);
+  if (!file) return std::unexpected(wrap(file.error()));
+  const pq::File& f = *file;
+
+  const json geo = geo_metadata(f);
+  std::string column;
+  if (geo.is_object() && geo.contains("primary_column") && geo["primary_column"].is_string()) {
+    column = geo["primary_column"].get<std::string>();
+  } else {
+    bool found = false;
+    for (std::string_view c : {"geometry", "geom", "wkb_geometry", "the_geom", "wkb"}) {
+      auto i = top_leaf(f, c);
+      if (i && f.schema.leaves[*i].type == pq::Physical::ByteArray) {
+        column = std::string(c);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::unexpected(data::DataError::message("not a GeoParquet file: no geometry column"));
+  }
+  const json* entry = nullptr;
+  if (geo.is_object()) {
+    auto cols = geo.find("columns");
+    if (cols != geo.end() && cols->is_object()) {
+      auto e = cols->find(column);
+      if (e != cols->end() && e->is_object()) entry = &*e;
+    }
+  }
+  if (entry) {
+    auto enc = entry->find("encoding");
+    if (enc != entry->end() && enc->is_string() && !ascii_iequals(enc->get<std::string>(), "WKB"))
+      return std::unexpected(data::DataError::unsupported_file_type(
+          fmt::format("GeoParquet geometry encoding '{}' (only WKB is read)", enc->get<std::string>())));
+  }
+  auto gcol = top_leaf(f, column);
+  if (!gcol) return std::unexpected(wrap(fmt::format("no column '{}'", column)));
+  if (f.schema.leaves[*gcol].type != pq::Physical::ByteArray)
+    return std::unexpected(wrap(fmt::format("geometry column '{}' is not binary", column)));
+
+  SourceHeader info;
+  info.format = "GeoParquet";
+  info.name = name;
+  if (f.meta.num_rows >= 0) info.total = uint64_t(f.meta.num_rows);
+
+  // Coordinate system.
+  std::optional<uint32_t> code;
+  if (entry) {
+    auto crs = entry->find("crs");
+    if (crs != entry->end()) {
+      code = epsg_of(*crs);
+      if (!code && !is_crs84(*crs)) info.notes.push_back("its coordinate system has no EPSG code; read as longitude/latitude");
+    }
+  }
+  data::Crs crs = data::Crs::wgs84();
+  if (code) {
+    if (auto c = data::crs::from_epsg_code(*code)) crs = *c;
+    else info.notes.push_back(fmt::format("unknown coordinate system EPSG:{}; read as longitude/latitude", *code));
+  }
+  data::crs::CrsTransform t = data::crs::source_transform(crs, info.notes);
+  info.crs_text = t.crs.code_text();
+
+  // Covering.
+  Layout layout;
+  layout.geometry_column = *gcol;
+  {
+    std::optional<std::array<std::vector<std::string>, 4>> paths;
+    const json* cov = nullptr;
+    if (entry) {
+      auto c = entry->find("covering");
+      if (c != entry->end() && c->is_object()) {
+        auto b = c->find("bbox");
+        if (b != c->end()) cov = &*b;
+      }
+    }
+    if (cov) {
+      if (cov->is_object()) {
+        std::array<std::vector<std::string>, 4> p;
+        bool ok = true;
+        int k = 0;
+        for (const char* n : {"xmin", "ymin", "xmax", "ymax"}) {
+          auto m = cov->find(n);
+          auto sp = m == cov->end() ? std::nullopt : string_path(*m);
+          if (!sp) ok = false;
+          else p[size_t(k)] = *sp;
+          ++k;
+        }
+        if (ok) paths = p;
+      }
+    } else {
+      for (const std::string& s : {column + "_bbox", std::string("bbox")}) {
+        if (!leaf_by_path(f, {s, "xmin"})) continue;
+        paths = std::array<std::vector<std::string>, 4>{std::vector<std::string>{s, "xmin"}, {s, "ymin"},
+                                                        {s, "xmax"}, {s, "ymax"}};
+        break;
+      }
+    }
+    if (paths) {
+      std::array<size_t, 4> idx{};
+      bool ok = true;
+      for (size_t k = 0; k < 4; ++k) {
+        auto i = leaf_by_path(f, (*paths)[k]);
+        if (!i || f.schema.leaves[*i].max_rep != 0 ||
+            (f.schema.leaves[*i].type != pq::Physical::Double && f.schema.leaves[*i].type != pq::Physical::Float))
+          ok = false;
+        else idx[k] = *i;
+      }
+      if (ok) layout.covering = idx;
+    }
+  }
+
+  // Fields, left-out columns and dates.
+  auto is_covering = [&](size_t i) {
+    return layout.covering && std::find(layout.covering->begin(), layout.covering->end(), i) != layout.covering->end();
+  };
+  std::vector<bool> is_field(f.schema.leaves.size(), false);
+  std::vector<std::string> dates;
+  for (size_t i = 0; i < f.schema.leaves.size(); ++i) {
+    const auto& l = f.schema.leaves[i];
+    if (i == *gcol || is_covering(i) || l.path.size() != 1 || l.max_rep != 0) continue;
+    auto ty = field_type_of(l, f.element(l));
+    if (!ty) continue;
+    is_field[i] = true;
+    layout.field_columns.push_back(i);
+    info.fields.push_back(data::Field{l.path[0], *ty, std::nullopt});
+    if (auto d = time_description(f.element(l))) dates.push_back(fmt::format("{} ({})", l.path[0], *d));
+  }
+  std::vector<std::string> left;
+  const std::optional<size_t> cov_top =
+      layout.covering ? std::optional<size_t>(f.schema.leaves[(*layout.covering)[0]].top) : std::nullopt;
+  for (size_t ti = 0; ti < f.schema.top.size(); ++ti) {
+    const auto& top = f.schema.top[ti];
+    bool lost = false;
+    for (size_t i = top.first_leaf; i < top.first_leaf + top.leaf_count; ++i) {
+      const auto& l = f.schema.leaves[i];
+      if (i == *gcol || is_covering(i) || is_field[i]) continue;
+      if (cov_top && l.top == *cov_top && l.path.size() == 2 && (l.path[1] == "zmin" || l.path[1] == "zmax")) continue;
+      lost = true;
+    }
+    if (!lost) continue;
+    const pq::SchemaElement& e = f.meta.schema[top.element];
+    int16_t lk = e.logical ? e.logical->kind : 0;
+    int32_t ct = e.converted_type.value_or(-1);
+    bool named = false;
+    if (geo.is_object())
+      if (auto cols = geo.find("columns"); cols != geo.end() && cols->is_object()) named = cols->contains(e.name);
+    std::string kind;
+    if (named || lk == pq::LogicalType::Geometry || lk == pq::LogicalType::Geography) kind = "geometry";
+    else if (e.repetition == pq::Repetition::Repeated || lk == pq::LogicalType::List || ct == pq::converted::kList)
+      kind = "list";
+    else if (lk == pq::LogicalType::Map || ct == pq::converted::kMap || ct == pq::converted::kMapKeyValue) kind = "map";
+    else if (top.group) kind = "struct";
+    else if (is_decimal(e)) kind = "decimal";
+    else if (e.type == pq::Physical::Int96) kind = "INT96 timestamp";
+    else kind = "binary";
+    left.push_back(fmt::format("{} ({})", e.name, kind));
+  }
+
+  // Geometry kind and Z/M from the metadata.
+  const json* types = nullptr;
+  if (entry)
+    if (auto gt = entry->find("geometry_types"); gt != entry->end() && gt->is_array()) types = &*gt;
+  bool says_zm = false, all_zm = types && !types->empty();
+  bool any_type = false;
+  if (types) {
+    for (const auto& s : *types) {
+      if (!s.is_string()) {
+        all_zm = false;
+        continue;
+      }
+      std::string v = s.get<std::string>();
+      any_type = true;
+      if (zm_suffix(v)) says_zm = true;
+      else all_zm = false;
+      std::string base = v;
+      for (std::string_view suf : {" ZM", " Z", " M"})
+        if (base.size() >= suf.size() && base.substr(base.size() - suf.size()) == suf) {
+          base.resize(base.size() - suf.size());
+          break;
+        }
+      if (info.geometry_type != data::GeometryKind::Table) continue;
+      if (base == "Point" || base == "MultiPoint") info.geometry_type = data::GeometryKind::Point;
+      else if (base == "LineString" || base == "MultiLineString") info.geometry_type = data::GeometryKind::Polyline;
+      else if (base == "Polygon" || base == "MultiPolygon") info.geometry_type = data::GeometryKind::Polygon;
+    }
+  }
+
+  // Extent.
+  std::optional<json> bbox;
+  if (entry)
+    if (auto b = entry->find("bbox"); b != entry->end() && b->is_array()) bbox = *b;
+  bool extent_set = false;
+  if (bbox && (bbox->size() == 4 || bbox->size() == 6) &&
+      std::all_of(bbox->begin(), bbox->end(), [](const json& x) { return x.is_number(); })) {
+    const auto& b = *bbox;
+    bool six = b.size() == 6;
+    geom::Extent e{b[0].get<double>(), b[1].get<double>(), b[six ? 3 : 2].get<double>(), b[six ? 4 : 3].get<double>()};
+    info.extent = data::crs::transform_extent(t, e);
+    extent_set = true;
+    if (six && !any_type) says_zm = true;
+  }
+  if (!extent_set && layout.covering) {
+    geom::Extent u;
+    for (size_t g = 0; g < f.meta.row_groups.size(); ++g)
+      if (auto b = group_box(f, g, *layout.covering)) {
+        u.expand(b->min_x, b->min_y);
+        u.expand(b->max_x, b->max_y);
+      }
+    if (box_valid(u)) info.extent = data::crs::transform_extent(t, u);
+  }
+
+  if (!left.empty())
+    info.notes.push_back(list_note(left, "of a type Tarnwick has no field for was left out",
+                                   "of types Tarnwick has no field for were left out"));
+  if (!dates.empty())
+    info.notes.push_back(
+        list_note(dates, "of dates or times was read as whole numbers", "of dates or times were read as whole numbers"));
+
+  auto note_zm = [&](std::optional<uint64_t> count) {
+    if (info.zm_dropped) return;
+    info.zm_dropped = true;
+    info.notes.push_back(data::io::zm_dropped_note(count));
+  };
+  if (says_zm) {
+    if (info.total != 0u) note_zm(all_zm && info.total ? info.total : std::nullopt);
+  } else if (!any_type) {
+    int z = probe_zm(**src, f, *gcol);
+    if (z == 1) note_zm(std::nullopt);
+    else if (z == 2) info.notes.push_back("couldn't tell whether it has Z or M values, which Tarnwick doesn't keep");
+  }
+
+  auto source = std::make_shared<GeoParquetSource>(std::move(data), std::move(info), std::move(layout), std::move(t));
+  if (source->info_.geometry_type == data::GeometryKind::Table) {
+    auto one = source->read_view(ViewQuery{std::nullopt, 1});
+    if (one)
+      for (const auto& feat : one->features) {
+        if (!feat.geometry) continue;
+        switch (feat.geometry->index()) {
+          case 0:
+          case 1:
+            source->info_.geometry_type = data::GeometryKind::Point;
+            break;
+          case 2:
+            source->info_.geometry_type = data::GeometryKind::Polyline;
+            break;
+          default:
+            source->info_.geometry_type = data::GeometryKind::Polygon;
+        }
+        break;
+      }
+  }
+  return std::shared_ptr<const GeoParquetSource>(std::move(source));
+}
+
+SourceResult GeoParquetSource::read_view(const ViewQuery& q) const {
+  auto src = map::open_bytes(data_);
+  if (!src) return std::unexpected(src.error().fmt());
+  auto file = pq::read_footer(**src);
+  if (!file) return std::unexpected(wrap(file.error()).fmt());
+  const pq::File& f = *file;
+  // The file may have been replaced since it was opened.
+  const size_t leaves = f.schema.leaves.size();
+  bool fits = geometry_column_ < leaves && f.schema.leaves[geometry_column_].type == pq::Physical::ByteArray;
+  for (size_t c : field_columns_) fits = fits && c < leaves;
+  if (covering_)
+    for (size_t c : *covering_) fits = fits && c < leaves;
+  if (!fits) return std::unexpected(wrap("the file has changed since it was opened").fmt());
+
+  const uint64_t limit = std::min<uint64_t>(q.limit, kMaxView);
+  std::optional<geom::Extent> clip;
+  if (q.box) clip = data::crs::project_lon_lat_extent(crs_, *q.box);
+
+  // Candidate rows of each row group.
+  std::vector<Plan> plans;
+  uint64_t first_id = 1, total = 0;
+  for (size_t g = 0; g < f.meta.row_groups.size(); ++g) {
+    Plan p;
+    p.group = g;
+    p.first_id = first_id;
+    int64_t nr = f.meta.row_groups[g].num_rows;
+    first_id = sat_add(first_id, nr < 0 ? 0 : uint64_t(nr));
+    p.usable = usable_rows(f, g, geometry_column_);
+    if (p.usable == 0) continue;
+    if (clip && covering_) {
+      auto box = group_box(f, g, *covering_);
+      if (box && !boxes_meet(*box, *clip)) continue;
+      if (!box || !box_inside(*box, *clip)) {
+        std::vector<uint8_t> all(p.usable, 1);
+        std::array<pq::ColumnRows, 4> cov;
+        for (size_t k = 0; k < 4; ++k) {
+          auto c = pq::read_column(**src, f, g, (*covering_)[k], all);
+          if (!c) return std::unexpected(wrap(c.error()).fmt());
+          cov[k] = std::move(*c);
+        }
+        p.candidates.assign(p.usable, 0);
+        for (size_t r = 0; r < p.usable; ++r) {
+          bool known = true;
+          double v[4] = {0, 0, 0, 0};
+          for (size_t k = 0; k < 4; ++k) {
+            if (r >= cov[k].size() || !cov[k].present[r] || std::isnan(cov[k].values.reals[r])) known = false;
+            else v[k] = cov[k].values.reals[r];
+          }
+          bool keep = true;
+          if (known && v[0] <= v[2] && v[1] <= v[3]) keep = boxes_meet(geom::Extent{v[0], v[1], v[2], v[3]}, *clip);
+          p.candidates[r] = keep;
+          p.count += keep;
+        }
+        if (p.count == 0) continue;
+        plans.push_back(std::move(p));
+        total = sat_add(total, plans.back().count);
+        continue;
+      }
+    }
+    p.count = p.usable;
+    total = sat_add(total, p.count);
+    plans.push_back(std::move(p));
+  }
+
+  const bool thin_by_match = clip && !covering_;
+  const uint64_t step = thin_by_match ? 1 : std::max<uint64_t>(1, total / std::max<uint64_t>(1, limit) +
+                                                                      (total % std::max<uint64_t>(1, limit) ? 1 : 0));
+  Sample sample{std::max<uint64_t>(1, limit), step, {}};
+  uint64_t counter = 0, matches = 0, left_out = 0;
+  for (auto& p : plans) {
+    std::vector<uint8_t> mask(p.usable, 0);
+    uint64_t kept = 0;
+    for (size_t r = 0; r < p.usable; ++r) {
+      if (!p.candidates.empty() && !p.candidates[r]) continue;
+      if (counter++ % step == 0) mask[r] = 1, ++kept;
+    }
+    if (kept == 0) continue;
+    auto geoms = pq::read_column(**src, f, p.group, geometry_column_, mask);
+    if (!geoms) return std::unexpected(wrap(geoms.error()).fmt());
+    auto short_rows = [&] { return wrap(fmt::format("row group {} has columns shorter than its rows", p.group)).fmt(); };
+    if (geoms->size() != kept) return std::unexpected(short_rows());
+    std::vector<pq::ColumnRows> cols;
+    cols.reserve(field_columns_.size());
+    for (size_t c : field_columns_) {
+      auto col = pq::read_column(**src, f, p.group, c, mask);
+      if (!col) return std::unexpected(wrap(col.error()).fmt());
+      if (col->size() != kept) return std::unexpected(short_rows());
+      cols.push_back(std::move(*col));
+    }
+    std::vector<std::optional<double>> factors;
+    for (size_t c : field_columns_) {
+      const auto& l = f.schema.leaves[c];
+      factors.push_back(decimal_factor(f.element(l)));
+    }
+    size_t k = 0;
+    for (size_t r = 0; r < p.usable; ++r) {
+      if (!mask[r]) continue;
+      size_t i = k++;
+      if (!geoms->present[i]) continue;
+      const std::string& wkb = geoms->values.bytes[i];
+      auto g = data::geometry::from_wkb_bytes(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(wkb.data()), wkb.size()));
+      if (!g) {
+        ++left_out;
+        continue;
+      }
+      auto ll = data::crs::transform_geometry(crs_, std::move(*g));
+      if (!ll) {
+        ++left_out;
+        continue;
+      }
+      if (q.box && !data::geometry::bbox_intersects(*ll, q.box)) continue;
+      if (thin_by_match) {
+        uint64_t before = matches++;
+        if (before % sample.stride != 0) continue;
+      }
+      data::Feature feat;
+      feat.id = sat_add(p.first_id, r);
+      feat.geometry = std::move(*ll);
+      feat.attrs.reserve(field_columns_.size());
+      for (size_t c = 0; c < field_columns_.size(); ++c) {
+        const auto& l = f.schema.leaves[field_columns_[c]];
+        feat.attrs.push_back(to_value(l, f.element(l), cols[c], i, factors[c]));
+      }
+      sample.push(std::move(feat));
+    }
+  }
+  ViewFeatures out;
+  out.features = std::move(sample.list);
+  out.total = thin_by_match ? matches : total;
+  out.second = left_out;
+  out.complete = sample.stride == 1;
+  return out;
+}
+
+}  // namespace tolvane::map

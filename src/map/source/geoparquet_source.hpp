@@ -1,0 +1,58 @@
+// A GeoParquet file read in place. Opening reads the footer and the "geo"
+// metadata (or finds the geometry column by its usual names) and describes
+// the layer; each view reads the footer again, skips row groups and rows by
+// the bounding-box covering when the file has one, and decodes only the
+// rows it keeps, a row group and a column at a time.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "data/crs/reproject.hpp"
+#include "data/error.hpp"
+#include "data/formats/parquet/reader.hpp"
+#include "map/source/streamed_source.hpp"
+
+namespace tolvane::map {
+
+class GeoParquetSource final : public StreamedSource {
+ public:
+  using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+  using Data = std::variant<std::string, Bytes>;  // a local path, or the whole file in memory
+
+  static std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> open_file(const std::string& path,
+                                                                                           const std::string& name);
+  static std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> open_bytes(Bytes bytes,
+                                                                                            const std::string& name);
+
+  SourceHeader header() const override { return info_; }
+  // `second` of the answer counts the rows passed over because their
+  // geometry could not be read or placed.
+  SourceResult read_view(const ViewQuery& q) const override;
+  bool indexed() const { return covering_.has_value(); }
+
+  struct Layout {
+    size_t geometry_column = 0;
+    std::optional<std::array<size_t, 4>> covering;  // xmin, ymin, xmax, ymax leaves
+    std::vector<size_t> field_columns;
+  };
+  GeoParquetSource(Data data, SourceHeader info, Layout layout, data::crs::CrsTransform crs)
+      : data_(std::move(data)), info_(std::move(info)), geometry_column_(layout.geometry_column),
+        covering_(layout.covering), field_columns_(std::move(layout.field_columns)), crs_(std::move(crs)) {}
+
+ private:
+  static std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> open(Data data,
+                                                                                      const std::string& name);
+  Data data_;
+  SourceHeader info_;
+  size_t geometry_column_ = 0;
+  std::optional<std::array<size_t, 4>> covering_;
+  std::vector<size_t> field_columns_;
+  data::crs::CrsTransform crs_;
+};
+
+}  // namespace tolvane::map
