@@ -33,6 +33,10 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "merge") return gp_tools::merge;
   if (id == "split") return gp_tools::split;
   if (id == "buffer") return gp_tools::buffer;
+  if (id == "splitLineAtVertices") return gp_tools::split_line_at_vertices;
+  if (id == "unsplitLine") return gp_tools::unsplit_line;
+  if (id == "featureEnvelopeToPolygon") return gp_tools::feature_envelope_to_polygon;
+  if (id == "featureVerticesToPoints") return gp_tools::feature_vertices_to_points;
   return {};
 }
 
