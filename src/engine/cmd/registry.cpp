@@ -1,6 +1,7 @@
 #include "engine/cmd/registry.hpp"
 
 #include "engine/cmd/inline_groups.hpp"
+#include "engine/cmd/items/specs.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/project/specs.hpp"
@@ -35,8 +36,9 @@ std::vector<CommandSpec> all_specs() {
   // zarr::specs
   append(out, inline_group(InlineGroup::Cube));
   // select, edit, clipboard, labels, graphics, layout, report, presentation,
-  // notebook, items, design, workflows, effects, imagery, deeplearning, view,
-  // workspace, gp
+  // notebook
+  append(out, items::specs());
+  // design, workflows, effects, imagery, deeplearning, view, workspace, gp
   append(out, inline_group(InlineGroup::History));
   append(out, share::specs());  // the export commands
   append(out, inline_group(InlineGroup::Sql));

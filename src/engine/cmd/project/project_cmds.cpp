@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data/formats/zip/read.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
+#include "engine/cmd/items/document.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/project.hpp"
 #include "engine/redaction.hpp"
@@ -70,23 +70,6 @@ std::expected<std::string, std::string> read_package_file(const std::string& dis
 }
 
 }  // namespace
-
-std::expected<std::string, std::string> read_package_document(std::string_view bytes) {
-  bool taken = false;
-  auto members = data::zip::read_members(
-      bytes,
-      [&](std::string_view name) {
-        if (taken) return false;
-        taken = engine::project::is_project_path(name) || name.ends_with(".tolvmap");
-        return taken;
-      },
-      kMaxPackageBytes);
-  if (!members) return std::unexpected(members.error());
-  if (members->empty()) return std::unexpected(std::string("the package holds no project or map"));
-  std::string& text = members->front().bytes;
-  if (!data::utf8::is_valid(text)) return std::unexpected(std::string("the package's project is damaged"));
-  return std::move(text);
-}
 
 void set_name_from_path(Project& p, std::string_view path) {
   fs::path fp{std::string(path)};
@@ -195,7 +178,7 @@ CommandResult open(Session& s, const json& params) {
   if (package) {
     auto bytes = read_package_file(*path, resolved);
     if (!bytes) return std::unexpected(bytes.error());
-    auto text = read_package_document(*bytes);
+    auto text = items::read_package_document(*bytes);
     if (!text) return std::unexpected(text.error());
     opened = Project::from_json(*text, false, std::nullopt);
   } else {

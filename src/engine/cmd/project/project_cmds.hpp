@@ -25,8 +25,6 @@ CommandResult save_to(Session& s, std::string_view path);
 // Names the project after the file's stem, trimmed, at most 200 characters;
 // keeps the name when nothing usable is left.
 void set_name_from_path(Project& p, std::string_view path);
-// The text of the first project or map file inside a ZIP document.
-std::expected<std::string, std::string> read_package_document(std::string_view bytes);
 
 CommandResult new_project(Session& s, const nlohmann::json& params);
 CommandResult sample(Session& s, const nlohmann::json& params);

@@ -1,0 +1,180 @@
+// Item files: reading a document by data, text or path (ZIP documents
+// included), and writing a map, a layer and a template as their records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/cmd/items/document.hpp"
+#include "engine/cmd/items/save.hpp"
+#include "engine/session.hpp"
+#include "map/records/records.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using namespace tolvane::engine;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using tolvane::engine::testing::TempDir;
+namespace items = tolvane::engine::cmd::items;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// base64(1) of the system, so the decoder is checked against another encoder.
+std::string base64_of(const TempDir& dir, const std::string& bytes) {
+  const std::string in = dir.file("b64-in", bytes);
+  const std::string cmd = "base64 -w0 '" + in + "' > '" + (dir.path / "b64-out").string() + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return read_file(dir.path / "b64-out");
+}
+
+const char* kParks = R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"name":"Tiergarten","area_ha":210},
+ "geometry":{"type":"Polygon","coordinates":[[[13.33,52.51],[13.37,52.51],[13.37,52.52],[13.33,52.52],[13.33,52.51]]]}},
+{"type":"Feature","properties":{"name":"Volkspark Friedrichshain","area_ha":52},
+ "geometry":{"type":"Polygon","coordinates":[[[13.42,52.52],[13.44,52.52],[13.44,52.53],[13.42,52.53],[13.42,52.52]]]}}]})";
+
+TEST(ItemDocument, ReadsDataTextAndPath) {
+  TempDir dir("tolvane-items-doc-");
+  const std::string text = R"({"name":"Größe"})";
+  const std::string encoded = base64_of(dir, text);
+  ASSERT_FALSE(encoded.empty());
+  const std::string file = dir.file("doc.tolvmap", text);
+  const std::string binary = dir.file("bin.tolvmap", std::string("\xff\xfe\x00x", 4));
+
+  struct Case {
+    json params;
+    std::string result;  // text, or the error
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {{{"text", text}, {"path", "/no/such/file"}}, text, true},
+      {{{"data", "  " + encoded + "\t"}}, text, true},
+      {{{"data", encoded.substr(0, 8) + "\n" + encoded.substr(8)}}, "data must be base64", false},
+      {{{"data", "abc"}}, "data must be base64", false},
+      {{{"data", base64_of(dir, "\xff\xfe")}}, "not a Tarnwick file", false},
+      {{{"path", file}}, text, true},
+      {{{"path", binary}}, binary + " isn't a Tarnwick file", false},
+      {{{"path", "/no/such/file"}}, "/no/such/file: No such file or directory", false},
+      {{{"path", 5}}, "path or text is required", false},
+      {json::array(), "path or text is required", false},
+      // Exactly "PK" goes to the ZIP reader.
+      {{{"data", base64_of(dir, "PK")}}, "not a zip archive (or a damaged one)", false},
+  };
+  for (const auto& c : cases) {
+    auto r = items::read_document(c.params);
+    if (c.ok) {
+      ASSERT_TRUE(r) << c.params.dump() << " " << r.error();
+      EXPECT_EQ(*r, c.result);
+    } else {
+      ASSERT_FALSE(r) << c.params.dump();
+      EXPECT_EQ(r.error(), c.result);
+    }
+  }
+}
+
+TEST(ItemDocument, ZipDocumentsGiveTheirProjectOrMapFile) {
+  TempDir dir("tolvane-items-zip-");
+  const fs::path inner = dir.path / "in";
+  fs::create_directories(inner);
+  std::ofstream(inner / "a.TOLV") << R"({"first":1})";
+  std::ofstream(inner / "b.tolvmap") << R"({"second":2})";
+  std::ofstream(inner / "c.TOLVMAP") << "{}";
+  auto zip = [&](const std::string& name, const std::string& members) {
+    const std::string cmd = "cd '" + inner.string() + "' && zip -q -X '" + (dir.path / name).string() + "' " + members;
+    return std::system(cmd.c_str()) == 0;
+  };
+  if (!zip("both.zip", "a.TOLV b.tolvmap") || !zip("upper.zip", "c.TOLVMAP")) GTEST_SKIP() << "zip is not installed";
+  auto both = items::read_document({{"path", (dir.path / "both.zip").string()}});
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(*both, R"({"first":1})");
+  auto data = items::read_document({{"data", base64_of(dir, read_file(dir.path / "both.zip"))}});
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(*data, R"({"first":1})");
+  auto upper = items::read_document({{"path", (dir.path / "upper.zip").string()}});
+  ASSERT_FALSE(upper);
+  EXPECT_EQ(upper.error(), "the package holds no project or map");
+}
+
+TEST(ItemFiles, MapLayerAndTemplateAreTheirRecords) {
+  TempDir dir("tolvane-items-save-");
+  Session s(Project::create("Berlin"));
+  ASSERT_TRUE(s.run("layer.addData", {{"path", dir.file("parks.geojson", kParks)}}));
+  s.project.maps[0].name = "Roads";
+  tolvane::map::TileLayer t;
+  t.name = "Streets";
+  t.url = "https://ana:s3cret@tiles.example.com/{z}/{x}/{y}.png";
+  t.id = "streets";
+  s.project.maps[0].tiles.push_back(t);
+
+  // A map file: the Map record, found by name ignoring case, without the password.
+  const std::string map_path = (dir.path / "roads.tolvmap").string();
+  auto m = s.run("map.save", {{"path", map_path}, {"map", "ROADS"}});
+  ASSERT_TRUE(m) << m.error();
+  const std::string map_bytes = read_file(map_path);
+  EXPECT_EQ((*m)["bytes"], map_bytes.size());
+  EXPECT_EQ(map_bytes.find("s3cret"), std::string::npos);
+  EXPECT_EQ(s.project.maps[0].tiles[0].url, t.url);  // the project keeps its own
+  auto back = tolvane::map::records::map_from_text(map_bytes);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->layers.size(), 1u);
+  EXPECT_EQ(back->layers[0].dataset.size(), 2u);
+  EXPECT_EQ(back->tiles.at(0).url, "https://tiles.example.com/{z}/{x}/{y}.png");
+  auto none = s.run("map.save", {{"path", map_path}, {"map", "Rivers"}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no map 'Rivers'");
+
+  // A layer file.
+  const std::string layer_path = (dir.path / "parks.tolvlyr").string();
+  ASSERT_TRUE(s.run("layer.save", {{"path", layer_path}}));
+  auto layer = tolvane::map::records::layer_from_text(read_file(layer_path));
+  ASSERT_TRUE(layer) << layer.error();
+  EXPECT_EQ(layer->name, "parks");
+  EXPECT_EQ(layer->dataset.size(), 2u);
+  auto missing = s.run("layer.save", json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "path is required");
+
+  // A template: the project without its data, fields and styling kept.
+  const std::string template_path = (dir.path / "berlin.tolvtemplate").string();
+  std::string long_name(250, 'x');
+  ASSERT_TRUE(s.run("project.saveTemplate", {{"path", template_path}, {"name", long_name}}));
+  auto tpl = Project::from_json(read_file(template_path), false, std::nullopt);
+  ASSERT_TRUE(tpl) << tpl.error();
+  EXPECT_EQ(tpl->name, std::string(200, 'x'));
+  ASSERT_EQ(tpl->maps.at(0).layers.size(), 1u);
+  EXPECT_EQ(tpl->maps[0].layers[0].dataset.size(), 0u);
+  EXPECT_EQ(tpl->maps[0].layers[0].dataset.fields.size(), 2u);
+  EXPECT_EQ(s.project.maps[0].layers[0].dataset.size(), 2u);  // the project keeps its data
+  ASSERT_TRUE(s.run("project.newTemplate", {{"path", template_path}, {"name", "   "}}));
+  EXPECT_EQ(Project::from_json(read_file(template_path), false, std::nullopt)->name, "Berlin");
+
+  auto ramps = s.run("ramp.save", {{"path", (dir.path / "r.tolvramp").string()}});
+  ASSERT_FALSE(ramps);
+  EXPECT_EQ(ramps.error(), "the project has no custom colour ramps; add some with Add Color Ramp File");
+  EXPECT_FALSE(fs::exists(dir.path / "r.tolvramp"));
+
+  // A folder that is not there: the system's words after the path.
+  auto bad = s.run("map.save", {{"path", "/nonexistent-33/m.tolvmap"}});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("/nonexistent-33/m.tolvmap: ")) << bad.error();
+}
+
+TEST(ItemFiles, FileStems) {
+  EXPECT_EQ(items::file_stem("/"), "_");
+  EXPECT_EQ(items::file_stem("  "), "project");
+  EXPECT_EQ(items::file_stem(""), "project");
+  EXPECT_EQ(items::file_stem(" Größe Karte: 2024!"), " Größe Karte_ 2024_");
+  EXPECT_EQ(items::file_stem("北京-map_1"), "北京-map_1");
+}
+
+}  // namespace
