@@ -3,6 +3,7 @@
 // files, with re-conversion of a vanished GDAL or DuckDB result.
 #include "map/source/layer_source.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "data/formats/gpkg/source.hpp"
 #include "data/text.hpp"
 
 namespace tolvane::map {
@@ -314,6 +316,59 @@ void notify_loaded() {
     cb = g_wake;
   }
   if (cb) (*cb)();
+}
+
+std::expected<SourceLayer, std::string> repair(const SourceLayer& current, const std::string& path,
+                                               const std::optional<std::string>& table) {
+  if (current.embedded || current.postgis || current.mysql || current.sqlserver)
+    return std::unexpected(std::string("the layer reads a database or data kept in the project: there's no file to repair"));
+  SourceLayer next;
+  next.shapefile_crs = current.shapefile_crs;
+  next.view_budget_bytes = current.view_budget_bytes;
+  next.view_feature_limit = current.view_feature_limit;
+  auto o = openers();
+
+  if (current.gdal) {
+    GdalOrigin origin{path, table.value_or(current.gdal->layer), current.gdal->family, current.gdal->crs};
+    if (!o || !o->convert_vector) return std::unexpected(fmt::format("{}: {}", path, "the GDAL programs aren't available"));
+    auto converted = o->convert_vector(origin);
+    if (!converted) return std::unexpected(fmt::format("{}: {}", path, converted.error()));
+    if (!*converted) return std::unexpected(fmt::format("{}: {} has no features", path, origin.layer));
+    next.path = **converted;
+    next.gdal = std::move(origin);
+  } else if (current.duckdb) {
+    if (current.duckdb->sql || !current.duckdb->table)
+      return std::unexpected(std::string(
+          "a layer from a DuckDB query is read again by running the query (Add Data From SQL), not repaired"));
+    DuckdbOrigin origin = *current.duckdb;
+    origin.database = path;
+    if (table) origin.table = *table;
+    if (!o || !o->rerun_duckdb_query) return std::unexpected(fmt::format("{}: {}", path, "DuckDB isn't available"));
+    auto result = o->rerun_duckdb_query(origin);
+    if (!result) return std::unexpected(fmt::format("{}: {}", path, result.error()));
+    next.path = *result;
+    next.duckdb = std::move(origin);
+  } else {
+    next.path = path;
+    next.table = table ? table : current.table;
+    const std::string lower = data::text::ascii_lower(path);
+    if (lower.ends_with(".gpkg")) {
+      // A listing that fails is left for the read below to report.
+      if (auto c = data::gpkg::open_read_only(path))
+        if (auto names = data::gpkg::table_names(*c)) {
+          std::string all;
+          for (size_t i = 0; i < names->size(); ++i) all += (i ? ", " : "") + (*names)[i];
+          if (table && std::find(names->begin(), names->end(), *table) == names->end())
+            return std::unexpected(fmt::format("{} has no table '{}' (it has {}): choose one (\"table\")", path,
+                                               *table, all));
+          if (!table && names->size() > 1 &&
+              !(next.table && std::find(names->begin(), names->end(), *next.table) != names->end()))
+            return std::unexpected(fmt::format("{} holds several tables ({}): choose one (\"table\")", path, all));
+        }
+    }
+  }
+  if (auto r = read_layer(next); !r) return std::unexpected(fmt::format("{}: {}", path, r.error()));
+  return next;
 }
 
 }  // namespace layer_source

@@ -92,6 +92,12 @@ struct ViewOutcome {
 ViewOutcome collect_view_load(SourceLayer& s, bool wait,
                               std::chrono::milliseconds wait_limit = std::chrono::seconds(60));
 
+// A new record reading `path` (and for a container, `table`) in place of the
+// current one's file, returned only when it reads; the current record is not
+// touched. Databases, data kept in the project and DuckDB queries are refused.
+std::expected<SourceLayer, std::string> repair(const SourceLayer& current, const std::string& path,
+                                               const std::optional<std::string>& table);
+
 inline constexpr std::string_view kReadFailed = "the read failed unexpectedly";
 inline constexpr std::string_view kReadTookTooLong = "reading the layer took more than a minute";
 
