@@ -330,7 +330,14 @@ std::optional<EntityGeometry> entity_geometry(std::string_view name, const std::
   }
   if (name == "INSERT") return insert(r);
   if (name == "DIMENSION") return dimension(r);
-  // HATCH boundaries are not drawn in this build.
+  if (name == "HATCH") {
+    auto rings = hatch_rings(r);
+    if (!rings) return std::nullopt;
+    GeomRings out;
+    out.rings.reserve(rings->size());
+    for (auto& ring : *rings) out.rings.push_back(carried(ocs, std::move(ring)));
+    return EntityGeometry{std::move(out)};
+  }
   return std::nullopt;
 }
 

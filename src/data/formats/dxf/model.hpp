@@ -124,6 +124,9 @@ P3 transform_point(const Matrix& m, const P3& p);
 Matrix multiply(const Matrix& a, const Matrix& b);
 std::string measure_text(double value);
 
+// A HATCH's boundary paths as rings in its object coordinates; nothing when any path can't be read.
+std::optional<std::vector<std::vector<P3>>> hatch_rings(const std::vector<GroupRecord>& records);
+
 std::optional<EntityGeometry> entity_geometry(std::string_view name, const std::vector<GroupRecord>& records,
                                               const std::vector<std::vector<GroupRecord>>& vertices);
 Drawing parse_drawing(const std::vector<DxfItem>& items);

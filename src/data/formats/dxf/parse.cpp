@@ -3,12 +3,10 @@
 namespace tolvane::data::dxf {
 namespace {
 
-// HATCH is recognised by DXF but its boundaries aren't drawn in this build:
-// it is counted with the kinds that aren't drawn.
 bool accepted(std::string_view n) {
   for (std::string_view a : {"POINT", "LINE", "LWPOLYLINE", "POLYLINE", "CIRCLE", "ARC", "ELLIPSE", "SPLINE", "HELIX",
                              "LEADER", "TEXT", "ATTRIB", "ATTDEF", "MTEXT", "SOLID", "TRACE", "3DFACE", "INSERT",
-                             "DIMENSION", "MLINE"})
+                             "DIMENSION", "MLINE", "HATCH"})
     if (n == a) return true;
   return false;
 }
