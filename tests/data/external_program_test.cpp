@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "data/external/gdal_vector.hpp"
+#include "data/formats/flatgeobuf/reader.hpp"
 #include "data/external/program.hpp"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,23 @@ TEST(GdalVector, ConvertsWhatOgr2ogrCanRead) {
   auto again = gdal::open_vector(dir / "towns.tab", std::nullopt, std::nullopt);
   ASSERT_TRUE(again);
   EXPECT_EQ(inode(again->layers[1].path), before);  // reused, not converted again
+  // The conversions are FlatGeobuf files with a spatial index, in longitude/latitude.
+  EXPECT_EQ(opened->layers[1].path.extension(), ".fgb");
+  auto src = fgb::file_source(opened->layers[1].path.string());
+  ASSERT_TRUE(src);
+  auto header = fgb::read_header(**src);
+  ASSERT_TRUE(header) << header.error();
+  EXPECT_EQ(header->features_count, 1u);
+  EXPECT_GT(header->index_size, 0u);
+  EXPECT_EQ(header->crs_code, 4326);
+  // A saved layer reads the same cache entry again.
+  auto cached = gdal::open_vector_cached(dir / "towns.tab", "TOWNS", gdal::GeometryKind::Polygons, std::nullopt);
+  ASSERT_TRUE(cached) << cached.error().fmt();
+  ASSERT_TRUE(cached->path);
+  EXPECT_EQ(inode(*cached->path), before);
+  auto no_lines = gdal::open_vector_cached(dir / "towns.tab", "towns", gdal::GeometryKind::Lines, std::nullopt);
+  ASSERT_TRUE(no_lines);
+  EXPECT_FALSE(no_lines->path);
 
   const std::string old_path = std::getenv("PATH");
   ::setenv("PATH", "/nonexistent", 1);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/external/program.hpp"
+#include "data/formats/flatgeobuf/reader.hpp"
 #include "data/io/text_decoding.hpp"
 #include "data/text.hpp"
 
@@ -126,9 +127,9 @@ bool cache_name(std::string_view name) {
   for (size_t i = 0; i < 16; ++i)
     if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
   std::string_view rest = name.substr(17);
-  if (rest == "geojson" || rest == "empty" || rest == "key") return true;
+  if (rest == "fgb" || rest == "empty" || rest == "key") return true;
   size_t digits = rest.find_first_not_of("0123456789");
-  return digits != 0 && digits != std::string_view::npos && rest.substr(digits) == ".tmp.geojson";
+  return digits != 0 && digits != std::string_view::npos && rest.substr(digits) == ".tmp.fgb";
 }
 
 std::string slurp(const fs::path& p) {
@@ -138,12 +139,13 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-bool has_features(const fs::path& geojson) {
-  std::ifstream in(geojson, std::ios::binary);
-  std::string head(1 << 16, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  return head.find("\"Feature\"") != std::string::npos;
+// The converted file reads and holds at least one feature.
+bool has_features(const fs::path& fgb_path) {
+  auto src = fgb::file_source(fgb_path.string());
+  if (!src) return false;
+  auto header = fgb::read_header(**src);
+  if (!header) return false;
+  return fgb::read_feature_at(**src, *header, 0).has_value();
 }
 
 struct Converted {
@@ -174,7 +176,7 @@ std::expected<Converted, DataError> convert(const fs::path& cache, const fs::pat
       some(code ? std::optional<std::string_view>(*code) : std::nullopt), type, stamp->size,
       ext_program::decimal(stamp->modified));
   const std::string key = fmt::format("{:016x}", ext_program::fnv1a(description));
-  const fs::path out = cache / (key + ".geojson"), empty = cache / (key + ".empty"), key_file = cache / (key + ".key");
+  const fs::path out = cache / (key + ".fgb"), empty = cache / (key + ".empty"), key_file = cache / (key + ".key");
   const std::string stored = slurp(key_file);
   if (stored == description || stored == description + "\nunprojected") {
     const bool unprojected = stored != description;
@@ -188,8 +190,9 @@ std::expected<Converted, DataError> convert(const fs::path& cache, const fs::pat
     }
   }
   static std::atomic<uint64_t> counter{0};
-  const fs::path temp = cache / fmt::format("{}.{}{:04}.tmp.geojson", key, ::getpid(), counter++);
-  std::vector<std::string> args = {"-f", "GeoJSON", "-skipfailures", "-nlt", std::string(type), "-dim", "XY"};
+  const fs::path temp = cache / fmt::format("{}.{}{:04}.tmp.fgb", key, ::getpid(), counter++);
+  std::vector<std::string> args = {"-f",  "FlatGeobuf", "-skipfailures",      "-nlt", std::string(type),
+                                   "-dim", "XY",        "-lco", "SPATIAL_INDEX=YES"};
   bool unprojected = false;
   if (code) {
     args.insert(args.end(), {"-s_srs", *code, "-t_srs", "EPSG:4326"});
@@ -363,6 +366,43 @@ std::expected<VectorOpen, DataError> open_vector(const fs::path& given, const st
     return std::unexpected(DataError::message("GDAL found no features to read"));
   }
   return out;
+}
+
+std::expected<CachedOpen, DataError> open_vector_cached(const fs::path& given, const std::string& layer, GeometryKind kind,
+                                                       const std::optional<std::string>& code) {
+  auto cache = ext_program::cache_folder("TOLVANE_GDAL_CACHE", "gdal");
+  if (!cache) return std::unexpected(DataError::message("no cache folder for GDAL conversions"));
+  std::error_code ec;
+  fs::path absolute_cache = fs::absolute(*cache, ec);
+  if (!ec) cache = absolute_cache;
+  fs::path source = fs::absolute(given, ec);
+  if (ec) return std::unexpected(DataError::from_io(IoError{ec, {}, false}));
+  auto layers = list_layers(source);
+  if (!layers) return std::unexpected(layers.error());
+  // The saved name as listed: exactly, else ignoring ASCII case; as saved when not found.
+  std::string name = layer;
+  GeometryKind listed = GeometryKind::None;
+  bool has_crs = true;
+  const LayerInfo* found = nullptr;
+  for (const auto& l : *layers)
+    if (l.name == layer) {
+      found = &l;
+      break;
+    }
+  if (!found)
+    for (const auto& l : *layers)
+      if (text::iequals_ascii(l.name, layer)) {
+        found = &l;
+        break;
+      }
+  if (found) {
+    name = found->name;
+    listed = found->kind;
+    has_crs = found->has_crs;
+  }
+  auto c = convert(*cache, source, name, kind, listed, code, has_crs);
+  if (!c) return std::unexpected(c.error());
+  return CachedOpen{c->path, c->unprojected};
 }
 
 }  // namespace tolvane::data::gdal

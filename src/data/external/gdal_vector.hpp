@@ -1,7 +1,7 @@
 // Vector formats this program doesn't read itself, read through the user's
 // GDAL programs: ogrinfo lists the layers, ogr2ogr converts each (or each
-// geometry kind of a mixed layer) into a GeoJSON file in longitude/latitude
-// kept in a cache folder and reused while the source is unchanged. Outside
+// geometry kind of a mixed layer) into a FlatGeobuf file in longitude/latitude,
+// with a spatial index, kept in a cache folder and reused while the source is unchanged. Outside
 // input never becomes an option: paths are absolute, layer names starting
 // with "-" are refused and coordinate-system codes are checked.
 #pragma once
@@ -28,7 +28,7 @@ struct LayerInfo {
 };
 
 struct ConvertedLayer {
-  std::filesystem::path path;  // the converted GeoJSON file
+  std::filesystem::path path;  // the converted FlatGeobuf file
   std::string display_name, layer;
   GeometryKind kind = GeometryKind::None;
   bool unprojected = false;
@@ -49,5 +49,14 @@ GeometryKind kind_of_type(std::string_view type);
 std::expected<std::vector<LayerInfo>, DataError> list_layers(const std::filesystem::path& path);
 std::expected<VectorOpen, DataError> open_vector(const std::filesystem::path& path, const std::optional<std::string>& layer,
                                                  const std::optional<std::string>& crs_code);
+
+// A saved layer read again: exactly that layer and kind converted (or reused
+// from the cache). No path: the conversion gave no features.
+struct CachedOpen {
+  std::optional<std::filesystem::path> path;
+  bool unprojected = false;
+};
+std::expected<CachedOpen, DataError> open_vector_cached(const std::filesystem::path& path, const std::string& layer,
+                                                       GeometryKind kind, const std::optional<std::string>& crs_code);
 
 }  // namespace tolvane::data::gdal

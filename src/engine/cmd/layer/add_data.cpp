@@ -26,6 +26,7 @@
 #include "data/formats/filegdb/read.hpp"
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/shapefile/shp_record.hpp"
+#include "map/source/file_openers.hpp"
 #include "map/source/geojson_source.hpp"
 #include "map/source/shapefile_source.hpp"
 
@@ -116,14 +117,17 @@ CommandResult add_through_gdal(Session& s, const json& params, const std::string
   for (const auto& note : opened->notes) s.notify(data::diagnostics::sanitize(fmt::format("{}: {}", path, note)), 0);
   std::vector<data::io::ImportedLayer> layers;
   for (const auto& c : opened->layers) {
-    auto read = data::io::read_vector_file(c.path);
-    if (!read) {
-      s.notify(data::diagnostics::sanitize(fmt::format("{}: {}: {}", path, c.display_name, read.error().fmt())), 0);
+    auto source = map::source::open_file_layer(c.path.string(), std::nullopt);
+    auto whole = source ? map::source::read_whole_layer(**source, c.display_name)
+                        : std::expected<map::source::WholeLayer, data::DataError>(std::unexpected(source.error()));
+    if (!whole) {
+      s.notify(data::diagnostics::sanitize(fmt::format("{}: {}: {}", path, c.display_name, whole.error().fmt())), 0);
       continue;
     }
-    read->dataset.name = c.display_name;
-    read->dataset.source = absolute_text(path);
-    layers.push_back(std::move(*read));
+    data::io::ImportedLayer read{std::move(whole->dataset), std::move(whole->notes), 0, {}};
+    read.dataset.name = c.display_name;
+    read.dataset.source = absolute_text(path);
+    layers.push_back(std::move(read));
   }
   json p = params;
   if (p.is_object()) p.erase("layer");
