@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include "data/formats/filegdb/read.hpp"
 #include "data/formats/filegdb/shape.hpp"
 #include "data/formats/filegdb/table.hpp"
@@ -247,6 +250,115 @@ TEST(FileGdbTable, ValuesAndCounts) {
   auto empty = decode_shape(std::string("\x01\x00\x05", 3), sr);
   EXPECT_FALSE(empty.geometry);
   EXPECT_FALSE(empty.unreadable);
+}
+
+// Multipatch blobs: unsigned and signed varints as the format writes them.
+void put_uvar(std::string& b, uint64_t v) {
+  while (v >= 0x80) b.push_back(static_cast<char>((v & 0x7F) | 0x80)), v >>= 7;
+  b.push_back(static_cast<char>(v));
+}
+void put_svar(std::string& b, int64_t v) {
+  uint64_t m = v < 0 ? static_cast<uint64_t>(-v) : static_cast<uint64_t>(v);
+  uint8_t first = static_cast<uint8_t>((m & 0x3F) | (v < 0 ? 0x40 : 0));
+  m >>= 6;
+  if (m) first |= 0x80;
+  b.push_back(static_cast<char>(first));
+  while (m) {
+    uint8_t byte = static_cast<uint8_t>(m & 0x7F);
+    m >>= 7;
+    if (m) byte |= 0x80;
+    b.push_back(static_cast<char>(byte));
+  }
+}
+
+// A type 31 blob of parts (each a part type and its points in metres) on the
+// Swiss LV95 grid, millimetre resolution.
+std::string multipatch_blob(const std::vector<std::pair<int, std::vector<std::array<double, 3>>>>& parts) {
+  std::string b;
+  put_uvar(b, 31);
+  uint64_t n = 0;
+  for (const auto& p : parts) n += p.second.size();
+  put_uvar(b, n);
+  put_uvar(b, 0);
+  put_uvar(b, parts.size());
+  for (int i = 0; i < 4; ++i) put_uvar(b, 0);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) put_uvar(b, parts[i].second.size());
+  for (const auto& p : parts) put_uvar(b, static_cast<uint64_t>(p.first));
+  int64_t px = 0, py = 0, pz = 0;
+  for (const auto& p : parts)
+    for (const auto& q : p.second) {
+      auto x = static_cast<int64_t>(std::llround(q[0] * 1000)), y = static_cast<int64_t>(std::llround(q[1] * 1000));
+      put_svar(b, x - px), put_svar(b, y - py);
+      px = x, py = y;
+    }
+  for (const auto& p : parts)
+    for (const auto& q : p.second) {
+      auto z = static_cast<int64_t>(std::llround(q[2] * 1000));
+      put_svar(b, z - pz);
+      pz = z;
+    }
+  return b;
+}
+
+double plan_area(const MultiPolygon& mp) {
+  double total = 0;
+  for (const auto& poly : mp.polygons)
+    for (size_t k = 0; k < poly.size(); ++k) {
+      double a = 0;
+      for (size_t i = 0; i + 1 < poly[k].size(); ++i)
+        a += (poly[k][i].x - poly[k][0].x) * (poly[k][i + 1].y - poly[k][0].y) -
+             (poly[k][i + 1].x - poly[k][0].x) * (poly[k][i].y - poly[k][0].y);
+      total += (k ? -1 : 1) * std::fabs(a) / 2;
+    }
+  return total;
+}
+
+TEST(FileGdbShapes, MultipatchesAreFootprintsWithHeights) {
+  SpatialReference sr{"", 2'600'000, 1'200'000, 1000, 0, 1000};
+  // A 10 × 6 m tower 8 m high: walls as a triangle strip, roof and floor rings.
+  std::vector<std::array<double, 3>> strip, roof, floor;
+  const double ring[5][2] = {{0, 0}, {10, 0}, {10, 6}, {0, 6}, {0, 0}};
+  for (const auto& c : ring) {
+    strip.push_back({c[0], c[1], 0});
+    strip.push_back({c[0], c[1], 8});
+    roof.push_back({c[0], c[1], 8});
+    floor.push_back({c[0], c[1], 0});
+  }
+  auto shape = decode_shape(multipatch_blob({{0, strip}, {2, roof}, {2, floor}}), sr);
+  ASSERT_FALSE(shape.unreadable);
+  ASSERT_TRUE(shape.multipatch);
+  ASSERT_TRUE(shape.geometry);
+  EXPECT_EQ(shape.footprint, FootprintStatus::Merged);
+  EXPECT_NEAR(plan_area(std::get<MultiPolygon>(*shape.geometry)), 60, 1e-6);
+  ASSERT_TRUE(shape.height_range);
+  EXPECT_EQ(shape.height_range->first, 0);
+  EXPECT_EQ(shape.height_range->second, 8);
+  EXPECT_EQ(shape.points, 20u);
+  // Walls alone: no face is seen from above, so the outline of the points.
+  auto walls = decode_shape(multipatch_blob({{0, strip}}), sr);
+  ASSERT_TRUE(walls.geometry);
+  EXPECT_EQ(walls.footprint, FootprintStatus::NoFacesFromAbove);
+  EXPECT_NEAR(plan_area(std::get<MultiPolygon>(*walls.geometry)), 60, 1e-6);
+  // A vertical triangle fan of collinear plan points has no footprint.
+  auto flat = decode_shape(multipatch_blob({{1, {{0, 0, 0}, {5, 0, 0}, {5, 0, 5}, {0, 0, 5}}}}), sr);
+  EXPECT_FALSE(flat.geometry);
+  EXPECT_EQ(flat.footprint, FootprintStatus::NoFootprint);
+  // Cut anywhere, the blob is unreadable, never a crash.
+  std::string blob = multipatch_blob({{0, strip}, {2, roof}, {2, floor}});
+  for (size_t cut = 1; cut < blob.size(); ++cut) EXPECT_TRUE(decode_shape(blob.substr(0, cut), sr).unreadable) << cut;
+
+  // Faces by part type: a strip of 5 points makes 3 triangles, triangles of 7 points make 2.
+  bool capped = false;
+  std::vector<std::array<double, 3>> five(5, {0, 0, 0}), seven(7, {0, 0, 0});
+  EXPECT_EQ(multipatch_faces({five}, {0}, capped).size(), 3u);
+  EXPECT_EQ(multipatch_faces({seven}, {6}, capped).size(), 2u);
+  EXPECT_FALSE(capped);
+  auto with_hole = multipatch_faces({roof, floor}, {2, 3}, capped);
+  ASSERT_EQ(with_hole.size(), 1u);
+  EXPECT_EQ(with_hole[0].size(), 2u);
+  std::vector<std::array<double, 3>> many(750'000, {0, 0, 0});
+  EXPECT_EQ(multipatch_faces({many}, {6}, capped).size(), 200'000u);
+  EXPECT_TRUE(capped);
 }
 
 TEST(FileGdbFolder, PathsAndNames) {

@@ -64,7 +64,8 @@ TEST_F(AddBytes, CityModelOptionsSendAJsonCityModelToItsOwnReader) {
   Session s(Project::create("Untitled"));
   auto r = s.run("layer.addData", {{"path", city}, {"crs", "EPSG:28992"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "unsupported file type: city.json");
+  EXPECT_TRUE(r.error().ends_with("model.json: CityJSON without its \"transform\", which the specification requires"))
+      << r.error();
 }
 
 }  // namespace

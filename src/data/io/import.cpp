@@ -7,6 +7,7 @@
 
 #include "data/formats/csv/records.hpp"
 #include "data/formats/dxf/read.hpp"
+#include "data/formats/cityjson/read.hpp"
 #include "data/formats/geojson/read.hpp"
 #include "data/formats/gml/read.hpp"
 #include "data/formats/gpkg/read.hpp"
@@ -154,9 +155,7 @@ bool is_cityjson(std::string_view name, std::string_view bytes) {
   if (l.size() < 5 || !l.ends_with(".json")) return false;
   if (l.ends_with(".city.json")) return true;
   if (!csv::is_valid_utf8(bytes)) return false;
-  std::string_view t = bytes;
-  while (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
-  return !t.empty() && t[0] == '{' && bytes.find("\"CityObjects\"") != std::string_view::npos;
+  return cityjson::looks_like_cityjson(bytes);
 }
 
 bool is_vector_file_path(std::string_view path) {
@@ -271,8 +270,12 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
     auto layers = osm::read_pbf(name, bytes);
     if (!layers) return std::unexpected(layers.error());
     take(std::move(*layers));
-  } else if (reader_missing(kind) || (kind == "json" && is_cityjson(name, bytes))) {
-    return std::unexpected(DataError::unsupported_file_type(kind == "json" ? std::string("city.json") : kind));
+  } else if (kind == "json" && is_cityjson(name, bytes)) {
+    auto layers = cityjson::read_city_model(name, bytes, std::nullopt, false);
+    if (!layers) return std::unexpected(layers.error());
+    take(std::move(*layers));
+  } else if (reader_missing(kind)) {
+    return std::unexpected(DataError::unsupported_file_type(kind));
   } else {
     auto one = read_layer_bytes(name, bytes);
     if (!one) return std::unexpected(one.error());

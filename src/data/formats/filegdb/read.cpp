@@ -214,10 +214,24 @@ std::expected<std::optional<TableRead>, DataError> read_table(const std::string&
     source.push_back(i);
   }
   if (rows->empty() && fields.empty()) return std::optional<TableRead>{};
+  const bool multipatch_table = geometry_field && schema->geometry == TableGeometry::MultiPatch;
+  if (multipatch_table) {
+    // Heights of the footprints, under names the table's own fields leave free.
+    for (std::string_view base : {"z_min", "z_max", "height"}) {
+      auto taken = [&](std::string_view n) {
+        return std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return text::iequals_ascii(f.name, n); });
+      };
+      std::string chosen(base);
+      for (int i = 1; taken(chosen) && i <= 99; ++i) chosen = fmt::format("{}_{}", base, i);
+      fields.push_back(Field{chosen, FieldType::Double});
+    }
+  }
   Dataset ds(name, kind, std::move(fields));
   if (transform) ds.crs = transform->crs;
   const bool zm = geometry_field && (schema->has_m || (schema->has_z && schema->geometry != TableGeometry::MultiPatch));
   uint64_t curves = 0, with_geometry = 0, outside = 0;
+  uint64_t no_faces = 0, not_merged = 0, no_footprint = 0;
+  uint64_t budget = kMultipatchBudget;
   const SpatialReference sr = schema->spatial_reference.value_or(SpatialReference{});
   for (const auto& entry : *rows) {
     auto values = read_row(*schema, table, entry.offset);
@@ -236,14 +250,24 @@ std::expected<std::optional<TableRead>, DataError> read_table(const std::string&
     std::optional<Geometry> geometry;
     if (geometry_field && (*values)[*geometry_field].blob) {
       auto [at, len] = *(*values)[*geometry_field].blob;
-      DecodedShape shape = decode_shape(table.substr(at, len), sr);
+      DecodedShape shape = decode_shape(table.substr(at, len), sr, budget);
       if (shape.unreadable) {
         ++out.unreadable;
       } else {
         curves += shape.curves;
-        if (shape.geometry) {
-          ++with_geometry;
-          geometry = std::move(shape.geometry);
+        if (shape.geometry || shape.multipatch) ++with_geometry;
+        if (shape.geometry) geometry = std::move(shape.geometry);
+        if (shape.multipatch) {
+          if (shape.footprint == FootprintStatus::NoFacesFromAbove) ++no_faces;
+          if (shape.footprint == FootprintStatus::NotMerged) ++not_merged;
+          if (shape.footprint == FootprintStatus::NoFootprint) ++no_footprint;
+          if (multipatch_table && shape.height_range) {
+            auto [low, high] = *shape.height_range;
+            attrs.resize(source.size() + 3, Value(Null{}));
+            attrs[source.size()] = Value(low);
+            attrs[source.size() + 1] = Value(high);
+            attrs[source.size() + 2] = Value(high - low);
+          }
         }
       }
     }
@@ -258,6 +282,20 @@ std::expected<std::optional<TableRead>, DataError> read_table(const std::string&
     out.notes.push_back(fmt::format(
         "{} features have coordinates outside their coordinate system: they are kept without geometry", outside));
   if (zm && with_geometry) ds.note_zm_dropped(with_geometry, out.notes);
+  if (multipatch_table)
+    out.notes.push_back(
+        "3D multipatches are drawn as their footprints, with their lowest and highest Z in z_min and z_max, and the "
+        "difference in height");
+  if (no_footprint)
+    out.notes.push_back(fmt::format("{} multipatches have no footprint (their points don't outline an area: fewer than "
+                                    "three, all on one line, or not finite numbers): they are kept without geometry",
+                                    no_footprint));
+  if (no_faces)
+    out.notes.push_back(
+        fmt::format("{} multipatches with no faces seen from above are drawn as the outline of their points", no_faces));
+  if (not_merged)
+    out.notes.push_back(
+        fmt::format("{} multipatches whose faces couldn't be merged are drawn as the outline of their points", not_merged));
   out.dataset = std::move(ds);
   return std::optional<TableRead>(std::move(out));
 }

@@ -1,7 +1,9 @@
 #include "data/formats/filegdb/shape.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "data/formats/cityjson/footprint.hpp"
 #include "data/formats/common/rings.hpp"
 
 namespace tolvane::data::filegdb {
@@ -67,7 +69,41 @@ double doubled_area(const std::vector<Point>& r) {
 
 }  // namespace
 
+std::vector<std::vector<std::vector<std::array<double, 3>>>> multipatch_faces(
+    const std::vector<std::vector<std::array<double, 3>>>& parts, const std::vector<uint64_t>& types, bool& capped) {
+  using P3 = std::array<double, 3>;
+  std::vector<std::vector<std::vector<P3>>> faces;
+  capped = false;
+  const size_t n_parts = std::min(parts.size(), types.size());
+  for (size_t i = 0; i < n_parts && faces.size() < kMaxMultipatchFaces; ++i) {
+    const auto& p = parts[i];
+    const uint64_t type = types[i] & 0xF;
+    const size_t room = kMaxMultipatchFaces - faces.size();
+    auto triangles = [&](size_t count, auto&& corner) {
+      if (count > room) capped = true;
+      for (size_t k = 0; k < std::min(count, room); ++k) faces.push_back({{corner(k, 0), corner(k, 1), corner(k, 2)}});
+    };
+    if (type == 0) {
+      if (p.size() >= 3) triangles(p.size() - 2, [&](size_t k, size_t j) { return p[k + j]; });
+    } else if (type == 1) {
+      if (p.size() >= 3) triangles(p.size() - 2, [&](size_t k, size_t j) { return j == 0 ? p[0] : p[k + j]; });
+    } else if (type == 6) {
+      triangles(p.size() / 3, [&](size_t k, size_t j) { return p[3 * k + j]; });
+    } else if (type == 3 && !faces.empty()) {
+      faces.back().push_back(p);
+    } else {
+      faces.push_back({p});
+    }
+  }
+  return faces;
+}
+
 DecodedShape decode_shape(std::string_view blob, const SpatialReference& sr) {
+  uint64_t budget = kMultipatchBudget;
+  return decode_shape(blob, sr, budget);
+}
+
+DecodedShape decode_shape(std::string_view blob, const SpatialReference& sr, uint64_t& budget) {
   if (blob.empty()) return unreadable();
   Cursor c{blob, 0};
   auto raw = read_varuint(c);
@@ -129,9 +165,67 @@ DecodedShape decode_shape(std::string_view blob, const SpatialReference& sr) {
       return out;
     }
     case 31: case 32: case 54: {
-      // Footprints of 3D multipatches aren't built here.
+      const bool has_z = base != 54 || (type32 & (1u << 31));
+      auto n = read_count(c, 2);
+      if (!n || !read_varuint(c)) return unreadable();
+      auto p = read_count(c, 1);
+      if (!p) return unreadable();
+      for (int i = 0; i < 4; ++i)
+        if (!read_varuint(c)) return unreadable();
+      auto sizes = part_sizes(c, *p, *n);
+      if (!sizes) return unreadable();
+      std::vector<uint64_t> types;
+      types.reserve(static_cast<size_t>(*p));
+      for (uint64_t i = 0; i < *p; ++i) {
+        auto t = read_varuint(c);
+        if (!t) return unreadable();
+        types.push_back(*t);
+      }
+      auto pts = read_points(c, *n, sr);
+      if (!pts) return unreadable();
+      std::vector<std::array<double, 3>> p3;
+      p3.reserve(pts->size());
+      for (const auto& q : *pts) p3.push_back({q.x, q.y, 0.0});
+      if (has_z) {
+        int64_t z = 0;
+        double low = INFINITY, high = -INFINITY;
+        for (auto& q : p3) {
+          auto dz = read_varint(c);
+          if (!dz || __builtin_add_overflow(z, *dz, &z)) return unreadable();
+          q[2] = static_cast<double>(z) / sr.z_scale + sr.z_origin;
+          if (std::isfinite(q[2])) {
+            low = std::min(low, q[2]);
+            high = std::max(high, q[2]);
+          }
+        }
+        if (low <= high) out.height_range = std::pair{low, high};
+      }
       out.multipatch = true;
-      out.unreadable = true;
+      out.points = p3.size();
+      // Parts as consecutive runs of the points; empty parts are left out, with their types.
+      std::vector<std::vector<std::array<double, 3>>> parts;
+      std::vector<uint64_t> part_types;
+      size_t at = 0;
+      for (size_t i = 0; i < sizes->size(); ++i) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>((*sizes)[i], p3.size() - at));
+        if (take == 0) continue;
+        parts.emplace_back(p3.begin() + static_cast<std::ptrdiff_t>(at), p3.begin() + static_cast<std::ptrdiff_t>(at + take));
+        part_types.push_back(i < types.size() ? types[i] : 2);
+        at += take;
+      }
+      bool capped = false;
+      auto faces = multipatch_faces(parts, part_types, capped);
+      std::vector<const std::vector<std::array<double, 3>>*> lists;
+      for (const auto& part : parts) lists.push_back(&part);
+      auto fp = footprint::from_faces(faces, capped, lists, budget);
+      if (fp.polygon) {
+        out.geometry = std::move(*fp.polygon);
+        out.footprint = fp.how == footprint::How::NoFacesFromAbove ? FootprintStatus::NoFacesFromAbove
+                        : fp.how == footprint::How::NotMerged      ? FootprintStatus::NotMerged
+                                                                   : FootprintStatus::Merged;
+      } else if (!p3.empty()) {
+        out.footprint = FootprintStatus::NoFootprint;
+      }
       return out;
     }
     default: return unreadable();

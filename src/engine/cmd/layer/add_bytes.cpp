@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data/diagnostics/sanitize.hpp"
 #include "data/crs/crs.hpp"
+#include "data/diagnostics/sanitize.hpp"
+#include "data/formats/cityjson/read.hpp"
+#include "data/formats/kml/overlay.hpp"
 #include "data/io/import.hpp"
 #include "data/io/zip_layers.hpp"
 #include "data/text.hpp"
@@ -127,20 +129,52 @@ static std::expected<std::optional<std::vector<data::io::ImportedFileLayer>>, st
 }
 
 CommandResult add_file_bytes(Session& s, const json& params, const std::string& file_name, std::string_view bytes) {
-  auto zipped = read_zip_with_crs(params, file_name, bytes);
-  if (!zipped) return std::unexpected(zipped.error());
-  auto read = *zipped ? std::expected<std::vector<data::io::ImportedFileLayer>, data::DataError>(std::move(**zipped))
-                      : data::io::read_vector_bytes(file_name, bytes);
+  std::expected<std::vector<data::io::ImportedFileLayer>, data::DataError> read;
+  if (data::io::is_cityjson(file_name, bytes)) {
+    // A city model takes the user's "crs" over the one it names.
+    std::optional<data::Crs> crs;
+    if (auto text = params::get_str(params, "crs"); text && !data::text::trim(*text).empty()) {
+      auto parsed = data::Crs::parse(data::text::trim(*text));
+      if (!parsed) return std::unexpected(parsed.error());
+      crs = *parsed;
+    }
+    auto layers = data::cityjson::read_city_model(file_name, bytes, crs, false);
+    if (!layers) return std::unexpected(layers.error().fmt());
+    read.emplace();
+    for (auto& l : *layers) {
+      l.dataset.source = file_name;
+      read->push_back(data::io::ImportedFileLayer{std::move(l), {}});
+    }
+  } else {
+    auto zipped = read_zip_with_crs(params, file_name, bytes);
+    if (!zipped) return std::unexpected(zipped.error());
+    read = *zipped ? std::expected<std::vector<data::io::ImportedFileLayer>, data::DataError>(std::move(**zipped))
+                   : data::io::read_vector_bytes(file_name, bytes);
+  }
+  // The pictures a KML document lays over the map are read beside its placemarks.
+  std::vector<std::string> overlays;
+  uint64_t overlays_left_out = 0;
+  auto ext = data::io::extension_of(file_name);
+  if (ext == "kml" || ext == "kmz" || (ext == "xml" && bytes.substr(0, 8192).find("<kml") != std::string_view::npos)) {
+    if (auto found = data::kml::read_ground_overlays(file_name, bytes)) {
+      for (const auto& o : found->overlays) overlays.push_back(o.name);
+      overlays_left_out = found->left_out;
+    }
+  }
+  if (overlays_left_out)
+    s.notify(data::diagnostics::sanitize(fmt::format("{}: {} ground overlays were left out: they have no picture "
+                                                     "or no longitude/latitude box",
+                                                     file_name, overlays_left_out)),
+             0);
+  if (!read && !overlays.empty()) return add_import_results(s, params, file_name, {}, overlays);
   if (!read) return std::unexpected(read.error().fmt());
 
   std::vector<data::io::ImportedLayer> layers;
-  std::vector<std::string> overlays;
   std::vector<std::string> names;
   auto wanted = params::get_str(params, "layer");
   std::string want = wanted ? std::string(data::text::trim(*wanted)) : std::string();
   for (auto& f : *read) {
     names.push_back(f.layer.dataset.name);
-    for (const auto& o : f.overlays) overlays.push_back(o.name);
     if (want.empty() || layer_matches(f.layer.dataset.name, want)) layers.push_back(std::move(f.layer));
   }
   if (!want.empty() && layers.empty()) {
