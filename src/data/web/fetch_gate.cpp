@@ -1,0 +1,269 @@
+#include "data/web/fetch_gate.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "data/text.hpp"
+#include "data/utf8.hpp"
+
+namespace tolvane::data::s3 {
+namespace {
+
+std::mutex g_mapping_mutex;
+Mapping g_mapping;
+
+bool starts_ci(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && text::iequals_ascii(s.substr(0, prefix.size()), prefix);
+}
+
+std::expected<std::string, std::string> default_s3(std::string_view address) {
+  constexpr std::string_view kAnon = "tolvane-anonymous:";
+  while (address.starts_with(kAnon)) address.remove_prefix(kAnon.size());
+  if (!starts_ci(address, "s3://")) return std::unexpected(fmt::format("{}: not an s3:// address", address));
+  std::string_view rest = address.substr(5);
+  size_t slash = rest.find('/');
+  std::string_view bucket = rest.substr(0, slash);
+  std::string_view key = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  if (bucket.empty() || key.empty()) return std::unexpected(fmt::format("{}: an s3:// address names a bucket and a key", address));
+  return fmt::format("https://{}.s3.amazonaws.com/{}", bucket, key);
+}
+
+std::optional<std::expected<std::string, std::string>> default_saved(std::string_view address) {
+  if (!address.starts_with("tolvane-s3:")) return std::nullopt;
+  return std::unexpected(fmt::format("{}: saved storage connections aren't available in this build", address));
+}
+
+}  // namespace
+
+void install_mapping(Mapping mapping) {
+  std::lock_guard lock(g_mapping_mutex);
+  g_mapping = mapping;
+}
+
+std::optional<std::expected<std::string, std::string>> https_for_saved_address(std::string_view address) {
+  Mapping m;
+  {
+    std::lock_guard lock(g_mapping_mutex);
+    m = g_mapping;
+  }
+  return m.saved ? m.saved(address) : default_saved(address);
+}
+
+std::expected<std::string, std::string> https_for_address(std::string_view address) {
+  Mapping m;
+  {
+    std::lock_guard lock(g_mapping_mutex);
+    m = g_mapping;
+  }
+  return m.s3 ? m.s3(address) : default_s3(address);
+}
+
+}  // namespace tolvane::data::s3
+
+namespace tolvane::data::web {
+namespace {
+
+bool starts_ci(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && text::iequals_ascii(s.substr(0, prefix.size()), prefix);
+}
+
+bool has_space_or_control(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    utf8::Decoded d = utf8::decode(s, i);
+    i += d.len;
+    char32_t c = d.cp;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    switch (c) {
+      case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+      case 0x202F: case 0x205F: case 0x3000:
+        return true;
+      default:
+        if (c >= 0x2000 && c <= 0x200A) return true;
+    }
+  }
+  return false;
+}
+
+// Four decimal numbers of one to three digits, 0 to 255, no leading zeros.
+std::optional<uint32_t> standard_ipv4(std::string_view host) {
+  uint32_t value = 0;
+  int parts = 0;
+  size_t i = 0;
+  while (true) {
+    size_t start = i;
+    while (i < host.size() && host[i] >= '0' && host[i] <= '9') ++i;
+    size_t len = i - start;
+    if (len == 0 || len > 3 || (len > 1 && host[start] == '0')) return std::nullopt;
+    unsigned n = 0;
+    for (size_t k = start; k < i; ++k) n = n * 10 + unsigned(host[k] - '0');
+    if (n > 255) return std::nullopt;
+    value = (value << 8) | n;
+    ++parts;
+    if (i == host.size()) break;
+    if (host[i] != '.' || parts == 4) return std::nullopt;
+    ++i;
+  }
+  if (parts != 4) return std::nullopt;
+  return value;
+}
+
+std::optional<uint64_t> numeric_piece(std::string_view p) {
+  if (!p.empty() && p[0] == '+') p.remove_prefix(1);
+  if (p.empty()) return std::nullopt;
+  unsigned base = 10;
+  if (p.size() >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p.remove_prefix(2);
+    if (p.empty()) return 0;
+  } else if (p.size() >= 2 && p[0] == '0') {
+    base = 8;
+    p.remove_prefix(1);
+  }
+  uint64_t v = 0;
+  for (char c : p) {
+    unsigned d;
+    if (c >= '0' && c <= '9') d = unsigned(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
+    else return std::nullopt;
+    if (d >= base) return std::nullopt;
+    if (v > (UINT64_MAX - d) / base) return std::nullopt;
+    v = v * base + d;
+  }
+  return v;
+}
+
+HostClass numeric_host_class(const std::vector<std::string_view>& pieces) {
+  if (pieces.empty() || pieces.size() > 4) return HostClass::Never;
+  std::vector<uint64_t> values;
+  for (auto p : pieces) {
+    auto v = numeric_piece(p);
+    if (!v) return HostClass::Never;
+    values.push_back(*v);
+  }
+  for (size_t i = 0; i + 1 < values.size(); ++i)
+    if (values[i] > 255) return HostClass::Never;
+  static constexpr uint64_t kLastLimit[] = {1ull << 32, 1ull << 24, 1ull << 16, 1ull << 8};
+  if (values.back() >= kLastLimit[values.size() - 1]) return HostClass::Never;
+  uint64_t address = values.back();
+  for (size_t i = 0; i + 1 < values.size(); ++i) address += values[i] << (24 - 8 * i);
+  return ipv4_class(uint32_t(address));
+}
+
+}  // namespace
+
+HostClass ipv4_class(uint32_t a) {
+  auto in = [&](uint32_t net, int bits) { return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits)); };
+  if (a == 0 || a == 0xFFFFFFFFu || in(0xA9FE0000u, 16)) return HostClass::Never;
+  if (in(0x0A000000u, 8) || in(0x64400000u, 10) || in(0x7F000000u, 8) || in(0xAC100000u, 12) ||
+      in(0xC0A80000u, 16))
+    return HostClass::LocalNetwork;
+  return HostClass::Public;
+}
+
+HostClass ipv6_class(const unsigned char (&b)[16]) {
+  bool zero_head = true;
+  for (int i = 0; i < 10; ++i) zero_head = zero_head && b[i] == 0;
+  if (zero_head && b[10] == 0xFF && b[11] == 0xFF)
+    return ipv4_class(uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15]);
+  bool all_zero = zero_head && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0;
+  if (all_zero && b[15] == 0) return HostClass::Never;
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return HostClass::Never;
+  if (all_zero && b[15] == 1) return HostClass::LocalNetwork;
+  if ((b[0] & 0xFE) == 0xFC) return HostClass::LocalNetwork;
+  return HostClass::Public;
+}
+
+HostClass host_class(std::string_view address) {
+  size_t sep = address.find("://");
+  if (sep == std::string_view::npos) return HostClass::Never;
+  std::string_view authority = address.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view raw;
+  if (authority.starts_with('[')) {
+    raw = authority.substr(1);
+    raw = raw.substr(0, raw.find(']'));
+  } else {
+    raw = authority.substr(0, authority.find(':'));
+  }
+  while (raw.ends_with('.')) raw.remove_suffix(1);
+  std::string host = text::ascii_lower(raw);
+
+  if (auto v4 = standard_ipv4(host)) return ipv4_class(*v4);
+  if (host.find(':') != std::string::npos && host.find('%') == std::string::npos) {
+    unsigned char b[16];
+    if (inet_pton(AF_INET6, host.c_str(), b) == 1) return ipv6_class(b);
+  }
+
+  std::vector<std::string_view> pieces;
+  std::string_view h = host;
+  for (size_t start = 0;;) {
+    size_t dot = h.find('.', start);
+    pieces.push_back(h.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  std::string_view last = pieces.back();
+  bool digits = !last.empty();
+  for (char c : last) digits = digits && c >= '0' && c <= '9';
+  if (digits || (last.size() > 1 && last.starts_with("0x"))) return numeric_host_class(pieces);
+
+  if (host == "metadata" || host == "instance-data" || host == kComputeMetadataHost) return HostClass::Never;
+  if (host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local") || host.ends_with(".internal"))
+    return HostClass::LocalNetwork;
+  return HostClass::Public;
+}
+
+std::expected<void, std::string> check_fetch_address(std::string_view address_in,
+                                                     std::optional<std::string_view> referrer) {
+  std::string address(address_in);
+  // Every storage form maps to a longer https address, so these loops end.
+  for (int round = 0; round < 64; ++round) {
+    if (auto saved = s3::https_for_saved_address(address)) {
+      if (!*saved) return std::unexpected(saved->error());
+      address = **saved;
+      continue;
+    }
+    constexpr std::string_view kAnon = "tolvane-anonymous:";
+    if (address.starts_with(kAnon)) {
+      std::string_view rest = std::string_view(address).substr(kAnon.size());
+      if (rest.starts_with("tolvane-s3:")) return std::unexpected(std::string("not a saved S3 address"));
+      if (starts_ci(rest, "s3://")) {
+        auto https = s3::https_for_address(address);
+        if (!https) return std::unexpected(https.error());
+        address = *https;
+        continue;
+      }
+      address = std::string(rest);
+      continue;
+    }
+    if (starts_ci(address, "s3://")) {
+      auto https = s3::https_for_address(address);
+      if (!https) return std::unexpected(https.error());
+      address = *https;
+      continue;
+    }
+    break;
+  }
+  if (!starts_ci(address, "https://") && !starts_ci(address, "http://"))
+    return std::unexpected(fmt::format("{}: only http:// and https:// addresses are fetched", address));
+  if (has_space_or_control(address)) return std::unexpected(fmt::format("{}: the address has spaces in it", address));
+  switch (host_class(address)) {
+    case HostClass::Never:
+      return std::unexpected(fmt::format("{}: that address is never fetched", address));
+    case HostClass::LocalNetwork:
+      if (referrer && host_class(*referrer) == HostClass::Public)
+        return std::unexpected(fmt::format("{}: a document on the web can't point into the local network", address));
+      return {};
+    case HostClass::Public:
+      return {};
+  }
+  return {};
+}
+
+}  // namespace tolvane::data::web

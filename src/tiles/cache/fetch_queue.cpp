@@ -1,0 +1,219 @@
+#include "tiles/cache/fetch_queue.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "data/diagnostics/history.hpp"
+#include "data/web/fetch_gate.hpp"
+#include "tiles/cache/tile_cache.hpp"
+
+namespace tolvane::tiles {
+namespace {
+
+struct Job {
+  std::string address;
+  std::string key;
+  FetchCompletion completion;
+  data::diagnostics::Capture capture;
+  std::vector<uint16_t> quiet;
+};
+
+struct Queue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> jobs;
+  std::unordered_map<std::string, uint32_t> in_flight;
+  size_t running = 0;
+};
+
+std::mutex g_service_mutex;
+std::shared_ptr<Fetcher> g_service;
+
+void fetch_worker(Queue& q);
+
+Queue& queue() {
+  static Queue* q = [] {
+    auto* made = new Queue;  // lives as long as the detached threads
+    for (size_t i = 0; i < kFetcherThreads; ++i) {
+      try {
+        std::thread t([made] { fetch_worker(*made); });
+        std::string name = fmt::format("tolvane-tiles-{}", i);
+        pthread_setname_np(t.native_handle(), name.c_str());
+        t.detach();
+      } catch (const std::system_error& e) {
+        std::fprintf(stderr, "tolvane_tiles::cache::native: could not start a tile fetcher: %s\n", e.what());
+      }
+    }
+    return made;
+  }();
+  return *q;
+}
+
+void fetch_worker(Queue& q) {
+  while (true) {
+    Job job;
+    {
+      std::unique_lock lock(q.mutex);
+      while (true) {
+        auto it = q.jobs.end();
+        for (auto j = q.jobs.rbegin(); j != q.jobs.rend(); ++j) {
+          auto f = q.in_flight.find(j->key);
+          uint32_t now = f == q.in_flight.end() ? 0 : f->second;
+          if (now < host_limit(j->key)) {
+            it = std::prev(j.base());
+            break;
+          }
+        }
+        if (it != q.jobs.end()) {
+          job = std::move(*it);
+          q.jobs.erase(it);
+          ++q.in_flight[job.key];
+          ++q.running;
+          break;
+        }
+        q.wake.wait(lock);
+      }
+    }
+    data::diagnostics::CaptureScope scope(job.capture);
+    std::expected<remote::Bytes, std::string> answer;
+    try {
+      auto got = remote::fetch(*remote::fetcher_agent(), job.address, false, job.quiet);
+      if (got) answer = std::move(*got);
+      else answer = std::unexpected(std::move(got.error().message));
+    } catch (const std::exception& e) {
+      answer = std::unexpected(fmt::format("the fetch failed unexpectedly: {}", e.what()));
+    }
+    {
+      std::lock_guard lock(q.mutex);
+      auto f = q.in_flight.find(job.key);
+      if (f != q.in_flight.end()) {
+        if (f->second <= 1) q.in_flight.erase(f);
+        else --f->second;
+      }
+      --q.running;
+    }
+    q.wake.notify_all();
+    job.completion(std::move(answer));
+  }
+}
+
+std::atomic<uint32_t> g_probes{0};
+
+}  // namespace
+
+void install_fetcher_service(std::shared_ptr<Fetcher> fetcher) {
+  std::lock_guard lock(g_service_mutex);
+  g_service = std::move(fetcher);
+}
+
+std::string host_key(std::string_view address) {
+  if (address.starts_with("mbtiles:") || address.starts_with("local-file:")) return {};
+  size_t sep = address.find("://");
+  if (sep == std::string_view::npos) return {};
+  std::string_view a = address.substr(sep + 3);
+  a = a.substr(0, a.find_first_of("/?#"));
+  if (size_t at = a.rfind('@'); at != std::string_view::npos) a.remove_prefix(at + 1);
+  std::string key(a);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return key;
+}
+
+uint32_t host_limit(std::string_view key) {
+  if (key.empty()) return 32;
+  std::string_view host = key.substr(0, key.find(':'));
+  if (host == kOsmTileHost) return 8;
+  if (host.size() > kOsmTileHost.size() && host.ends_with(kOsmTileHost) &&
+      host[host.size() - kOsmTileHost.size() - 1] == '.')
+    return 8;
+  return 16;
+}
+
+void submit_fetch(std::string address, FetchCompletion completion, std::vector<uint16_t> quiet_statuses) {
+  std::shared_ptr<Fetcher> service;
+  {
+    std::lock_guard lock(g_service_mutex);
+    service = g_service;
+  }
+  if (service) return service->submit(std::move(address), std::move(completion), std::move(quiet_statuses));
+  fetch_queue::push(std::move(address), std::move(completion), std::move(quiet_statuses));
+}
+
+namespace fetch_queue {
+
+void push(std::string address, FetchCompletion completion, std::vector<uint16_t> quiet_statuses) {
+  Job job{std::move(address), {}, std::move(completion), data::diagnostics::current_capture(), std::move(quiet_statuses)};
+  job.key = host_key(job.address);
+  Queue& q = queue();
+  std::optional<Job> removed;
+  {
+    std::lock_guard lock(q.mutex);
+    bool full = q.jobs.size() >= kMaxWaitingJobs;
+    q.jobs.push_back(std::move(job));
+    if (full) {
+      removed = std::move(q.jobs.front());
+      q.jobs.pop_front();
+    }
+  }
+  q.wake.notify_all();
+  if (removed) removed->completion(std::unexpected(std::string(remote::kDropped)));
+}
+
+size_t waiting() {
+  Queue& q = queue();
+  std::lock_guard lock(q.mutex);
+  return q.jobs.size();
+}
+
+size_t running() {
+  Queue& q = queue();
+  std::lock_guard lock(q.mutex);
+  return q.running;
+}
+
+}  // namespace fetch_queue
+
+namespace remote {
+
+void probe_head_in_background(std::string address, HeadCompletion completion) {
+  if (auto gate = data::web::check_fetch_address(address); !gate) return completion(std::unexpected(gate.error()));
+  TileCache::add_pending();
+  HeadCompletion wrapped = [completion = std::move(completion)](std::expected<HeadFacts, std::string> answer) {
+    completion(std::move(answer));
+    TileCache::fetch_done();
+  };
+  spawn_head_probe(std::move(address), std::move(wrapped));
+}
+
+void spawn_head_probe(std::string address, HeadCompletion completion) {
+  if (g_probes.fetch_add(1) >= 8) {
+    g_probes.fetch_sub(1);
+    return completion(HeadFacts{});
+  }
+  data::diagnostics::Capture capture = data::diagnostics::current_capture();
+  try {
+    std::thread([address = std::move(address), completion, capture]() mutable {
+      data::diagnostics::CaptureScope scope(capture);
+      auto facts = fetch_head(*head_agent(), address);
+      g_probes.fetch_sub(1);
+      if (facts) completion(std::move(*facts));
+      else completion(std::unexpected(std::move(facts.error().message)));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without a thread the probe is skipped, like a probe over the limit.
+    g_probes.fetch_sub(1);
+    completion(HeadFacts{});
+  }
+}
+
+}  // namespace remote
+
+}  // namespace tolvane::tiles

@@ -1,0 +1,256 @@
+#include "tiles/remote/fetch.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "data/source/credentials.hpp"
+#include "data/web/fetch_gate.hpp"
+#include "tiles/mbtiles/source.hpp"
+#include "tiles/pmtiles/ranges.hpp"
+#include "tiles/remote/http.hpp"
+#include "tiles/remote/markers.hpp"
+#include "tiles/remote/resolve.hpp"
+
+namespace tolvane::tiles::remote {
+namespace {
+
+std::mutex g_tokens_mutex;
+TokenLookup g_tokens;
+
+TokenLookup tokens() {
+  std::lock_guard lock(g_tokens_mutex);
+  return g_tokens;
+}
+
+// Addresses in messages lose their secret query items.
+std::string shown(std::string_view address) {
+  std::string a(address);
+  data::credentials::redact_url_secrets(a);
+  return a;
+}
+
+FetchError other(std::string message) { return FetchError{{}, std::move(message), {}, FetchErrorKind::Other, 0}; }
+
+FetchError no_ranges(std::string_view base) {
+  return other(fmt::format("{}: the server doesn't answer byte-range requests", shown(base)));
+}
+
+FetchError earthdata_refused(std::string_view base) {
+  return FetchError{{},
+                    fmt::format("{}: Earthdata Login didn't accept the token (it may have expired, or the dataset needs "
+                                "its EULA accepted on Earthdata Login)",
+                                shown(base)),
+                    {},
+                    FetchErrorKind::Http,
+                    401};
+}
+
+FetchError status_error(uint16_t status) {
+  return FetchError{{}, fmt::format("http status: {}", status), {}, FetchErrorKind::Http, status};
+}
+
+FetchError described(const http::Answer& answer) {
+  std::string_view body(reinterpret_cast<const char*>(answer.body.data()), answer.body.size());
+  FetchError e = http_error_details({}, answer.status, answer.headers, body);
+  if (e.details) e.details->user_agent = user_agent();
+  return e;
+}
+
+bool is_earthdata(std::string_view address, const TokenLookup& t) {
+  return t.earthdata && t.earthdata(address).has_value();
+}
+
+bool starts_https(std::string_view a) { return a.starts_with("https://"); }
+
+// The redirect checks shared by GET and HEAD; gives the new address.
+std::expected<std::string, FetchError> follow(const http::Answer& answer, const std::string& current, int& hops) {
+  const std::string* location = http::header(answer.headers, "location");
+  if (!location || !is_visible_ascii(*location)) return std::unexpected(other("a redirect with no Location"));
+  std::string next = resolve_url(current, *location);
+  if (auto gate = data::web::check_fetch_address(next, current); !gate) return std::unexpected(other(gate.error()));
+  if (starts_https(current) && !starts_https(next))
+    return std::unexpected(other(fmt::format("{}: a redirect from https to http", shown(next))));
+  if (++hops > 5) return std::unexpected(other("too many redirects"));
+  return next;
+}
+
+std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view address, bool describe_errors,
+                                           std::optional<uint16_t>& status_seen) {
+  auto prefixed = parse_download_prefix(address);
+  uint64_t limit = prefixed.limit.value_or(kDefaultBodyLimit);
+  auto tailed = parse_tail_marker(prefixed.rest);
+  auto ranged = parse_range_marker(tailed.rest);
+  uint64_t tail = tailed.tail.value_or(0);  // 0: no tail
+  std::optional<std::pair<uint64_t, uint64_t>> range = ranged.range;
+  std::string_view base = ranged.rest;
+  TokenLookup tk = tokens();
+
+  std::string current(base);
+  int hops = 0;
+  bool probing = false;
+  while (true) {
+    http::Request req;
+    req.url = current;
+    if (range || tail > 0) {
+      req.headers.push_back(range ? fmt::format("Range: bytes={}-{}", range->first, range->second)
+                                  : fmt::format("Range: bytes=-{}", tail));
+      req.headers.push_back("Accept-Encoding: identity");
+    }
+    if (auto token = tk.earthdata ? tk.earthdata(current) : std::nullopt)
+      req.headers.push_back("Authorization: Bearer " + *token);
+    if (auto token = tk.arcgis ? tk.arcgis(current) : std::nullopt)
+      req.headers.push_back("X-Esri-Authorization: " + *token);
+    uint64_t body_keep = limit + 1;
+    if (tail > 0 && !range) body_keep = std::min(limit, tail) + 1;
+    req.keep = [&](uint16_t s) -> uint64_t {
+      if (s >= 400) return describe_errors ? 16384 : 0;
+      if (s >= 300) return 0;
+      if (probing) return 64;
+      return body_keep;
+    };
+    auto got = http::exchange(agent, req);
+    if (!got) return std::unexpected(std::move(got.error()));
+    const http::Answer& answer = *got;
+    uint16_t status = answer.status;
+    status_seen = status;
+
+    if (status == 401 && is_earthdata(current, tk)) return std::unexpected(earthdata_refused(base));
+    if (status == 501 && tail > 0 && !range) {
+      tail = 0;
+      range = std::pair<uint64_t, uint64_t>{0, 0};
+      probing = true;
+      continue;
+    }
+    if (status >= 400) return std::unexpected(describe_errors ? described(answer) : status_error(status));
+    if (status >= 300) {
+      bool was_earthdata = is_earthdata(current, tk);
+      auto next = follow(answer, current, hops);
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (was_earthdata && tk.is_earthdata_login && tk.is_earthdata_login(*next))
+        return std::unexpected(earthdata_refused(base));
+      current = std::move(*next);
+      continue;
+    }
+    if (status < 200) return std::unexpected(other(fmt::format("HTTP {}", status)));
+    if (probing) {
+      // The first byte's answer names the total size after its last '/'.
+      const std::string* cr = http::header(answer.headers, "content-range");
+      if (status != 206 || !cr || !is_visible_ascii(*cr)) return std::unexpected(no_ranges(base));
+      std::string_view total_text = std::string_view(*cr).substr(cr->rfind('/') + 1);
+      auto total = parse_count(total_text);
+      if (!total) return std::unexpected(no_ranges(base));
+      uint64_t n = tailed.tail.value_or(0);
+      range = std::pair<uint64_t, uint64_t>{n > *total ? 0 : *total - n, *total - 1};
+      probing = false;
+      continue;
+    }
+    if (status == 204) return Bytes{};
+    if (range && status != 206 && range->first != 0) return std::unexpected(no_ranges(base));
+    if (tail > 0 && !range && status != 206) {
+      if (answer.body.size() > tail) return std::unexpected(no_ranges(base));
+      if (answer.body.size() > limit) return std::unexpected(other(fmt::format("larger than {} bytes", limit)));
+      return answer.body;
+    }
+    if (answer.body.size() > limit) return std::unexpected(other(fmt::format("larger than {} bytes", limit)));
+    if (range && status == 200 && answer.body.size() > range->second - range->first + 1)
+      return std::unexpected(no_ranges(base));
+    return answer.body;
+  }
+}
+
+}  // namespace
+
+void install_token_lookup(TokenLookup lookup) {
+  std::lock_guard lock(g_tokens_mutex);
+  g_tokens = lookup;
+}
+
+std::expected<Bytes, FetchError> fetch(const Agent& agent, std::string_view address, bool describe_errors,
+                                       std::span<const uint16_t> quiet_statuses) {
+  if (address.starts_with("mbtiles:")) {
+    auto bytes = mbtiles::read_local_tile(address);
+    if (!bytes) return std::unexpected(FetchError::from_message(bytes.error()));
+    return std::move(*bytes);
+  }
+  if (address.starts_with("local-file:")) {
+    auto ranged = parse_range_marker(address.substr(11));
+    if (!ranged.range) return std::unexpected(other("a local read without a range"));
+    auto bytes = pmtiles::read_local_range(ranged.rest, ranged.range->first,
+                                           ranged.range->second - ranged.range->first + 1);
+    if (!bytes) return std::unexpected(FetchError::from_message(bytes.error()));
+    return std::move(*bytes);
+  }
+  FetchRecord record{std::chrono::steady_clock::now(), std::string(address), "GET",
+                     data::diagnostics::current_capture(), {quiet_statuses.begin(), quiet_statuses.end()}, {}};
+  std::optional<uint16_t> status;
+  auto result = fetch_web(agent, address, describe_errors, status);
+  if (!result) {
+    record.status = status;
+    record_fetch_failure(record, result.error());
+  }
+  return result;
+}
+
+std::expected<Bytes, FetchError> fetch_reporting(const Agent& agent, std::string_view address) {
+  auto r = fetch(agent, address, true);
+  if (!r) r.error().body.assign(address.begin(), address.end());
+  return r;
+}
+
+std::expected<HeadFacts, FetchError> fetch_head(const Agent& agent, std::string_view address) {
+  FetchRecord record{std::chrono::steady_clock::now(), std::string(address), "HEAD",
+                     data::diagnostics::current_capture(), {}, {}};
+  auto run = [&]() -> std::expected<HeadFacts, FetchError> {
+    std::string current(address);
+    int hops = 0;
+    while (true) {
+      http::Request req;
+      req.method = "HEAD";
+      req.url = current;
+      auto got = http::exchange(agent, req);
+      if (!got) return std::unexpected(std::move(got.error()));
+      record.status = got->status;
+      if (got->status >= 400) return std::unexpected(http_error_details({}, got->status, got->headers, {}));
+      if (got->status >= 300) {
+        auto next = follow(*got, current, hops);
+        if (!next) return std::unexpected(std::move(next.error()));
+        current = std::move(*next);
+        continue;
+      }
+      HeadFacts facts;
+      if (auto* v = http::header(got->headers, "x-tiff-header-length"); v && is_visible_ascii(*v))
+        facts.header_length = parse_count(*v);
+      if (auto* v = http::header(got->headers, "content-type"); v && is_visible_ascii(*v)) facts.content_type = *v;
+      if (auto* v = http::header(got->headers, "accept-ranges")) facts.byte_ranges = accepts_byte_ranges(*v);
+      return facts;
+    }
+  };
+  auto result = run();
+  if (!result) record_fetch_failure(record, result.error());
+  return result;
+}
+
+std::expected<Bytes, FetchError> post_json(const Agent& agent, std::string_view address, std::span<const uint8_t> body) {
+  FetchRecord record{std::chrono::steady_clock::now(), std::string(address), "POST",
+                     data::diagnostics::current_capture(), {}, {}};
+  http::Request req;
+  req.method = "POST";
+  req.url = std::string(address);
+  req.headers = {"Content-Type: application/json", "Accept: application/json"};
+  req.body.assign(body.begin(), body.end());
+  req.keep = [](uint16_t s) -> uint64_t { return s >= 200 && s <= 299 ? 16'777'217 : 0; };
+  auto result = [&]() -> std::expected<Bytes, FetchError> {
+    auto got = http::exchange(agent, req);
+    if (!got) return std::unexpected(std::move(got.error()));
+    record.status = got->status;
+    if (got->status < 200 || got->status > 299)
+      return std::unexpected(FetchError::from_message(fmt::format("http status: {}", got->status)));
+    if (got->body.size() > 16'777'216) return std::unexpected(other("larger than 16777216 bytes"));
+    return std::move(got->body);
+  }();
+  if (!result) record_fetch_failure(record, result.error());
+  return result;
+}
+
+}  // namespace tolvane::tiles::remote
