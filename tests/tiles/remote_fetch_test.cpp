@@ -187,7 +187,7 @@ TEST(RemoteFetch, LimitsTimeoutsAndBrokenAnswers) {
   HttpServer server([](const HttpRequest& r) {
     HttpResponse res;
     res.body = std::string(1001, 'z');
-    if (r.path == "/slow") res.delay = std::chrono::milliseconds(3000);
+    if (r.path == "/slow") res.delay = std::chrono::milliseconds(1500);
     if (r.path == "/hang") res.hang = true;
     if (r.path == "/liar") res.declared_length = 5000;
     if (r.path == "/empty") res.status = 204, res.body.clear();

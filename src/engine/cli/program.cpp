@@ -8,6 +8,7 @@
 #include "engine/project_session.hpp"
 #include "engine/session.hpp"
 #include "engine/worldview.hpp"
+#include "tiles/remote/range_fetcher.hpp"
 
 namespace tolvane::engine::cli {
 
@@ -187,6 +188,8 @@ int main(const Args& args, const Streams& io) {
     io.err.flush();
     return 2;
   }
+  // Files read by web address fetch their byte ranges on the tile fetcher threads.
+  tiles::remote::install_range_fetcher();
   // Plugins: none can be installed in this build, so there is nothing to load;
   // a plugin asked for by path cannot be loaded and ends the run.
   for (size_t i = 0; i + 1 < args.size(); ++i) {
