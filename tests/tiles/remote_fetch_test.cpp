@@ -5,6 +5,7 @@
 
 #include "data/diagnostics/history.hpp"
 #include "http_server.hpp"
+#include "tiles/remote/downloads.hpp"
 #include "tiles/remote/fetch.hpp"
 
 namespace tolvane::tiles {
@@ -290,6 +291,34 @@ TEST(RemoteFetch, GuardedAgentsRefuseTheLocalNetwork) {
     EXPECT_EQ(r.error().message, host + " resolves to this computer or the local network, which isn't fetched from here");
   }
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(RemoteFetch, Downloads) {
+  HttpServer server([](const HttpRequest& r) {
+    HttpResponse res;
+    res.body = std::string(1001, 'd');
+    if (r.path == "/slow") res.delay = std::chrono::milliseconds(1500);
+    return res;
+  });
+  auto over = remote::download_up_to(server.url("/file.csv"), 1000);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "larger than 1000 bytes");
+  EXPECT_EQ(server.requests().back().path, "/file.csv");
+  auto whole = remote::download(server.url("/file.csv"));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 1001u);
+  auto slow = remote::download_limited(server.url("/slow"), 5000, std::chrono::milliseconds(300));
+  ASSERT_FALSE(slow);
+  EXPECT_NE(remote::explain_timeout(slow.error()).find("From URL, which downloads in the background"), std::string::npos);
+  EXPECT_EQ(remote::explain_timeout("http status: 404"), "http status: 404");
+  auto refused = remote::download("file:///etc/passwd");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "file:///etc/passwd: only http:// and https:// addresses are fetched");
+  // Probes run on guarded agents, which never reach this computer.
+  auto probe = remote::probe_range(server.url("/file.csv"));
+  ASSERT_FALSE(probe);
+  const std::string asked = server.url("/file.csv#tolvane-range=0-0");
+  EXPECT_EQ(probe.error().body, std::vector<uint8_t>(asked.begin(), asked.end()));
 }
 
 }  // namespace

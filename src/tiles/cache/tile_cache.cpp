@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "data/source/remote_file.hpp"
 #include "tiles/cache/fetch_queue.hpp"
 #include "tiles/cache/schedule.hpp"
 #include "tiles/mbtiles/source.hpp"
@@ -332,6 +333,7 @@ void TileCache::clear_all() {
   }
   pmtiles::clear_caches();
   mbtiles::clear_cache();
+  data::remote::RemoteFile::forget_all();
   g_generation.fetch_add(1);
 }
 
@@ -362,6 +364,7 @@ void TileCache::forget_address(std::string_view address) {
     }
   }
   pmtiles::forget_archive(b);
+  data::remote::RemoteFile::forget(b);
   g_generation.fetch_add(1);
 }
 
