@@ -7,6 +7,7 @@
 
 #include "data/diagnostics/sanitize.hpp"
 #include "data/io/atomic_write.hpp"
+#include "engine/cmd/enabled.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/share/specs.hpp"
 #include "engine/session.hpp"
@@ -22,8 +23,12 @@ constexpr std::array kSpecs = {
     CommandSpec{"share.exportMap", "Export Map", "Publish › Output", "",
                 R"~({"path": "*.png|*.pdf|*.svg", "width"?: px, "height"?: px, "dpi"?: 96..600})~", nullptr,
                 &export_map, false},
-    CommandSpec{"share.exportLayer", "Export Features", "Publish › Output", "", "{}", nullptr, nullptr, false},
-    CommandSpec{"share.exportTable", "Export Table", "Publish › Output", "", "{}", nullptr, nullptr, false},
+    CommandSpec{"share.exportLayer", "Export Features", "Publish › Output", "",
+                R"~({"layer"?, "path": "*.geojson|*.csv|*.fgb|*.gpkg|*.parquet|*.shp|*.zip|*.kml|*.kmz|*.gpx", "crs"?: "EPSG:… (or WKT) for a GeoPackage, Shapefile or FlatGeobuf (default: the system the layer was read in, else EPSG:4326)"})~",
+                &enabled::needs_active_layer, &export_layer, false},
+    CommandSpec{"share.exportTable", "Export Table", "Publish › Output", "",
+                R"~({"table": name|id (a standalone table), "path": "*.geojson|*.csv|*.fgb|*.gpkg|*.parquet|*.shp|*.zip|*.kml|*.kmz|*.gpx"})~",
+                nullptr, &export_table, false},
 };
 
 std::optional<double> finite(std::optional<double> v) {
