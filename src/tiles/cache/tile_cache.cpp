@@ -11,6 +11,7 @@
 
 #include "data/source/remote_file.hpp"
 #include "tiles/cache/fetch_queue.hpp"
+#include "tiles/cog/header.hpp"
 #include "tiles/cache/schedule.hpp"
 #include "tiles/mbtiles/source.hpp"
 #include "tiles/pmtiles/reader.hpp"
@@ -333,6 +334,7 @@ void TileCache::clear_all() {
   }
   pmtiles::clear_caches();
   mbtiles::clear_cache();
+  cog::clear_caches();
   data::remote::RemoteFile::forget_all();
   g_generation.fetch_add(1);
 }
@@ -364,6 +366,7 @@ void TileCache::forget_address(std::string_view address) {
     }
   }
   pmtiles::forget_archive(b);
+  cog::forget_address(b);
   data::remote::RemoteFile::forget(b);
   g_generation.fetch_add(1);
 }

@@ -1,0 +1,105 @@
+// Headers of cloud-optimised GeoTIFFs made by GDAL, read in place by byte
+// ranges from a loopback server and checked against gdalinfo.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "http_server.hpp"
+#include "tiles/cog/header.hpp"
+
+namespace tolvane::tiles::cog {
+namespace {
+
+bool have_gdal() { return std::system("gdal_translate --version > /dev/null 2>&1") == 0; }
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(CogHeader, GdalCogsReadInPlace) {
+  if (!have_gdal()) GTEST_SKIP() << "GDAL programs not installed";
+  auto dir = std::filesystem::temp_directory_path() / ("tolvane-cog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto plain = dir / "plain.tif", cog = dir / "dem.tif";
+  // 1200 × 900 cells of 20 m in UTM 32N near Lucerne, with three overviews.
+  ASSERT_EQ(std::system(("gdal_create -q -of GTiff -outsize 1200 900 -bands 1 -ot UInt16 -burn 700 -a_srs EPSG:32632 "
+                         "-a_ullr 440000 5200000 464000 5182000 -co TILED=NO '" + plain.string() +
+                         "' && gdal_translate -q -of COG -co BLOCKSIZE=256 -co COMPRESS=DEFLATE '" + plain.string() +
+                         "' '" + cog.string() + "'")
+                            .c_str()),
+            0);
+  auto info = nlohmann::json::parse(run("gdalinfo -json '" + cog.string() + "'"));
+  const std::string cog_bytes = slurp(cog), plain_bytes = slurp(plain);
+  test::HttpServer server([&](const test::HttpRequest& r) {
+    if (r.path == "/plain.tif") return test::serve_bytes(r, plain_bytes);
+    if (r.path == "/page.tif") {
+      test::HttpResponse res;
+      res.body = "<html>nothing here</html>";
+      return res;
+    }
+    return test::serve_bytes(r, cog_bytes);
+  });
+  std::string url = server.url("/data/dem.tif?v=1");
+
+  // Two requests before the first read ends share it.
+  std::atomic<int> answers{0};
+  request_header(url, [&](std::expected<SharedHeader, std::string>) { ++answers; });
+  auto header = fetch_info_blocking(url);
+  ASSERT_TRUE(header) << header.error();
+  EXPECT_EQ(answers.load(), 1);
+  const auto& h = **header;
+  ASSERT_EQ(h.info.levels.size(), 1 + info["bands"][0]["overviews"].size());
+  EXPECT_EQ(h.info.levels[0].width, info["size"][0].get<uint32_t>());
+  EXPECT_EQ(h.info.levels[0].height, info["size"][1].get<uint32_t>());
+  EXPECT_EQ(h.info.levels[1].width, info["bands"][0]["overviews"][0]["size"][0].get<uint32_t>());
+  EXPECT_EQ(h.info.data_type, "UInt16");
+  double west = 180, east = -180, south = 90, north = -90;
+  for (const auto& c : info["wgs84Extent"]["coordinates"][0]) {
+    west = std::min(west, c[0].get<double>()), east = std::max(east, c[0].get<double>());
+    south = std::min(south, c[1].get<double>()), north = std::max(north, c[1].get<double>());
+  }
+  EXPECT_NEAR(h.lon_lat_bounds[0], west, 1e-4);
+  EXPECT_NEAR(h.lon_lat_bounds[1], south, 1e-4);
+  EXPECT_NEAR(h.lon_lat_bounds[2], east, 1e-4);
+  EXPECT_NEAR(h.lon_lat_bounds[3], north, 1e-4);
+  // About 20 m cells at 47°N: one cell per screen pixel near zoom 13.
+  EXPECT_EQ(h.max_zoom, 13);
+  size_t openings = 0;
+  for (auto& r : server.requests()) openings += r.headers["range"] == "bytes=0-65535";
+  EXPECT_EQ(openings, 1u);
+  EXPECT_TRUE(*open_blocking(url));
+
+  auto strips = open_blocking(server.url("/plain.tif"));
+  ASSERT_TRUE(strips) << strips.error();
+  EXPECT_FALSE(*strips);
+  auto page = fetch_info_blocking(server.url("/page.tif"));
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), server.url("/page.tif") + ": not a GeoTIFF");
+
+  EXPECT_EQ(wait_for_header("http://169.254.169.254/x.tif", std::chrono::seconds(5), "a minute").error(),
+            "http://169.254.169.254/x.tif: that address is never fetched");
+  std::string got;
+  read_range(url, 0, kMaxCogRange + 1, [&](std::expected<remote::Bytes, std::string> r) { got = r.error(); });
+  EXPECT_EQ(got, "16777217 bytes is too large to read from a GeoTIFF");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tolvane::tiles::cog
