@@ -184,7 +184,9 @@ Value Value::from_json(const nlohmann::json& j) {
     case nlohmann::json::value_t::string:
       return Value{j.get<std::string>()};
     default:
-      return Value{j.dump()};
+      // Objects and arrays become their JSON text; bytes that are not UTF-8
+      // (a reader may pass them through) are replaced rather than thrown on.
+      return Value{j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   }
 }
 

@@ -80,6 +80,20 @@ TEST(GeoJsonRead, Failures) {
   EXPECT_NE(deep.error().text.find("recursion limit exceeded"), std::string::npos);
 }
 
+// A nested property holding bytes that are not UTF-8 once ended the program
+// when it was turned into text; it reads as JSON text with U+FFFD instead.
+TEST(GeoJsonRead, NestedPropertyWithBadBytesReads) {
+  auto r = read_text("{\"type\":\"Feature\",\"properties\":{\"name\":\"Krak\xC3\xB3w\",\"tags\":{\"\xF0t\":[\"\xFF\"]}},"
+                     "\"geometry\":{\"type\":\"Point\",\"coordinates\":[19.94,50.06]}}",
+                     "x");
+  ASSERT_TRUE(r) << r.error().fmt();
+  const auto& ds = r->dataset;
+  ASSERT_EQ(ds.features().size(), 1u);
+  ASSERT_EQ(ds.fields.size(), 2u);
+  EXPECT_EQ(ds.features()[0].attrs[0], Value{"Krak\xC3\xB3w"});
+  EXPECT_EQ(ds.features()[0].attrs[1], Value{"{\"\xEF\xBF\xBDt\":[\"\xEF\xBF\xBD\"]}"});
+}
+
 TEST(GeoJsonRead, FieldTypesWidenInFirstSeenOrder) {
   auto layer = read_ok(fc(R"({"type":"Feature","properties":{"z":1,"a":1,"t":true,"n":null,"s":1,"big":18446744073709551615,"arr":["x", 1]}},
     {"type":"Feature","properties":{"a":2.5,"t":0,"n":null,"s":"x","m":{"k":[1, 2.0]}}})"));
