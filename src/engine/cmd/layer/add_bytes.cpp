@@ -11,6 +11,8 @@
 #include "data/formats/kml/overlay.hpp"
 #include "data/io/import.hpp"
 #include "data/io/zip_layers.hpp"
+#include "data/io/text_decoding.hpp"
+#include "data/formats/landxml/read.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
@@ -128,6 +130,27 @@ static std::expected<std::optional<std::vector<data::io::ImportedFileLayer>>, st
   return Out{std::move(out)};
 }
 
+// LandXML named by its extension, or an .xml file whose first 4096 bytes
+// hold "<LandXML", read with the coordinate system the user gave.
+static std::expected<std::optional<std::vector<data::io::ImportedFileLayer>>, std::string> read_landxml_with_crs(
+    const json& params, const std::string& file_name, std::string_view bytes) {
+  using Out = std::optional<std::vector<data::io::ImportedFileLayer>>;
+  auto crs_text = params::get_str(params, "crs");
+  if (!crs_text || data::text::trim(*crs_text).empty()) return Out{};
+  const std::string lower = data::text::ascii_lower(file_name);
+  std::string head = data::io::utf8_lossy(bytes.substr(0, 4096));
+  const bool landxml = lower.ends_with(".landxml") ||
+                       (lower.ends_with(".xml") && head.find("<LandXML") != std::string::npos);
+  if (!landxml) return Out{};
+  auto crs = data::Crs::parse(data::text::trim(*crs_text));
+  if (!crs) return std::unexpected(crs.error());
+  auto layers = data::landxml::read_landxml(file_name, bytes, *crs);
+  if (!layers) return std::unexpected(layers.error());
+  std::vector<data::io::ImportedFileLayer> out;
+  for (auto& l : *layers) out.push_back(data::io::ImportedFileLayer{std::move(l), {}});
+  return Out{std::move(out)};
+}
+
 CommandResult add_file_bytes(Session& s, const json& params, const std::string& file_name, std::string_view bytes) {
   std::expected<std::vector<data::io::ImportedFileLayer>, data::DataError> read;
   if (data::io::is_cityjson(file_name, bytes)) {
@@ -148,6 +171,10 @@ CommandResult add_file_bytes(Session& s, const json& params, const std::string& 
   } else {
     auto zipped = read_zip_with_crs(params, file_name, bytes);
     if (!zipped) return std::unexpected(zipped.error());
+    if (!*zipped) {
+      zipped = read_landxml_with_crs(params, file_name, bytes);
+      if (!zipped) return std::unexpected(zipped.error());
+    }
     read = *zipped ? std::expected<std::vector<data::io::ImportedFileLayer>, data::DataError>(std::move(**zipped))
                    : data::io::read_vector_bytes(file_name, bytes);
   }

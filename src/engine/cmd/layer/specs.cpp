@@ -20,6 +20,12 @@ constexpr std::string_view kAddDataTextParams =
 constexpr std::string_view kAddPhotosParams =
     R"~({"paths"?: [JPEG photo files], "folder"?: "a folder of photos (every JPEG in it)", "name"?: "the layer (default Photos; photos join it when it exists)"})~";
 
+constexpr std::string_view kFileLayersParams =
+    R"~({"path": string, "crs"?: "EPSG:… for a .city.json that doesn't say (as layer.addData)"})~";
+
+constexpr std::string_view kFileColumnsParams =
+    R"~({"path": "a delimited text file (CSV, TSV, TXT) or a spreadsheet", "delimiter"?: ","|";"|"\t"|"|", "layer"?: "a spreadsheet's sheet (the first by default)"})~";
+
 constexpr std::string_view kSymbologyParams =
     R"~({"layer"?, "type": "single"|"unique"|"graduated"|"proportional", "field"?, "expression"?: text|null (unique: class by this expression's values instead of a field; blank or null: by a field; with neither key, Unique Values keep the layer's expression), "classes"?: 1..12, "method"?: "naturalBreaks"|"equalInterval"|"quantile"|"geometricInterval"|"standardDeviation"|"arithmeticProgression"|"headTailBreaks"|"manual", "breaks"?: [numbers] (manual: the classes' upper bounds, closed by the field's largest value), "ramp"?: string})~";
 
@@ -30,10 +36,10 @@ constexpr std::string_view kLabelStyleParams =
 constexpr std::array kSpecs = {
     CommandSpec{"layer.addData", "Add Data", "Home › Add", "", kAddDataParams, nullptr, &add_data, true},
     CommandSpec{"layer.addPhotos", "Add Photos", "Home › Add", "", kAddPhotosParams, nullptr, &add_photos, true},
-    CommandSpec{"info.fileLayers", "List Layers in File", "Home › Add › Add Data", "", "{}", nullptr, nullptr,
-                false},
-    CommandSpec{"info.fileColumns", "List Columns in File", "Home › Add › Add Data › Delimited Text", "", "{}",
-                nullptr, nullptr, false},
+    CommandSpec{"info.fileLayers", "List Layers in File", "Home › Add › Add Data", "", kFileLayersParams, nullptr,
+                &file_layers, false},
+    CommandSpec{"info.fileColumns", "List Columns in File", "Home › Add › Add Data › Delimited Text", "",
+                kFileColumnsParams, nullptr, &file_columns, false},
     CommandSpec{"layer.addSql", "Add Data From SQL", "Home › Add", "", "{}", nullptr, nullptr, true},
     CommandSpec{"layer.addDatabase", "Add Data From Database", "Home › Add › Add Data", "", "{}", nullptr,
                 nullptr, true},

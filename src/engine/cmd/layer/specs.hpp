@@ -82,6 +82,9 @@ CommandResult add_import_results(Session& s, const nlohmann::json& params, std::
                                  std::vector<data::io::ImportedLayer> layers,
                                  const std::vector<std::string>& overlay_names);
 CommandResult add_data_text(Session& s, const nlohmann::json& params);
+// --- looking into a file before adding it (info.fileLayers, info.fileColumns) ---
+CommandResult file_layers(Session& s, const nlohmann::json& params);
+CommandResult file_columns(Session& s, const nlohmann::json& params);
 // --- photos ---
 // True for names ending in ".jpg" or ".jpeg", letter case aside.
 bool is_jpeg_name(std::string_view name);
