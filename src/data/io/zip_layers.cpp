@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "data/crs/projection.hpp"
+#include "data/formats/cityjson/read.hpp"
 #include "data/formats/filegdb/read.hpp"
 #include "data/formats/mif/read.hpp"
 #include "data/formats/shapefile/read.hpp"
@@ -220,6 +221,22 @@ std::expected<std::vector<ImportedLayer>, DataError> read_nested(std::string_vie
           break;
         }
         layers.push_back(std::move(l));
+      }
+      continue;
+    }
+    if (is_cityjson(base, e.bytes)) {
+      // The model's own system, when it names one we know, beats the given one.
+      auto model = cityjson::read_city_model(base, e.bytes, crs, true);
+      if (!model) {
+        notes.push_back(fmt::format("{} ({})", e.name, model.error().fmt()));
+        continue;
+      }
+      for (auto& l : *model) {
+        if (!fits()) {
+          notes.push_back(fmt::format("{}: {} (past the {}-layer limit)", e.name, l.dataset.name, MAX_ARCHIVE_LAYERS));
+          continue;
+        }
+        add(std::move(l), e.name);
       }
       continue;
     }

@@ -12,6 +12,7 @@
 
 #include "data/crs/crs.hpp"
 #include "data/external/gdal_vector.hpp"
+#include "data/formats/cityjson/read.hpp"
 #include "data/formats/dxf/read.hpp"
 #include "data/formats/filegdb/read.hpp"
 #include "data/formats/spreadsheet/cells.hpp"
@@ -160,10 +161,11 @@ CommandResult file_layers(Session&, const json& params) {
       if (!layers) return std::unexpected(fmt::format("{}: {}", path, layers.error().fmt()));
       for (const auto& l : *layers) names.push_back(l.dataset.name);
     } else if (!crs_trimmed.empty() && city) {
-      if (auto crs = data::Crs::parse(crs_trimmed); !crs) return std::unexpected(crs.error());
-      auto layers = data::io::read_vector_bytes(path, *bytes);
+      auto crs = data::Crs::parse(crs_trimmed);
+      if (!crs) return std::unexpected(crs.error());
+      auto layers = data::cityjson::read_city_model(path, *bytes, *crs, false);
       if (!layers) return std::unexpected(fmt::format("{}: {}", path, layers.error().fmt()));
-      names = layer_names_of(*layers);
+      for (const auto& l : *layers) names.push_back(l.dataset.name);
     } else if (vector_path || city) {
       auto layers = data::io::read_vector_bytes(path, *bytes);
       if (!layers) return std::unexpected(fmt::format("{}: {}", path, layers.error().fmt()));
