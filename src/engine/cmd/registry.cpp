@@ -6,6 +6,7 @@
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/project/specs.hpp"
 #include "engine/cmd/share/specs.hpp"
+#include "engine/cmd/workspace/specs.hpp"
 
 namespace tolvane::engine::cmd {
 namespace {
@@ -38,7 +39,9 @@ std::vector<CommandSpec> all_specs() {
   // select, edit, clipboard, labels, graphics, layout, report, presentation,
   // notebook
   append(out, items::specs());
-  // design, workflows, effects, imagery, deeplearning, view, workspace, gp
+  // design, workflows, effects, imagery, deeplearning, view
+  append(out, workspace::specs());
+  // gp
   append(out, inline_group(InlineGroup::History));
   append(out, share::specs());  // the export commands
   append(out, inline_group(InlineGroup::Sql));
