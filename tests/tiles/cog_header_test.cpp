@@ -11,6 +11,7 @@
 
 #include "http_server.hpp"
 #include "tiles/cog/header.hpp"
+#include "tiles/cog/tiles.hpp"
 
 namespace tolvane::tiles::cog {
 namespace {
@@ -98,6 +99,68 @@ TEST(CogHeader, GdalCogsReadInPlace) {
   std::string got;
   read_range(url, 0, kMaxCogRange + 1, [&](std::expected<remote::Bytes, std::string> r) { got = r.error(); });
   EXPECT_EQ(got, "16777217 bytes is too large to read from a GeoTIFF");
+  std::filesystem::remove_all(dir);
+}
+
+// A window read in place against the same window written by gdal_translate.
+TEST(CogWindow, ValuesMatchGdal) {
+  if (!have_gdal()) GTEST_SKIP() << "GDAL programs not installed";
+  auto dir = std::filesystem::temp_directory_path() / ("tolvane-cogwin-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto asc = dir / "dem.asc", cog = dir / "dem.tif", win = dir / "win.asc";
+  {
+    // 700 × 500 cells of a sloping surface with a no-data hole, in Swiss LV95.
+    std::ofstream out(asc);
+    out << "ncols 700\nnrows 500\nxllcorner 2600000\nyllcorner 1190000\ncellsize 10\nNODATA_value -9999\n";
+    for (int r = 0; r < 500; ++r) {
+      for (int c = 0; c < 700; ++c) {
+        bool hole = r > 200 && r < 220 && c > 300 && c < 330;
+        out << (hole ? -9999.0 : 400.0 + r * 0.5 + c * 0.25) << (c + 1 < 700 ? " " : "\n");
+      }
+    }
+  }
+  ASSERT_EQ(std::system(("gdal_translate -q -a_srs EPSG:2056 -ot Float32 -of COG -co BLOCKSIZE=256 -co COMPRESS=DEFLATE '" +
+                         asc.string() + "' '" + cog.string() + "' && gdal_translate -q -of AAIGrid -srcwin 250 150 300 120 '" +
+                         cog.string() + "' '" + win.string() + "'")
+                            .c_str()),
+            0);
+  const std::string bytes = slurp(cog);
+  test::HttpServer server([&](const test::HttpRequest& r) { return test::serve_bytes(r, bytes); });
+  std::string url = server.url("/dem.tif");
+  auto header = fetch_info_blocking(url);
+  ASSERT_TRUE(header) << header.error();
+  auto w = read_window(*header, url + "#bands=1", 0, 0, 250, 550, 150, 270);
+  ASSERT_TRUE(w) << w.error();
+  ASSERT_EQ(w->values.size(), 300u * 120u);
+  std::ifstream ref(win);
+  std::string word;
+  for (int i = 0; i < 12; ++i) ref >> word;  // six header pairs
+  size_t nan = 0;
+  for (size_t i = 0; i < w->values.size(); ++i) {
+    double want;
+    ref >> want;
+    if (want == -9999) {
+      EXPECT_TRUE(std::isnan(w->values[i])) << i;
+      ++nan;
+    } else {
+      ASSERT_NEAR(w->values[i], want, 1e-3) << i;
+    }
+  }
+  EXPECT_EQ(nan, 19u * 29u);
+  size_t before = server.request_count();
+  // A second read of the same tiles comes from the tile cache.
+  ASSERT_TRUE(read_window(*header, url, 0, 0, 250, 550, 150, 270));
+  EXPECT_EQ(server.request_count(), before);
+  // Partly right of the level: the columns past it stay empty.
+  auto edge = read_window(*header, url, 0, 0, 690, 710, 0, 2);
+  ASSERT_TRUE(edge);
+  EXPECT_FALSE(std::isnan(edge->values[9]));
+  EXPECT_TRUE(std::isnan(edge->values[10]));
+  EXPECT_EQ(read_window(*header, url, 0, 1, 0, 1, 0, 1).error(), "the file has 1 band(s)");
+  EXPECT_EQ(read_window(*header, url, 9, 0, 0, 1, 0, 1).error(), "no such overview");
+  EXPECT_EQ(read_window(*header, url, 0, 0, 0, 8001, 0, 8000).error(),
+            "a window of 8001 × 8000 values; one read takes 64000000 at most");
+  EXPECT_TRUE(read_window(*header, url, 0, 0, 5, 1, 0, 10)->values.empty());
   std::filesystem::remove_all(dir);
 }
 

@@ -12,6 +12,7 @@
 #include "data/web/fetch_gate.hpp"
 #include "tiles/cache/clock.hpp"
 #include "tiles/cache/tile_cache.hpp"
+#include "tiles/cog/tiles.hpp"
 
 namespace tolvane::tiles::cog {
 namespace {
@@ -253,6 +254,7 @@ std::expected<bool, std::string> open_blocking(std::string_view address) {
 }
 
 void forget_address(const std::string& address) {
+  forget_tiles(address);
   HeaderCache& c = headers();
   std::lock_guard lock(c.mutex);
   auto it = c.entries.find(address);
@@ -260,6 +262,7 @@ void forget_address(const std::string& address) {
 }
 
 void clear_caches() {
+  clear_tiles();
   HeaderCache& c = headers();
   std::lock_guard lock(c.mutex);
   std::erase_if(c.entries, [](const auto& kv) { return !std::holds_alternative<Pending>(kv.second); });
