@@ -5,6 +5,7 @@
 #include "analysis/geo_reference.hpp"
 #include "analysis/registry.hpp"
 #include "analysis/test_provider.hpp"
+#include "analysis/values/convert.hpp"
 
 namespace tolvane::analysis {
 namespace {
@@ -290,6 +291,59 @@ TEST(Split, FloatAndIntegerValuesStayApartAndAreasAreBounded) {
   auto over = run("split", p, {{"input", "Bäume"}, {"split", "Raster"}});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Split takes at most 1000 split areas");
+}
+
+}  // namespace
+}  // namespace tolvane::analysis
+
+namespace tolvane::analysis {
+namespace {
+
+TEST(Update, ReplacesCoveredPartsAndConvertsValues) {
+  testing::TestProvider p;
+  data::Dataset in("Nutzung", data::GeometryKind::Polygon,
+                   {{"POP", FieldType::Integer, std::nullopt}, {"NAME", FieldType::Text, std::nullopt}});
+  in.push_feature(polys({{box_ring(11.0, 48.0, 11.2, 48.1)}}), {500, "Acker"});
+  in.push_feature(polys({{box_ring(11.3, 48.0, 11.4, 48.1)}}), {600, "Wald"});  // touches the update square only along an edge
+  in.push_feature(std::nullopt, {700, "ohne"});
+  p.layers["Nutzung"] = in;
+  data::Dataset up("Neu", data::GeometryKind::Polygon,
+                   {{"pop", FieldType::Text, std::nullopt}, {"Name", FieldType::Text, std::nullopt}});
+  up.push_feature(polys({{box_ring(11.1, 48.0, 11.3, 48.1)}}), {" 1200 ", "Bauland"});
+  up.push_feature(polys({{box_ring(12.0, 48.0, 12.1, 48.1)}}), {"1,200", "Park"});
+  up.push_feature(polys({{box_ring(12.2, 48.0, 12.3, 48.1)}}), {"12.9", "See"});
+  p.layers["Neu"] = up;
+  auto r = run("update", p, {{"input", "Nutzung"}, {"update", "Neu"}});
+  ASSERT_TRUE(r) << r.error();
+  const auto& out = r->output.dataset;
+  EXPECT_EQ(out.name, "Nutzung_Update");
+  EXPECT_EQ(r->messages[0], "Update: 3 input features kept, 3 update features added");
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_NEAR(testing::area_deg(*out.features()[0].geometry), 0.1 * 0.1, 1e-9);
+  EXPECT_EQ(out.features()[1].geometry, in.features()[1].geometry);
+  EXPECT_FALSE(out.features()[2].geometry);
+  EXPECT_EQ(out.features()[3].attrs, (std::vector<Value>{int64_t{1200}, "Bauland"}));
+  EXPECT_EQ(out.features()[4].attrs, (std::vector<Value>{Value{}, "Park"}));
+  EXPECT_EQ(out.features()[5].attrs, (std::vector<Value>{int64_t{12}, "See"}));
+}
+
+TEST(Update, ValueConversionTable) {
+  using values::convert_to;
+  struct Case {
+    Value from;
+    FieldType to;
+    Value want;
+  };
+  std::vector<Case> cases = {
+      {2.5, FieldType::Text, "2.5"},          {3.0, FieldType::Text, "3"},
+      {true, FieldType::Text, "True"},        {int64_t{2}, FieldType::Boolean, false},
+      {int64_t{1}, FieldType::Boolean, true}, {"-7", FieldType::Integer, int64_t{-7}},
+      {-12.9, FieldType::Integer, int64_t{-12}}, {1e300, FieldType::Integer, Value{}},
+      {"+", FieldType::Integer, Value{}},     {"inf", FieldType::Double, Value{}},
+      {" 4.25 ", FieldType::Double, 4.25},    {false, FieldType::Double, 0.0},
+      {int64_t{42}, FieldType::Double, 42.0}, {"99999999999999999999", FieldType::Integer, Value{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convert_to(c.from, c.to), c.want) << c.from.fmt();
 }
 
 }  // namespace

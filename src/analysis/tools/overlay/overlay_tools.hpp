@@ -13,5 +13,6 @@ ToolOutcome identity(const InputProvider& provider, const nlohmann::json& params
 ToolOutcome union_(const InputProvider& provider, const nlohmann::json& params);
 ToolOutcome symmetrical_difference(const InputProvider& provider, const nlohmann::json& params);
 ToolOutcome split(const InputProvider& provider, const nlohmann::json& params);
+ToolOutcome update(const InputProvider& provider, const nlohmann::json& params);
 
 }  // namespace tolvane::analysis::gp_tools
