@@ -16,16 +16,11 @@
 #include "map/source/geoparquet_source.hpp"
 #include "map/source/gpkg_source.hpp"
 #include "map/source/layer_source.hpp"
+#include "map/source/point_cloud_source.hpp"
 #include "map/source/shapefile_source.hpp"
 
 namespace tolvane::map::source {
 namespace {
-
-// The in-place kinds whose readers are not in this build, with their words.
-std::optional<std::string_view> unread_kind(std::string_view ext) {
-  if (ext == "las" || ext == "laz") return "point clouds";
-  return std::nullopt;
-}
 
 std::string layer_name_for(const std::string& path) {
   std::string name = data::io::layer_name_of(path);
@@ -70,8 +65,11 @@ std::expected<SharedSource, data::DataError> open_file_layer(const std::string& 
     if (!src) return std::unexpected(src.error());
     return SharedSource(std::move(*src));
   }
-  if (auto kind = unread_kind(ext))
-    return std::unexpected(data::DataError::unsupported_file_type(fmt::format("{} aren't read in this build", *kind)));
+  if (ext == "las" || ext == "laz") {
+    auto src = PointCloudSource::open(path, layer_name_for(path));
+    if (!src) return std::unexpected(src.error());
+    return SharedSource(std::move(*src));
+  }
   if (ext != "geojson" && ext != "json")
     return std::unexpected(data::DataError::unsupported_file_type(fmt::format("{} files aren't read in place", ext)));
   auto index = data::geojson::read_in_place(path, layer_name_for(path));

@@ -249,8 +249,9 @@ CommandResult add_data(Session& s, const json& params) {
     return add_photos(s, json{{"paths", json::array({path})}, {"name", layer}});
   }
   // A GeoPackage (every feature table, or the one "layer" names), a
-  // FlatGeobuf and a GeoParquet file are read where they lie.
-  if (is_one_of(ext, {"gpkg", "fgb", "parquet", "geoparquet"})) return add_layers_from_source(s, params, path, nullptr);
+  // FlatGeobuf, a GeoParquet file and a point cloud are read where they lie.
+  if (is_one_of(ext, {"gpkg", "fgb", "parquet", "geoparquet", "las", "laz"}))
+    return add_layers_from_source(s, params, path, nullptr);
   if (data::filegdb::is_gdb_path(path)) return add_geodatabase(s, params, path);
   if (data::gdal::is_gdal_vector_path(path)) return add_through_gdal(s, params, path);
   // Rasters are read (so a damaged file says what is wrong) but not drawn yet.
