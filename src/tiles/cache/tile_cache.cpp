@@ -11,6 +11,7 @@
 
 #include "data/source/remote_file.hpp"
 #include "tiles/cache/fetch_queue.hpp"
+#include "tiles/cog/display.hpp"
 #include "tiles/cog/header.hpp"
 #include "tiles/cache/schedule.hpp"
 #include "tiles/mbtiles/source.hpp"
@@ -344,15 +345,14 @@ std::string file_address_of(std::string_view key) {
   a = remote::parse_tail_marker(a).rest;
   a = remote::parse_range_marker(a).rest;
   if ((a.starts_with("pmtiles:") || a.starts_with("cog:")) && a.find('@') != std::string_view::npos) {
-    a = a.substr(a.find('@') + 1);
-    return std::string(a.substr(0, a.find('#')));
+    return std::string(cog::parse_fragment_params(a.substr(a.find('@') + 1)).first);
   }
   return std::string(a);
 }
 
 void TileCache::forget_address(std::string_view address) {
   std::string_view base = remote::parse_download_prefix(address).rest;
-  std::string b(base.substr(0, base.find('#')));
+  std::string b(cog::parse_fragment_params(base).first);
   Cache& c = cache();
   {
     std::lock_guard lock(c.mutex);

@@ -12,6 +12,7 @@
 #include "data/web/fetch_gate.hpp"
 #include "tiles/cache/clock.hpp"
 #include "tiles/cache/tile_cache.hpp"
+#include "tiles/cog/display.hpp"
 #include "tiles/cog/tiles.hpp"
 
 namespace tolvane::tiles::cog {
@@ -165,7 +166,7 @@ void start_read(const std::string& address) {
 
 }  // namespace
 
-std::string base_address(std::string_view address) { return std::string(address.substr(0, address.find('#'))); }
+std::string base_address(std::string_view address) { return std::string(parse_fragment_params(address).first); }
 
 void read_range(const std::string& address, uint64_t start, uint64_t count, FetchCompletion completion) {
   if (count == 0) return completion(remote::Bytes{});

@@ -37,7 +37,7 @@ using HeaderCompletion = std::function<void(std::expected<SharedHeader, std::str
 inline constexpr uint64_t kMaxCogRange = 16'777'216;
 inline constexpr uint64_t kHeaderBudget = 33'554'432;
 
-// The address before its '#' display items.
+// The address without its display parameters.
 std::string base_address(std::string_view address);
 
 void request_header(const std::string& address, HeaderCompletion completion);
