@@ -11,6 +11,7 @@
 
 #include "data/external/program.hpp"
 #include "data/formats/flatgeobuf/reader.hpp"
+#include "data/geometry/type_name.hpp"
 #include "data/io/text_decoding.hpp"
 #include "data/text.hpp"
 
@@ -249,13 +250,11 @@ std::expected<Converted, DataError> convert(const fs::path& cache, const fs::pat
 }  // namespace
 
 GeometryKind kind_of_type(std::string_view type) {
-  std::string t = text::ascii_lower(type);
-  if (t.find("point") != std::string::npos) return GeometryKind::Points;
-  for (const char* w : {"polygon", "surface", "tin", "triangle"})
-    if (t.find(w) != std::string::npos) return GeometryKind::Polygons;
-  for (const char* w : {"linestring", "circularstring", "curve"})
-    if (t.find(w) != std::string::npos) return GeometryKind::Lines;
-  return GeometryKind::None;
+  auto kind = geometry::kind_from_type_name(type);
+  if (!kind) return GeometryKind::None;
+  if (*kind == data::GeometryKind::Point) return GeometryKind::Points;
+  if (*kind == data::GeometryKind::Polygon) return GeometryKind::Polygons;
+  return GeometryKind::Lines;
 }
 
 bool is_gdal_vector_path(std::string_view path) {

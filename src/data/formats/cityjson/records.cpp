@@ -470,4 +470,56 @@ std::expected<std::optional<std::string>, JsonError> read_head(std::string_view 
   });
 }
 
+std::expected<ServiceId, JsonError> read_service_id(std::string_view text_in) {
+  return whole<ServiceId>(text_in, "Id", [](Cursor& c) -> std::expected<ServiceId, JsonError> {
+    ServiceId out;
+    std::vector<FieldSpec> f{{"id", [&](Cursor& c2, size_t depth) -> Result {
+                                if (at_null(c2)) return {};
+                                c2.skip_ws();
+                                auto raw = c2.skip_value(depth);
+                                if (!raw) return std::unexpected(raw.error());
+                                out.id = *raw;
+                                return {};
+                              }, false, false}};
+    if (auto r = record_or_type(c, 0, "Id", "struct Id with 1 element", f); !r) return std::unexpected(r.error());
+    return out;
+  });
+}
+
+std::expected<ServiceError, JsonError> read_service_error(std::string_view text_in) {
+  return whole<ServiceError>(text_in, "ServiceError", [](Cursor& c) -> std::expected<ServiceError, JsonError> {
+    ServiceError out;
+    std::vector<FieldSpec> f{
+        {"message", optional_text(out.message), false, false},
+        {"code", [&](Cursor& c2, size_t) -> Result {
+           if (at_null(c2)) return {};
+           char ch = c2.peek_ws();
+           size_t at = c2.pos();
+           if (ch != '-' && (ch < '0' || ch > '9')) {
+             if (auto v = c2.skip_value(); !v) return std::unexpected(v.error());
+             c2.set_pos(at);
+             return std::unexpected(invalid_type(c2, "i64"));
+           }
+           auto n = c2.number_token();
+           if (!n) return std::unexpected(n.error());
+           int64_t v = 0;
+           if (!n->integer) {
+             c2.set_pos(at);
+             auto e = invalid_type(c2, "i64");
+             c2.set_pos(at + n->text.size());
+             return std::unexpected(e);
+           }
+           if (!json::integer_value(n->text, v))
+             return std::unexpected(c2.error_at(at, JsonError::Kind::InvalidType,
+                                                fmt::format("invalid value: integer `{}`, expected i64", n->text)));
+           out.code = v;
+           return {};
+         }, false, false},
+    };
+    if (auto r = record_or_type(c, 0, "ServiceError", "struct ServiceError with 2 elements", f); !r)
+      return std::unexpected(r.error());
+    return out;
+  });
+}
+
 }  // namespace tolvane::data::cityjson

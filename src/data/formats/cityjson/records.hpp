@@ -64,4 +64,16 @@ std::expected<Appearance, json::JsonError> read_appearance(std::string_view raw)
 // The "type" of a whole document, every other member skipped.
 std::expected<std::optional<std::string>, json::JsonError> read_head(std::string_view text);
 
+// Records of web-service answers, read by the same member rules: a
+// feature's "id" kept as its raw JSON text, and an answer's error object.
+struct ServiceId {
+  std::optional<std::string_view> id;  // a view into the text that was read
+};
+struct ServiceError {
+  std::optional<std::string> message;
+  std::optional<int64_t> code;
+};
+std::expected<ServiceId, json::JsonError> read_service_id(std::string_view text);
+std::expected<ServiceError, json::JsonError> read_service_error(std::string_view text);
+
 }  // namespace tolvane::data::cityjson
