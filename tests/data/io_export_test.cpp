@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/formats/zip/write.hpp"
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/shapefile/write.hpp"
 #include "data/io/export.hpp"
@@ -202,21 +203,21 @@ TEST_F(Export, ZippedSetsReadBack) {
 
   auto set = shapefile::write(ds, Crs::wgs84());
   ASSERT_TRUE(set);
-  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<zip::Member> entries;
   for (const auto& [ext, bytes] : set->members) {
     std::string upper = ext;
     for (char& c : upper) c = static_cast<char>(c - 32);
-    entries.emplace_back("data/Towns." + (ext == "dbf" ? upper : ext), bytes);
+    entries.push_back({"data/Towns." + (ext == "dbf" ? upper : ext), bytes});
   }
-  entries.emplace_back("other/lonely.shp", set->members[0].second);
-  auto mixed = read_vector_bytes("mixed.zip", zip_archive(entries));
+  entries.push_back({"other/lonely.shp", set->members[0].second});
+  auto mixed = read_vector_bytes("mixed.zip", zip::write_archive(entries).value());
   ASSERT_TRUE(mixed) << mixed.error().fmt();
   ASSERT_EQ(mixed->size(), 1u);
   EXPECT_EQ((*mixed)[0].layer.dataset.features()[0].attrs[0], Value("Zürich"));
   const auto& notes = (*mixed)[0].layer.notes;
   EXPECT_NE(std::find(notes.begin(), notes.end(), "mixed.zip: skipped other/lonely.shp (no .dbf beside it)"), notes.end());
 
-  auto none = read_vector_bytes("empty.zip", zip_archive({{"readme.txt", "hello"}}));
+  auto none = read_vector_bytes("empty.zip", zip::write_archive({{"readme.txt", "hello"}}).value());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().fmt(), "empty.zip: no Shapefile or other vector data in the archive could be read");
 }

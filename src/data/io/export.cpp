@@ -77,25 +77,6 @@ std::expected<void, DataError> write_new_file(const fs::path& p, std::string_vie
   return result;
 }
 
-uint32_t crc_of(std::string_view b) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  size_t at = 0;
-  while (at < b.size()) {
-    uInt n = static_cast<uInt>(std::min<size_t>(b.size() - at, 1u << 30));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(b.data() + at), n);
-    at += n;
-  }
-  return static_cast<uint32_t>(crc);
-}
-
-void le16(std::string& b, uint32_t v) {
-  b.push_back(static_cast<char>(v & 0xFF));
-  b.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void le32(std::string& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
-}
-
 }  // namespace
 
 void register_vector_writer(VectorWriterEntry entry) {
@@ -210,45 +191,6 @@ std::expected<void, DataError> replace_file_set(const std::vector<std::pair<fs::
     fs::remove(b, ec);
   }
   return {};
-}
-
-std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out, central;
-  for (const auto& [name, bytes] : entries) {
-    uint32_t crc = crc_of(bytes);
-    uint32_t offset = static_cast<uint32_t>(out.size());
-    auto header = [&](std::string& b, bool central_entry) {
-      le32(b, central_entry ? 0x02014b50 : 0x04034b50);
-      if (central_entry) le16(b, 20);
-      le16(b, 20);
-      le16(b, 0x0800);  // names are UTF-8
-      le16(b, 0);       // stored
-      le16(b, 0), le16(b, 0x21);  // 1980-01-01 00:00
-      le32(b, crc);
-      le32(b, static_cast<uint32_t>(bytes.size()));
-      le32(b, static_cast<uint32_t>(bytes.size()));
-      le16(b, static_cast<uint32_t>(name.size()));
-      le16(b, 0);
-      if (central_entry) {
-        le16(b, 0), le16(b, 0), le16(b, 0);
-        le32(b, 0);
-        le32(b, offset);
-      }
-      b += name;
-    };
-    header(out, false);
-    out += bytes;
-    header(central, true);
-  }
-  uint32_t central_at = static_cast<uint32_t>(out.size());
-  out += central;
-  le32(out, 0x06054b50);
-  le16(out, 0), le16(out, 0);
-  le16(out, static_cast<uint32_t>(entries.size())), le16(out, static_cast<uint32_t>(entries.size()));
-  le32(out, static_cast<uint32_t>(central.size()));
-  le32(out, central_at);
-  le16(out, 0);
-  return out;
 }
 
 std::expected<uint64_t, DataError> write_vector_file(const Dataset& dataset, const fs::path& path, const Crs& target) {

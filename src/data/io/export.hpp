@@ -55,7 +55,4 @@ std::expected<std::string, DataError> geojson_collection_text(const Dataset& dat
 // Files written together: every part lands, or the old files stay as they were.
 std::expected<void, DataError> replace_file_set(const std::vector<std::pair<std::filesystem::path, std::string>>& parts);
 
-// A stored (uncompressed) ZIP archive of named entries.
-std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries);
-
 }  // namespace tolvane::data::io

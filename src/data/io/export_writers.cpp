@@ -1,6 +1,7 @@
 // The formats the vector export writes. A new format adds one entry here.
 #include <fmt/format.h>
 
+#include "data/formats/zip/write.hpp"
 #include "data/formats/csv/write.hpp"
 #include "data/formats/flatgeobuf/writer.hpp"
 #include "data/formats/gpkg/write.hpp"
@@ -67,9 +68,11 @@ std::expected<uint64_t, DataError> write_zip(const Dataset& ds, const fs::path& 
   auto out = shapefile::write(ds, crs);
   if (!out) return std::unexpected(out.error());
   std::string stem = zip_stem(ds.name);
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (auto& [ext, bytes] : out->members) entries.emplace_back(stem + "." + ext, std::move(bytes));
-  if (auto r = write_bytes(path, zip_archive(entries)); !r) return std::unexpected(r.error());
+  std::vector<zip::Member> entries;
+  for (auto& [ext, bytes] : out->members) entries.push_back(zip::Member{stem + "." + ext, std::move(bytes)});
+  auto archive = zip::write_archive(entries);
+  if (!archive) return std::unexpected(DataError::message(archive.error()));
+  if (auto r = write_bytes(path, *archive); !r) return std::unexpected(r.error());
   return out->left_out;
 }
 
@@ -100,7 +103,9 @@ std::expected<uint64_t, DataError> write_kml(const Dataset& ds, const fs::path& 
 }
 
 std::expected<uint64_t, DataError> write_kmz(const Dataset& ds, const fs::path& path, const Crs&) {
-  return write_bytes(path, zip_archive({{"doc.kml", kml::write_kml(ds, name_field_index(ds.fields))}}));
+  auto archive = zip::write_archive({zip::Member{"doc.kml", kml::write_kml(ds, name_field_index(ds.fields))}});
+  if (!archive) return std::unexpected(DataError::message(archive.error()));
+  return write_bytes(path, *archive);
 }
 
 std::expected<uint64_t, DataError> write_fgb(const Dataset& ds, const fs::path& path, const Crs& crs) {
