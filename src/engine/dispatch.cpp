@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/sources/recent.hpp"
 #include "engine/clock.hpp"
 #include "engine/redaction.hpp"
 #include "engine/session.hpp"
@@ -369,6 +370,10 @@ CommandResult Session::run_inner(std::string_view id, const nlohmann::json& para
   settle_selection();
   ++command_count;
   ++view_generation;
+
+  // The source a successful add-data command added can be added again from the recent list.
+  if (result)
+    if (auto added = sources::recent_source_for(id, params)) sources.record_recent(std::move(*added));
 
   if (result && id == "layer.addDownload" && params.is_object()) {
     auto layer = params.find("ambrelLayer");
