@@ -368,6 +368,30 @@ TEST(CityJsonRead, FootprintsByLevelOfDetail) {
       << notes_of((*r)[0]);
 }
 
+TEST(CityJsonRead, GroundSurfacesOfTheHighestLevel) {
+  // LoD 1 and LoD 2 solids both with a GroundSurface: the LoD 2 ground (6 x 4 m) alone is the
+  // footprint, drawn as it is; a wall marked ground by a value past the surfaces is not ground.
+  std::string doc = R"({"type":"CityJSON","version":"2.0","metadata":{"referenceSystem":"EPSG:28992"},
+"transform":{"scale":[1,1,1],"translate":[155000,463000,0]},
+"vertices":[[0,0,0],[10,0,0],[10,10,0],[0,10,0],[0,0,5],[0,4,0],[6,4,0],[6,0,0],[0,0,9]],
+"CityObjects":{"b":{"type":"Building","geometry":[
+ {"type":"Solid","lod":"1","boundaries":[[[[0,3,2,1]],[[0,1,4]]]],
+  "semantics":{"surfaces":[{"type":"GroundSurface"},{"type":"WallSurface"}],"values":[[0,1]]}},
+ {"type":"Solid","lod":2,"boundaries":[[[[0,5,6,7]],[[0,7,8]]],[[[0,3,2,1]]]],
+  "semantics":{"surfaces":[{"type":"GroundSurface"},{"type":"WallSurface"}],"values":[[0,7],[0]]}}]}}})";
+  auto r = read_city_model("g.city.json", doc, std::nullopt, false);
+  ASSERT_TRUE(r) << r.error().fmt();
+  const Dataset& d = (*r)[0].dataset;
+  EXPECT_EQ(attr(d, 0, "lod"), "2");
+  EXPECT_EQ(attr(d, 0, "z_max"), "9");
+  const auto& mp = std::get<MultiPolygon>(*d.features()[0].geometry);
+  ASSERT_EQ(mp.polygons.size(), 1u);
+  EXPECT_EQ(mp.polygons[0][0].size(), 5u);  // the ground face itself, closed
+  // In RD New near Amersfoort the face is 24 m²; degrees² scaled by the cs2cs spacing of one metre.
+  const double lon_per_m = 5.3872181210 - 5.3872035084, lat_per_m = 52.1551812891 - 52.1551723012;
+  EXPECT_NEAR(area(mp) / (lon_per_m * lat_per_m), 24, 0.1);
+}
+
 TEST(CityJsonRead, CoordinateSystems) {
   // Named 7415 and given 4326: read in the given system with a note.
   auto given = read_city_model("a.city.json", rotterdam(), Crs::wgs84(), false);
