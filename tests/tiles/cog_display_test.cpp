@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "tiles/cog/display.hpp"
+#include "tiles/cog/ranges.hpp"
+
+#include <cmath>
 
 namespace tolvane::tiles::cog {
 namespace {
@@ -44,6 +47,24 @@ TEST(CogDisplay, WritesWhatItReads) {
   EXPECT_EQ(parse_fragment_params("x" + format_fragment(r)).second, r);
   EXPECT_EQ(address_with_fragment("https://a.org/c.tif#page=2", p), "https://a.org/c.tif#page=2" + format_fragment(p));
   EXPECT_EQ(address_with_fragment("https://a.org/c.tif#bands=1", {}), "https://a.org/c.tif");
+}
+
+TEST(CogDisplay, RangesBySampleTypeAndPercentiles) {
+  EXPECT_EQ(type_range("UInt16", false), (ValueRange{0, 65535}));
+  EXPECT_EQ(type_range("Int8", false), (ValueRange{-128, 127}));
+  EXPECT_EQ(type_range("Float32", false), (ValueRange{0, 255}));
+  EXPECT_EQ(type_range("UInt8", true), (ValueRange{0, 4}));
+  auto dq = type_range("Int8", true);
+  EXPECT_NEAR(dq.first, -(128 / 127.5) * (128 / 127.5), 1e-6);
+  EXPECT_NEAR(dq.second, (127 / 127.5) * (127 / 127.5), 1e-6);
+  EXPECT_TRUE(std::signbit(dequantize(-0.0f)));
+  std::vector<float> v;
+  for (int i = 0; i <= 100; ++i) v.push_back(float(i));
+  v.push_back(NAN);
+  v.push_back(INFINITY);
+  EXPECT_EQ(percentile_range(v), (ValueRange{2, 98}));
+  EXPECT_EQ(percentile_range({5, 5, 5}), (ValueRange{5, 6}));
+  EXPECT_EQ(percentile_range({NAN}), (ValueRange{0, 1}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // ranges from a loopback server and checked against gdalinfo.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,11 @@
 #include "http_server.hpp"
 #include "tiles/cog/header.hpp"
 #include "tiles/cog/tiles.hpp"
+#include "tiles/cache/tile_cache.hpp"
+#include "tiles/cog/map_tile.hpp"
+#include "tiles/cog/ranges.hpp"
+#include <cmath>
+#include <thread>
 
 namespace tolvane::tiles::cog {
 namespace {
@@ -161,6 +167,42 @@ TEST(CogWindow, ValuesMatchGdal) {
   EXPECT_EQ(read_window(*header, url, 0, 0, 0, 8001, 0, 8000).error(),
             "a window of 8001 × 8000 values; one read takes 64000000 at most");
   EXPECT_TRUE(read_window(*header, url, 0, 0, 5, 1, 0, 10)->values.empty());
+
+  // The same file as web map tiles, stretched over a fixed range.
+  auto tile = [&](const std::string& address) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    TileState s = TileCache::request(address, TileKind::Picture);
+    while (std::holds_alternative<TilePending>(s) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      s = TileCache::request(address, TileKind::Picture);
+    }
+    return s;
+  };
+  // Zoom 14 tile 8532/5770 lies inside the file, south of Bern.
+  const int z = 14, tx = 8532, ty = 5770;
+  auto painted = tile("cog:14/8532/5770@" + url + "#range=400,800");
+  ASSERT_FALSE(std::holds_alternative<TilePending>(painted));
+  ASSERT_TRUE(std::holds_alternative<TileReady>(painted)) << std::get<TileFailed>(painted).message;
+  const auto& pic = std::get<Picture>(*std::get<TileReady>(painted).payload);
+  ASSERT_EQ(pic.width, 256u);
+  // A pixel's grey is its cell's value stretched over 400..800; gdallocationinfo reads the cell.
+  for (auto [col, row] : {std::pair{128, 128}, std::pair{30, 200}}) {
+    double mx = (tx + (col + 0.5) / 256.0) * 40075016.68557849 / (1 << z) - 20037508.342789244;
+    double my = 20037508.342789244 - (ty + (row + 0.5) / 256.0) * 40075016.68557849 / (1 << z);
+    double lon = mx / 6378137.0 * 180 / M_PI, lat = (2 * std::atan(std::exp(my / 6378137.0)) - M_PI / 2) * 180 / M_PI;
+    std::string v = run(fmt::format("gdallocationinfo -valonly -wgs84 '{}' {:.9f} {:.9f}", cog.string(), lon, lat));
+    ASSERT_FALSE(v.empty());
+    double want = std::clamp((std::stod(v) - 400) / 400 * 255, 0.0, 255.0);
+    const uint8_t* p = pic.pixels.data() + (size_t(row) * 256 + col) * 4;
+    EXPECT_EQ(p[3], 255);
+    EXPECT_NEAR(p[0], want, 1.0) << col << "," << row;
+  }
+  auto outside = tile("cog:14/0/0@" + url);
+  ASSERT_TRUE(std::holds_alternative<TileReady>(outside));
+  EXPECT_TRUE(std::holds_alternative<Empty>(*std::get<TileReady>(outside).payload));
+  auto bad = tile("cog:31/0/0@" + url);
+  ASSERT_TRUE(std::holds_alternative<TileFailed>(bad));
+  EXPECT_EQ(std::get<TileFailed>(bad).message, "cog:31/0/0@" + url + ": not a COG tile address");
   std::filesystem::remove_all(dir);
 }
 

@@ -13,6 +13,7 @@
 #include "tiles/cache/fetch_queue.hpp"
 #include "tiles/cog/display.hpp"
 #include "tiles/cog/header.hpp"
+#include "tiles/cog/map_tile.hpp"
 #include "tiles/cache/schedule.hpp"
 #include "tiles/mbtiles/source.hpp"
 #include "tiles/pmtiles/reader.hpp"
@@ -147,8 +148,7 @@ void start(schedule::WaitingFetch& request) {
   const std::string& a = request.address;
   if (a.starts_with("pmtiles:")) return pmtiles::fetch_tile(a, std::move(done));
   if (a.starts_with("mbtiles:")) return mbtiles::fetch_tile(a, std::move(done));
-  if (a.starts_with("cog:"))
-    return done(std::unexpected(fmt::format("{}: GeoTIFF map tiles aren't available in this build", a)));
+  if (a.starts_with("cog:")) return cog::render_map_tile(a, std::move(done));
   submit_fetch(a, std::move(done), request.quiet_statuses);
 }
 

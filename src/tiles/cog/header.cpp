@@ -13,6 +13,7 @@
 #include "tiles/cache/clock.hpp"
 #include "tiles/cache/tile_cache.hpp"
 #include "tiles/cog/display.hpp"
+#include "tiles/cog/ranges.hpp"
 #include "tiles/cog/tiles.hpp"
 
 namespace tolvane::tiles::cog {
@@ -110,6 +111,7 @@ std::expected<SharedHeader, std::string> build(const std::string& address, std::
   header->has_alpha = info.colours.alpha;
   header->info = std::move(info);
   header->bytes = std::move(store);
+  header->ranges = std::make_shared<RangeCaches>();
   return SharedHeader(std::move(header));
 }
 
@@ -118,7 +120,17 @@ void parse(const std::string& address, std::shared_ptr<data::tiff::ChunkMap> sto
   if (!result) return finish(address, std::unexpected(fmt::format("{}: {}", address, result.error().fmt())));
   if (auto* whole = std::get_if<data::tiff::ReadWhole>(&*result))
     return finish(address, std::unexpected("not a cloud-optimised GeoTIFF: " + whole->reason));
-  if (auto* info = std::get_if<data::tiff::CogLevels>(&*result)) return finish(address, build(address, store, std::move(*info)));
+  if (auto* info = std::get_if<data::tiff::CogLevels>(&*result)) {
+    auto header = build(address, store, std::move(*info));
+    if (!header) return finish(address, std::move(header));
+    SharedHeader h = *header;
+    // The header is published once the default bands' value ranges are known.
+    if (h->info.data_type == "UInt8" && h->info.bands >= 3) {
+      store_ranges(*h, RangeKey{{0, 1, 2}, false}, RangeAnswer(3, ValueRange{0, 255}));
+      return finish(address, h);
+    }
+    return value_ranges(h, address, {}, [address, h](RangeAnswer) { finish(address, h); });
+  }
   auto need = std::get<data::tiff::NeedMoreBytes>(*result).range;
   uint64_t held = held_bytes(*store);
   uint64_t needed = need.end > need.start ? need.end - need.start : 0;

@@ -20,6 +20,8 @@
 
 namespace tolvane::tiles::cog {
 
+struct RangeCaches;
+
 struct CogHeader {
   std::string address;
   data::tiff::CogLevels info;
@@ -30,6 +32,7 @@ struct CogHeader {
   uint8_t min_zoom = 0, max_zoom = 18;
   bool is_colour = false;
   bool has_alpha = false;
+  std::shared_ptr<RangeCaches> ranges;  // value ranges found so far, behind their own locks
 };
 using SharedHeader = std::shared_ptr<const CogHeader>;
 using HeaderCompletion = std::function<void(std::expected<SharedHeader, std::string>)>;
