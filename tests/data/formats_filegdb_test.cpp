@@ -361,6 +361,89 @@ TEST(FileGdbShapes, MultipatchesAreFootprintsWithHeights) {
   EXPECT_TRUE(capped);
 }
 
+// A multipatch feature class written byte by byte: OBJECTID, a field of its
+// own named Z_MIN, and the shape field on the LV95 grid (millimetres, Z too).
+std::pair<std::string, std::string> multipatch_table(const std::vector<std::string>& blobs) {
+  auto put = [](std::string& b, auto v) { b.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  auto name16 = [&](std::string& b, std::string_view n) {
+    b.push_back(static_cast<char>(n.size()));
+    for (char ch : n) b.push_back(ch), b.push_back('\0');
+  };
+  std::string t(40, '\0');
+  int64_t field_header = 40;
+  std::memcpy(t.data() + 32, &field_header, 8);
+  put(t, int32_t{0});
+  put(t, int32_t{4});
+  put(t, uint32_t{9u | 0x100u | (1u << 31)});  // multipatch, UTF-8 texts, Z
+  put(t, uint16_t{3});
+  name16(t, "OBJECTID"), name16(t, ""), t.push_back(6), put(t, uint16_t{0x0204});
+  name16(t, "Z_MIN"), name16(t, ""), t.push_back(3), t.push_back(8), t.push_back(1), t.push_back(8);
+  name16(t, "SHAPE"), name16(t, ""), t.push_back(7), t.push_back(0), t.push_back(1), put(t, int16_t{0});
+  t.push_back(0x02);  // xy and z origins and scales
+  for (double d : {2'600'000.0, 1'200'000.0, 1000.0, 0.0, 1000.0}) put(t, d);
+  for (int i = 0; i < 2 + 4 + 2; ++i) put(t, 0.0);  // tolerances, extent, z range
+  t.push_back(0);
+  put(t, int32_t{1});
+  put(t, 1000.0);
+  std::vector<uint64_t> offsets;
+  double own = 3.5;
+  for (const auto& blob : blobs) {
+    offsets.push_back(t.size());
+    std::string row(1, '\0');  // no nulls
+    put(row, own);
+    put_uvar(row, blob.size());
+    row += blob;
+    put(t, static_cast<int32_t>(row.size()));
+    t += row;
+  }
+  std::string x;
+  put(x, int32_t{3}), put(x, int32_t{1}), put(x, static_cast<int32_t>(blobs.size())), put(x, int32_t{5});
+  for (size_t i = 0; i < 1024; ++i) {
+    uint64_t o = i < offsets.size() ? offsets[i] : 0;
+    for (int b = 0; b < 5; ++b) x.push_back(static_cast<char>((o >> (8 * b)) & 0xFF));
+  }
+  return {t, x};
+}
+
+TEST(FileGdbShapes, MultipatchTablesGetHeightFieldsAndNotes) {
+  std::vector<std::array<double, 3>> strip, roof, floor;
+  const double ring[5][2] = {{0, 0}, {10, 0}, {10, 6}, {0, 6}, {0, 0}};
+  for (const auto& c : ring) {
+    strip.push_back({c[0], c[1], 0});
+    strip.push_back({c[0], c[1], 8});
+    roof.push_back({c[0], c[1], 8});
+    floor.push_back({c[0], c[1], 0});
+  }
+  auto [table, index] = multipatch_table({multipatch_blob({{0, strip}, {2, roof}, {2, floor}}),
+                                          multipatch_blob({{0, strip}}),
+                                          multipatch_blob({{1, {{0, 0, 2}, {5, 0, 2}, {5, 0, 7}, {0, 0, 7}}}})});
+  auto r = read_table("towers", table, index, std::nullopt);
+  ASSERT_TRUE(r) << r.error().fmt();
+  ASSERT_TRUE(*r);
+  const Dataset& d = (*r)->dataset;
+  std::vector<std::string> names;
+  for (const auto& f : d.fields) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"OBJECTID", "Z_MIN", "z_min_1", "z_max", "height"}));
+  EXPECT_EQ(d.geometry_type, GeometryKind::Polygon);
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d.features()[0].attrs[1].fmt(), "3.5");
+  EXPECT_EQ(d.features()[0].attrs[2].fmt(), "0");
+  EXPECT_EQ(d.features()[0].attrs[3].fmt(), "8");
+  EXPECT_EQ(d.features()[0].attrs[4].fmt(), "8");
+  EXPECT_NEAR(plan_area(std::get<MultiPolygon>(*d.features()[0].geometry)), 60, 1e-6);
+  EXPECT_EQ(d.features()[2].attrs[2].fmt(), "2");  // no footprint, heights still kept
+  EXPECT_EQ(d.features()[2].attrs[4].fmt(), "5");
+  EXPECT_FALSE(d.features()[2].geometry);
+  EXPECT_FALSE(d.zm_dropped);
+  std::vector<std::string> want{
+      "3D multipatches are drawn as their footprints, with their lowest and highest Z in z_min and z_max, and the "
+      "difference in height",
+      "1 multipatches have no footprint (their points don't outline an area: fewer than three, all on one line, or "
+      "not finite numbers): they are kept without geometry",
+      "1 multipatches with no faces seen from above are drawn as the outline of their points"};
+  EXPECT_EQ((*r)->notes, want);
+}
+
 TEST(FileGdbFolder, PathsAndNames) {
   EXPECT_TRUE(is_gdb_path("/data/Parks.GDB/"));
   EXPECT_FALSE(is_gdb_path("/data/.gdb"));
