@@ -206,8 +206,8 @@ TEST(Spreadsheet, RefusalsWithTheirMessages) {
        "sheet 'S': cell C9 holds '12,5', which isn't a number"},
       {"bad reference", xlsx({{"S", "<row>" + cell("A99999999999", "1") + "</row>"}}), "sheet 'S': a cell named 'A99999999999'"},
       {"not a workbook", make_zip({{"readme.xml", "<a/>"}}), "spreadsheet: not a workbook (XLSX, XLSM, ODS or XLS)"},
-      {"xlsb", make_zip({{"[Content_Types].xml", "<a/>"}, {"xl/workbook.bin", "x"}}),
-       "spreadsheet: XLSB workbooks aren't read by this build; save it as XLSX"},
+      {"xlsb record past its part", make_zip({{"[Content_Types].xml", "<a/>"}, {"xl/workbook.bin", "\x9C\x01\x7F"}}),
+       "spreadsheet: xl/workbook.bin: a record runs past the end of its part"},
       {"old excel garbage", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'), ""},
   };
   for (const auto& c : cases) {
@@ -264,6 +264,29 @@ TEST(Spreadsheet, OdsRepeatsAndValueKinds) {
   auto far = spreadsheet::read_sheet(ods(wide), std::nullopt);
   ASSERT_FALSE(far);
   EXPECT_EQ(far.error(), "sheet 'Far' is too large (100001 \u00D7 301 cells)");
+}
+
+// Binary workbooks written by SheetJS (the xlsx package, 0.18.5), one with
+// inline strings and one with a shared-string table; its own reading of
+// them gave the serials 45000 and 45351.5 for the two dates.
+TEST(Spreadsheet, XlsbWrittenBySheetJs) {
+  for (const char* file : {"cities.xlsb", "cities-sst.xlsb"}) {
+    std::ifstream in(fs::path(TOLVANE_FIXTURES) / "spreadsheet" / file, std::ios::binary);
+    std::stringstream raw;
+    raw << in.rdbuf();
+    auto t = spreadsheet::read_sheet(raw.str(), std::nullopt);
+    ASSERT_TRUE(t) << file << ": " << t.error();
+    EXPECT_EQ(t->sheet_names, (std::vector<std::string>{"Byer", "Andre"}));
+    EXPECT_EQ(t->header, (std::vector<std::string>{"name", "lon", "lat", "surveyed", "population", "note", "ok"}));
+    ASSERT_EQ(t->rows.size(), 3u) << file;
+    EXPECT_EQ(t->rows[0], (std::vector<std::string>{"Tromsø", "18.9553", "69.6492", "2023-03-15", "77544", "", "true"}));
+    EXPECT_EQ(t->rows[1], (std::vector<std::string>{"München", "11.5755", "48.1374", "2024-02-29T12:00:00", "1512491",
+                                                    "Bier, Brezen", "false"}));
+    EXPECT_EQ(t->rows[2], (std::vector<std::string>{"東京", "139.6917", "35.6895", "1999-12-31", "13960000", "Edo", "true"}));
+    auto other = spreadsheet::read_sheet(raw.str(), "andre");
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(other->rows, (std::vector<std::vector<std::string>>{{"1.5"}}));
+  }
 }
 
 // GDAL's XLSX and ODS writers make the workbooks; our reading of them must

@@ -51,7 +51,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(std::string_
     if (m.name == "[Content_Types].xml") xlsx = true;
   }
   if (ods) return open_ods(bytes);
-  if (xlsb) return std::unexpected(std::string("XLSB workbooks aren't read by this build; save it as XLSX"));
+  if (xlsb) return open_xlsb(bytes);
   if (xlsx) return open_xlsx(bytes);
   return std::unexpected(std::string("not a workbook (XLSX, XLSM, ODS or XLS)"));
 }

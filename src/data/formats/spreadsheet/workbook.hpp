@@ -1,5 +1,5 @@
 // The workbook decoder: a workbook held in memory, told by its content
-// (XLSX/XLSM, ODS, XLS; XLSB is recognised and refused), its sheet names in
+// (XLSX/XLSM, XLSB, ODS, XLS), its sheet names in
 // workbook order, and each sheet's stored cells. Every count and index taken
 // from the file is bounded before it is used.
 #pragma once
@@ -50,6 +50,7 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(std::string_
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(std::string_view bytes);
 std::expected<std::unique_ptr<Workbook>, std::string> open_ods(std::string_view bytes);
 std::expected<std::unique_ptr<Workbook>, std::string> open_xls(std::string_view bytes);
+std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(std::string_view bytes);
 
 // Sorted cells into a range; none gives an empty range.
 UsedRange range_of(std::vector<StoredCell> cells);

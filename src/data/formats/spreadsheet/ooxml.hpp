@@ -1,0 +1,39 @@
+// What XLSX and XLSB workbooks share: package relationships between parts,
+// and the number formats that make a cell's number a date or a duration.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tolvane::data::spreadsheet::ooxml {
+
+using Parts = std::unordered_map<std::string, std::string>;
+
+enum class NumberKind : uint8_t { Plain, Date, Duration };
+
+struct Relationship {
+  std::string type, target;
+};
+
+std::string folder_of(std::string_view part);
+// A relationship target against the folder of the part that names it; "/"
+// starts at the package root; ".." steps up but never above the root.
+std::string resolve(std::string_view base_folder, std::string_view target);
+// "xl/workbook.xml" → "xl/_rels/workbook.xml.rels".
+std::string rels_of(std::string_view part);
+// True when the relationship type's last path segment is `last`.
+bool type_is(std::string_view type, std::string_view last);
+// A custom number format code's kind; the first section decides.
+NumberKind kind_of_format(std::string_view code);
+NumberKind kind_of_builtin(uint32_t id);
+std::optional<uint64_t> to_u64(std::string_view s);
+// Id → relationship of a part (internal targets only); none listed when the
+// part has no relationships part.
+std::expected<std::map<std::string, Relationship>, std::string> relationships(const Parts& parts, std::string_view part);
+
+}  // namespace tolvane::data::spreadsheet::ooxml
