@@ -70,6 +70,15 @@ TEST(MbtilesSource, GdalArchivesFromDiskAndUploads) {
   ASSERT_TRUE(std::holds_alternative<TileFailed>(gone));
   EXPECT_EQ(std::get<TileFailed>(gone).message, "upload:other.mbtiles: no such upload");
   EXPECT_EQ(open_source("upload:other.mbtiles").error(), "other.mbtiles: add the MBTiles file again (uploads aren't kept)");
+  // At most 16 uploads: a 17th drops the oldest; a new upload of a name replaces it and moves it last.
+  for (int i = 0; i < 17; ++i) ASSERT_TRUE(add_upload("u" + std::to_string(i) + ".mbtiles", bytes));
+  EXPECT_EQ(find_upload("upload:blue.mbtiles"), nullptr);
+  EXPECT_EQ(find_upload("upload:u0.mbtiles"), nullptr);
+  EXPECT_NE(find_upload("upload:u1.mbtiles"), nullptr);
+  ASSERT_TRUE(add_upload("u1.mbtiles", bytes));
+  ASSERT_TRUE(add_upload("u17.mbtiles", bytes));
+  EXPECT_NE(find_upload("upload:u1.mbtiles"), nullptr);
+  EXPECT_EQ(find_upload("upload:u2.mbtiles"), nullptr);
   auto bad = add_upload("x", std::vector<uint8_t>(100, 7));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("x: ")) << bad.error();

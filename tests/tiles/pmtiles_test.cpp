@@ -296,6 +296,30 @@ TEST(PmtilesReader, HostileArchivesFailClearly) {
   write_file(p3, far);
   EXPECT_EQ(read_tile(p3.string(), 7, 5, 5), "failed: the root directory isn't where it should be");
 
+  // A leaf directory that points at itself ends after four levels instead of looping.
+  {
+    Directory self = {{0, 0, 0, 0}};
+    auto leaf = write_directory(self);
+    self[0].length = leaf.size();
+    leaf = write_directory(self);
+    Directory root = {{0, 0, leaf.size(), 0}};
+    auto root_bytes = write_directory(root);
+    PmtilesHeader loop;
+    loop.root_offset = 127;
+    loop.root_length = root_bytes.size();
+    loop.metadata_offset = loop.leaf_offset = 127 + root_bytes.size();
+    loop.leaf_length = leaf.size();
+    loop.data_offset = loop.leaf_offset + leaf.size();
+    loop.max_zoom = 3;
+    auto hb = encode_header(loop);
+    std::vector<uint8_t> file(hb.begin(), hb.end());
+    file.insert(file.end(), root_bytes.begin(), root_bytes.end());
+    file.insert(file.end(), leaf.begin(), leaf.end());
+    auto p4 = scratch("loop.pmtiles");
+    write_file(p4, file);
+    EXPECT_EQ(read_tile(p4.string(), 2, 1, 1), "failed: PMTiles directories nested too deep");
+  }
+
   struct Case {
     std::string address, message;
   } cases[] = {

@@ -211,6 +211,25 @@ TEST(TileSchedule, HostLimitsAndStaleWaiters) {
   EXPECT_EQ(s.waiting.size(), 1u);
 }
 
+TEST(TileCache, AtMostEightHeadProbesAtOnce) {
+  HttpServer server([](const HttpRequest&) {
+    HttpResponse res;
+    res.hang = true;
+    return res;
+  });
+  std::atomic<int> empty_answers{0};
+  for (int i = 0; i < 8; ++i) remote::spawn_head_probe(server.url("/slow/" + std::to_string(i) + ".tif"), [](auto) {});
+  // The ninth is answered at once, with nothing known and nothing asked of the server.
+  remote::spawn_head_probe(server.url("/ninth.tif"), [&](std::expected<remote::HeadFacts, std::string> a) {
+    if (a && !a->header_length && !a->content_type && !a->byte_ranges) ++empty_answers;
+  });
+  EXPECT_EQ(empty_answers.load(), 1);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.request_count() < 8 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const auto& r : server.requests()) EXPECT_NE(r.path, "/ninth.tif");
+}
+
 TEST(TileBodies, Decoding) {
   auto raw = [](uint32_t w, uint32_t h, size_t pixel_bytes) {
     std::vector<uint8_t> b = {'T', 'O', 'L', 'V', 'A', 'N', 'E', '-', 'R', 'G', 'B', 'A'};
