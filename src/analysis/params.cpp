@@ -1,6 +1,9 @@
 #include "analysis/params.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -39,7 +42,8 @@ std::expected<const data::Dataset*, std::string> layer_param(const InputProvider
 }
 
 std::string output_name(const nlohmann::json& params, std::string_view fallback) {
-  auto t = trim(get_text(params, "output"));
+  const std::string given = get_text(params, "output");
+  auto t = trim(given);
   return t.empty() ? std::string(fallback) : std::string(t);
 }
 
@@ -92,6 +96,61 @@ std::string number_text(double x) {
   if (x == 0) return "0";
   if (std::isfinite(x) && std::fabs(x) < 1e15 && x == std::trunc(x)) return fmt::format("{:.0f}", x);
   return data::shortest_positional(x);
+}
+
+std::expected<double, std::string> distance_units(double factor, std::string_view units) {
+  if (units.empty() || ascii_iequal(units, "kilometers")) return factor * 1000.0;
+  if (ascii_iequal(units, "meters")) return factor;
+  if (ascii_iequal(units, "miles")) return factor * 1609.344;
+  if (ascii_iequal(units, "feet")) return factor * 0.3048;
+  return std::unexpected(fmt::format("Units must be one of Kilometers, Meters, Miles, Feet (not '{}')", units));
+}
+
+std::optional<double> number_param(const nlohmann::json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_number()) return value->get<double>();
+  if (!value->is_string()) return std::nullopt;
+  auto t = trim(value->get_ref<const std::string&>());
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+  if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+  return d;
+}
+
+std::vector<uint64_t> unique_indices(std::vector<uint64_t> positions) {
+  if (std::adjacent_find(positions.begin(), positions.end(), std::greater_equal<>()) == positions.end())
+    return positions;
+  std::unordered_set<uint64_t> seen;
+  std::vector<uint64_t> out;
+  for (uint64_t p : positions)
+    if (seen.insert(p).second) out.push_back(p);
+  return out;
+}
+
+data::Dataset dataset_subset(const data::Dataset& ds, std::vector<uint64_t> positions) {
+  std::erase_if(positions, [&](uint64_t p) { return p >= ds.size(); });
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  if (positions.size() == ds.size()) return ds;
+  data::Dataset out(ds.name, ds.geometry_type, ds.fields);
+  out.crs = ds.crs;
+  out.crs_incomplete = ds.crs_incomplete;
+  out.zm_dropped = ds.zm_dropped;
+  out.source = ds.source;
+  std::vector<data::Feature> rows;
+  rows.reserve(positions.size());
+  for (uint64_t p : positions) rows.push_back(ds.features()[p]);
+  out.set_features(std::move(rows));
+  return out;
+}
+
+ToolResult new_layer_result(data::Dataset ds, std::string message) {
+  ToolResult r;
+  r.output.kind = ToolResultOutput::Kind::Layer;
+  r.output.dataset = std::move(ds);
+  r.messages.push_back(std::move(message));
+  return r;
 }
 
 void normalize_join_field_params(nlohmann::json& params) {

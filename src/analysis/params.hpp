@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,16 @@ std::string unique_field_name(const std::vector<data::Field>& fields, std::strin
 data::Dataset output_like(const data::Dataset& input, std::string name, data::GeometryKind kind);
 // Whole numbers below 10^15 without decimals, else the shortest round-trip text.
 std::string number_text(double x);
+// factor × metres per unit of Kilometers (also the empty text), Meters, Miles or Feet.
+std::expected<double, std::string> distance_units(double factor, std::string_view units);
+// A number given as JSON or as a decimal text (trimmed); none otherwise.
+std::optional<double> number_param(const nlohmann::json* value);
+// The positions without repeats, first occurrences in their order.
+std::vector<uint64_t> unique_indices(std::vector<uint64_t> positions);
+// The dataset restricted to the positions (sorted, unique, in range); the
+// whole dataset, sharing its rows, when they cover every record.
+data::Dataset dataset_subset(const data::Dataset& ds, std::vector<uint64_t> positions);
+ToolResult new_layer_result(data::Dataset ds, std::string message);
 // Copies the older Join Field parameter names onto the current ones.
 void normalize_join_field_params(nlohmann::json& params);
 

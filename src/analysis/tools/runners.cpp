@@ -1,12 +1,17 @@
 #include "analysis/tools/runners.hpp"
 
 #include "analysis/tools/export/pmtiles.hpp"
+#include "analysis/tools/features/calculate_geometry.hpp"
 #include "analysis/tools/features/features.hpp"
 #include "analysis/tools/features/points_along_lines.hpp"
 #include "analysis/tools/features/points_and_hulls.hpp"
 #include "analysis/tools/features/xy_table_to_point.hpp"
 #include "analysis/tools/geometry/geometry_tools.hpp"
 #include "analysis/tools/overlay/overlay_tools.hpp"
+#include "analysis/tools/joins/join_field.hpp"
+#include "analysis/tools/overlay/spatial_join.hpp"
+#include "analysis/tools/selection/select_by_location.hpp"
+#include "analysis/tools/statistics/summarize_within.hpp"
 #include "analysis/tools/statistics/summary_statistics.hpp"
 
 namespace tolvane::analysis {
@@ -38,6 +43,11 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "unsplitLine") return gp_tools::unsplit_line;
   if (id == "featureEnvelopeToPolygon") return gp_tools::feature_envelope_to_polygon;
   if (id == "featureVerticesToPoints") return gp_tools::feature_vertices_to_points;
+  if (id == "spatialJoin") return gp_tools::spatial_join;
+  if (id == "selectByLocation") return gp_tools::select_by_location;
+  if (id == "countPoints") return gp_tools::count_points;
+  if (id == "joinField") return gp_tools::join_field;
+  if (id == "calculateGeometry") return gp_tools::calculate_geometry;
   return {};
 }
 

@@ -33,7 +33,8 @@ std::expected<uint8_t, std::string> zoom_param(const nlohmann::json& params, con
 }
 
 std::string archive_name(const nlohmann::json& params, std::string_view name) {
-  auto out = trim(get_text(params, "output"));
+  const std::string given = get_text(params, "output");
+  auto out = trim(given);
   if (!out.empty()) return std::string(out);
   std::string_view stem;
   size_t start = 0;
@@ -86,7 +87,8 @@ ToolOutcome vector_to_pmtiles(const InputProvider& provider, const nlohmann::jso
   const data::Dataset& ds = **input;
   auto z = pmtiles::zooms(params);
   if (!z) return std::unexpected(z.error());
-  auto source = trim(get_text(params, "sourceLayer"));
+  const std::string source_text = get_text(params, "sourceLayer");
+  auto source = trim(source_text);
   std::string source_layer = source.empty() ? ds.name : std::string(source);
   auto name = pmtiles::archive_name(params, ds.name);
   auto selected = provider.selection(get_text(params, "input"));
