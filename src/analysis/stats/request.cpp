@@ -19,6 +19,10 @@ constexpr const char* kAllNames =
 constexpr size_t kMaxPairs = 256;
 constexpr size_t kMaxSeparator = 256;
 
+bool numeric(data::FieldType t) { return t == data::FieldType::Integer || t == data::FieldType::Double; }
+
+}  // namespace
+
 bool text_takes(Statistic s) {
   switch (s) {
     case Statistic::Count: case Statistic::Min: case Statistic::Max: case Statistic::Mode:
@@ -29,10 +33,6 @@ bool text_takes(Statistic s) {
       return false;
   }
 }
-
-bool numeric(data::FieldType t) { return t == data::FieldType::Integer || t == data::FieldType::Double; }
-
-}  // namespace
 
 std::optional<std::pair<Statistic, uint8_t>> parse_statistic_name(std::string_view text) {
   text = trim(text);

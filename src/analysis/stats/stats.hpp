@@ -30,6 +30,8 @@ struct StatPair {
 
 std::optional<std::pair<Statistic, uint8_t>> parse_statistic_name(std::string_view text);
 std::string statistic_name(Statistic s, uint8_t percent);
+// Whether a text field takes the statistic (counts, extremes, modes, firsts, joins).
+bool text_takes(Statistic s);
 std::expected<std::vector<StatPair>, std::string> parse_statistics(const data::Dataset& ds,
                                                                    const nlohmann::json* value);
 std::expected<std::string, std::string> separator_param(const nlohmann::json& params);

@@ -11,6 +11,7 @@
 #include "analysis/tools/joins/join_field.hpp"
 #include "analysis/tools/overlay/spatial_join.hpp"
 #include "analysis/tools/selection/select_by_location.hpp"
+#include "analysis/tools/statistics/pivot_table.hpp"
 #include "analysis/tools/statistics/summarize_within.hpp"
 #include "analysis/tools/statistics/summary_statistics.hpp"
 
@@ -48,6 +49,7 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "countPoints") return gp_tools::count_points;
   if (id == "joinField") return gp_tools::join_field;
   if (id == "calculateGeometry") return gp_tools::calculate_geometry;
+  if (id == "pivotTable") return gp_tools::pivot_table;
   return {};
 }
 
