@@ -4,6 +4,9 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -13,6 +16,18 @@
 namespace tolvane::analysis::parallel {
 
 unsigned processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+unsigned worker_count(uint64_t n, uint64_t threshold, uint64_t per_worker) {
+  if (n < threshold) return 1;
+  uint64_t workers = std::max<uint64_t>(1, std::min<uint64_t>({(n + 15) / 16, processors(), 16}));
+  uint64_t allowance = 268435456;
+  long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && size > 0)
+    if (uint64_t sixteenth = uint64_t(pages) / 16 * uint64_t(size); sixteenth > 4294967311ull) allowance = sixteenth;
+  allowance = std::min<uint64_t>(allowance, 4294967296ull);
+  workers = std::min(workers, allowance / std::max<uint64_t>(per_worker, 1) + 1);
+  return unsigned(std::max<uint64_t>(workers, 1));
+}
 
 std::optional<std::string> for_each_index(uint64_t count, unsigned threads,
                                           const std::function<std::optional<std::string>(uint64_t)>& body) {

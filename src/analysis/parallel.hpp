@@ -12,6 +12,11 @@ namespace tolvane::analysis::parallel {
 
 unsigned processors();
 
+// Workers for n items: 1 below the threshold, else up to one per 16 items,
+// the processors and 16, and no more than the memory allowance pays for at
+// `per_worker` bytes each.
+unsigned worker_count(uint64_t n, uint64_t threshold, uint64_t per_worker);
+
 // Runs body(i) for i in [0, count) on up to `threads` workers (1: the calling
 // thread). A body returns an error text to fail its index.
 std::optional<std::string> for_each_index(uint64_t count, unsigned threads,

@@ -19,7 +19,7 @@
 
 #include "data/dataset.hpp"
 
-namespace tolvane::data {
+namespace tolvane::data::raster {
 struct RasterData;
 }
 
@@ -78,7 +78,7 @@ struct ToolResult {
 };
 
 struct RasterInput {
-  std::shared_ptr<const data::RasterData> raster;
+  std::shared_ptr<const data::raster::RasterData> raster;
   std::optional<std::string> path;
   std::optional<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> bytes;
 };

@@ -12,6 +12,7 @@ namespace tolvane::analysis::testing {
 struct TestProvider : InputProvider {
   std::map<std::string, data::Dataset> layers;
   std::map<std::string, std::vector<uint64_t>> selections;
+  std::map<std::string, RasterInput> rasters;
 
   const data::Dataset* layer_by_name(std::string_view name) const override {
     if (auto it = layers.find(std::string(name)); it != layers.end()) return &it->second;
@@ -23,6 +24,11 @@ struct TestProvider : InputProvider {
     for (const auto& [k, v] : selections)
       if (ascii_iequal(k, layer)) return v;
     return {};
+  }
+  std::optional<RasterInput> raster_by_name(std::string_view name) const override {
+    for (const auto& [k, v] : rasters)
+      if (ascii_iequal(k, name)) return v;
+    return std::nullopt;
   }
 };
 

@@ -10,6 +10,7 @@
 #include "analysis/tools/overlay/overlay_tools.hpp"
 #include "analysis/tools/joins/join_field.hpp"
 #include "analysis/tools/overlay/spatial_join.hpp"
+#include "analysis/tools/raster/zonal_stats.hpp"
 #include "analysis/tools/selection/select_by_location.hpp"
 #include "analysis/tools/statistics/pivot_table.hpp"
 #include "analysis/tools/statistics/summarize_within.hpp"
@@ -50,6 +51,7 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "joinField") return gp_tools::join_field;
   if (id == "calculateGeometry") return gp_tools::calculate_geometry;
   if (id == "pivotTable") return gp_tools::pivot_table;
+  if (id == "zonalStats") return gp_tools::zonal_stats;
   return {};
 }
 
