@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "data/formats/dxf/model.hpp"
+#include "geom/saturate.hpp"
 
 namespace tolvane::data::dxf {
 namespace {
@@ -70,7 +71,7 @@ std::vector<P3> hatch_ellipse_points(double cx, double cy, double mx, double my,
 std::optional<std::vector<P3>> edge(Cursor& c, double z) {
   auto type = c.next(72);
   if (!type) return std::nullopt;
-  int64_t t = static_cast<int64_t>(*type);
+  int64_t t = geom::saturate_cast<int64_t>(*type);
   if (t == 1) {
     auto a = c.point(10);
     if (!a) return std::nullopt;
@@ -187,7 +188,7 @@ std::optional<std::vector<P3>> polyline_path(Cursor& c, double z) {
     if (!p) return std::nullopt;
     double bulge = 0;
     std::optional<double> b;
-    if (static_cast<int64_t>(*bulged) != 0 && c.direct(42, b) && b) bulge = *b;
+    if (geom::saturate_cast<int64_t>(*bulged) != 0 && c.direct(42, b) && b) bulge = *b;
     v.push_back({p->first, p->second, z, bulge});
   }
   return bulge_points(v, true);
@@ -205,7 +206,7 @@ std::optional<std::vector<std::vector<P3>>> hatch_rings(const std::vector<GroupR
   for (size_t i = 0; i < *paths; ++i) {
     auto flags = c.next(92);
     if (!flags) return std::nullopt;
-    bool is_polyline = (static_cast<int64_t>(*flags) & 2) != 0;
+    bool is_polyline = (geom::saturate_cast<int64_t>(*flags) & 2) != 0;
     auto ring = is_polyline ? polyline_path(c, z) : edge_path(c, z);
     if (!ring) return std::nullopt;
     if (ring->size() >= 3) rings.push_back(std::move(*ring));
