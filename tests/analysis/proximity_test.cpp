@@ -6,6 +6,7 @@
 #include "analysis/geo/geos.hpp"
 #include "analysis/grid_index.hpp"
 #include "analysis/near/near.hpp"
+#include "analysis/near/shared_point.hpp"
 #include "analysis/geo_fixtures.hpp"
 
 namespace tolvane::analysis {
@@ -130,6 +131,45 @@ TEST(NearSearch, NearestAndWithinMeasureGeodesically) {
   EXPECT_EQ(index.items[within[0].item].feature, 20u);
   EXPECT_EQ(index.items[within[1].item].feature, 21u);
   EXPECT_LT(within[1].distance, within[2].distance);
+}
+
+}  // namespace
+}  // namespace tolvane::analysis
+
+namespace tolvane::analysis {
+namespace {
+
+TEST(SharedPoint, TouchingFeaturesShareAPointAndDisjointOnesNone) {
+  data::Dataset ds("ds", data::GeometryKind::Polygon, {});
+  ds.push_feature(testing::rect(8.50, 47.36, 8.52, 47.38), {});
+  ds.push_feature(data::MultiLineString{{{{8.52, 47.37}, {8.56, 47.37}}}}, {});
+  auto index = near::build_index(ds, {0, 1});
+  // A point on the polygon's edge is that point.
+  data::Geometry edge = data::Point{8.52, 47.37};
+  auto p = near::shared_point(edge, geo::to_mercator_geo(edge).get(), *index.items[0].stored, index.items[0]);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (data::Point{8.52, 47.37}));
+  // A line touching the polygon shares its end on the edge.
+  auto line_geo = geo::to_mercator_geo(*index.items[1].stored);
+  p = near::shared_point(*index.items[1].stored, line_geo.get(), *index.items[0].stored, index.items[0]);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->x, 8.52, 1e-9);
+  EXPECT_NEAR(p->y, 47.37, 1e-9);
+  // Two crossing lines meet where they cross; disjoint ones share nothing.
+  data::Geometry cross = data::MultiLineString{{{{8.54, 47.36}, {8.54, 47.38}}}};
+  auto cgeo = geo::to_mercator_geo(cross);
+  p = near::shared_point(cross, cgeo.get(), *index.items[1].stored, index.items[1]);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->x, 8.54, 1e-9);
+  EXPECT_NEAR(p->y, 47.37, 1e-9);
+  data::Geometry apart = data::MultiLineString{{{{8.60, 47.36}, {8.60, 47.38}}}};
+  auto ageo = geo::to_mercator_geo(apart);
+  EXPECT_FALSE(near::shared_point(apart, ageo.get(), *index.items[1].stored, index.items[1]));
+  auto segs = near::segments(index.items[0].prepared.geom.get());
+  ASSERT_EQ(segs.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(segs.begin(), segs.end(), [](const auto& a, const auto& b) {
+    return std::min(a[0], a[2]) < std::min(b[0], b[2]);
+  }));
 }
 
 }  // namespace
