@@ -11,6 +11,7 @@
 #include "engine/cmd/items/document.hpp"
 #include "engine/cmd/items/save.hpp"
 #include "engine/session.hpp"
+#include "data/geometry/helpers.hpp"
 #include "map/records/records.hpp"
 #include "temp_dir.hpp"
 
@@ -21,6 +22,13 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using tolvane::engine::testing::TempDir;
 namespace items = tolvane::engine::cmd::items;
+
+std::string fmt_point(double x, double y) {
+  std::ostringstream o;
+  o.precision(10);
+  o << "[" << x << "," << y << "]";
+  return o.str();
+}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -175,6 +183,70 @@ TEST(ItemFiles, FileStems) {
   EXPECT_EQ(items::file_stem(""), "project");
   EXPECT_EQ(items::file_stem(" Größe Karte: 2024!"), " Größe Karte_ 2024_");
   EXPECT_EQ(items::file_stem("北京-map_1"), "北京-map_1");
+}
+
+TEST(ItemPackages, ProjectAndMapPackagesOpenAgain) {
+  TempDir dir("tolvane-items-pkg-");
+  Session s(Project::create("Berlin Parks"));
+  ASSERT_TRUE(s.run("layer.addData", {{"path", dir.file("parks.geojson", kParks)}}));
+  // A river with many vertices along a gentle curve, hidden, to test the mobile package.
+  std::string coords;
+  for (int i = 0; i <= 200; ++i)
+    coords += (i ? "," : "") + fmt_point(13.0 + i * 0.002, 52.5 + 0.0001 * (i % 2));
+  ASSERT_TRUE(s.run("layer.addData",
+                    {{"path", dir.file("spree.geojson",
+                                       R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":"Spree"},)"
+                                       R"("geometry":{"type":"LineString","coordinates":[)" + coords + "]}}]}")}}));
+
+  const std::string pkg = (dir.path / "berlin.tolvpkg").string();
+  auto r = s.run("project.package", {{"path", pkg}});
+  ASSERT_TRUE(r) << r.error();
+  if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
+    const std::string list = (dir.path / "list.txt").string();
+    ASSERT_EQ(std::system(("unzip -Z1 '" + pkg + "' > '" + list + "'").c_str()), 0);
+    EXPECT_EQ(read_file(list), "Berlin Parks.tolv\nREADME.txt\n");
+    ASSERT_EQ(std::system(("unzip -p '" + pkg + "' README.txt > '" + list + "'").c_str()), 0);
+    EXPECT_EQ(read_file(list),
+              "Berlin Parks — a Tarnwick project package.\n"
+              "Open it with Tarnwick (Project › Open), or unzip it for Berlin Parks.tolv.\n");
+  }
+  Session t(Project::create("x"));
+  auto opened = t.run("project.open", {{"path", pkg}});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(t.project.name, "Berlin Parks");
+  EXPECT_EQ(t.project.maps.at(0).layers.size(), 2u);
+
+  // The mobile map package leaves the hidden river out; the plain one keeps it.
+  ASSERT_TRUE(s.run("layer.visibility", {{"layer", "spree"}, {"visible", false}}));
+  const std::string mpk = (dir.path / "berlin.tolvmpk").string();
+  ASSERT_TRUE(s.run("map.package", {{"path", mpk}}));
+  auto plain = items::read_document({{"path", mpk}});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(tolvane::map::records::map_from_text(*plain)->layers.size(), 2u);
+  ASSERT_TRUE(s.run("map.package", {{"path", mpk}, {"mobile", true}}));
+  auto mobile = items::read_document({{"path", mpk}});
+  ASSERT_TRUE(mobile) << mobile.error();
+  auto m = tolvane::map::records::map_from_text(*mobile);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->layers.size(), 1u);
+  EXPECT_EQ(m->layers[0].name, "parks");
+  EXPECT_EQ(s.project.maps[0].layers.size(), 2u);  // the project is untouched
+
+  // Visible again: the mobile package thins the river (its wiggle of 0.0001° is well
+  // inside the default 0.001° tolerance), the project keeps all 201 vertices.
+  ASSERT_TRUE(s.run("layer.visibility", {{"layer", "spree"}, {"visible", true}}));
+  ASSERT_TRUE(s.run("map.package", {{"path", mpk}, {"mobile", "yes"}}));
+  auto thinned = tolvane::map::records::map_from_text(*items::read_document({{"path", mpk}}));
+  ASSERT_TRUE(thinned);
+  const tolvane::map::Layer* river = nullptr;
+  for (const auto& l : thinned->layers)
+    if (l.name == "spree") river = &l;
+  ASSERT_TRUE(river);
+  EXPECT_LT(tolvane::data::geometry::vertex_count(*river->dataset.features().at(0).geometry), 10u);
+  for (const auto& l : s.project.maps[0].layers)
+    if (l.name == "spree") {
+      EXPECT_EQ(tolvane::data::geometry::vertex_count(*l.dataset.features().at(0).geometry), 201u);
+    }
 }
 
 }  // namespace

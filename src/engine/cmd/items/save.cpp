@@ -9,6 +9,7 @@
 #include "data/io/atomic_write.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
+#include "engine/cmd/items/package.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
@@ -128,6 +129,9 @@ std::expected<std::string, std::string> save_item(const Session& s, std::string_
   if (kind == "layer") return layer_item(s, params);
   if (kind == "ramps") return ramps_item(s);
   if (kind == "template") return template_item(s, params);
+  if (kind == "projectPackage") return project_package(s);
+  if (kind == "mapPackage") return map_package(s, false, params);
+  if (kind == "mobilePackage") return map_package(s, true, params);
   return std::unexpected(fmt::format("unknown item '{}'", kind));
 }
 

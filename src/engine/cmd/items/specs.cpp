@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/cmd/enabled.hpp"
+#include "engine/cmd/items/package.hpp"
 #include "engine/cmd/items/save.hpp"
 
 namespace tolvane::engine::cmd::items {
@@ -68,10 +69,10 @@ constexpr std::array kSpecs = {
                 nullptr, nullptr, false},
     CommandSpec{"project.package", "Package Project", "Publish › Package", "",
                 R"~({"path": "*.tolvpkg"})~",
-                nullptr, nullptr, false},
+                nullptr, &package_project, false},
     CommandSpec{"map.package", "Package Map", "Publish › Package", "",
                 R"~({"path": "*.tolvmpk", "mobile"?: bool (simplify geometry and drop hidden layers, for phones and tablets), "tolerance"?: degrees})~",
-                nullptr, nullptr, false},
+                nullptr, &package_map, false},
     CommandSpec{"gp.package", "Package Results", "Publish › Package", "",
                 R"~({"path": "*.tolvgpk"})~",
                 nullptr, nullptr, false},
