@@ -14,5 +14,6 @@ ToolOutcome split_line_at_vertices(const InputProvider& provider, const nlohmann
 ToolOutcome unsplit_line(const InputProvider& provider, const nlohmann::json& params);
 ToolOutcome feature_envelope_to_polygon(const InputProvider& provider, const nlohmann::json& params);
 ToolOutcome feature_vertices_to_points(const InputProvider& provider, const nlohmann::json& params);
+ToolOutcome tissot(const InputProvider& provider, const nlohmann::json& params);
 
 }  // namespace tolvane::analysis::gp_tools
