@@ -7,6 +7,7 @@
 #include "analysis/describe.hpp"
 #include "analysis/registry.hpp"
 #include "analysis/test_provider.hpp"
+#include "analysis/tools/runners.hpp"
 
 namespace tolvane::analysis {
 namespace {
@@ -159,8 +160,21 @@ TEST(Registry, FailingListIsKeptEmpty) {
 
 TEST(Run, UnknownNotBuiltAndUnexpectedFailures) {
   EXPECT_EQ(run("noSuchTool", g_provider, json::object()).error(), "no tool 'noSuchTool'");
-  EXPECT_EQ(run("tissot", g_provider, json::object()).error(),
-            "Tissot's Indicatrix is not available in this build");
+  // Tools whose body this build lacks say so by their label.
+  for (const auto& tool : builtin_tools())
+    if (!builtin_runner(tool.id)) {
+      json params = json::object();
+      for (const auto& p : tool.params) {
+        if (!p.required) continue;
+        if (p.kind.tag == ParamKind::Tag::Choice) params[p.name] = p.kind.choices.at(0);
+        else if (p.kind.tag == ParamKind::Tag::Number) params[p.name] = 1;
+        else if (p.kind.tag == ParamKind::Tag::Bool) params[p.name] = true;
+        else params[p.name] = "x";
+      }
+      auto r = run(tool.id, g_provider, params);
+      ASSERT_FALSE(r) << tool.id;
+      EXPECT_EQ(r.error(), tool.label + " is not available in this build");
+    }
   register_provider(
       "thrower", [] { return std::vector<ToolSpec>{make_tool("thrower:x", "Thrower X")}; },
       [](const ToolSpec&, const InputProvider&, const json&) -> ToolOutcome {
