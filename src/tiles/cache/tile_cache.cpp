@@ -16,6 +16,7 @@
 #include "tiles/cog/map_tile.hpp"
 #include "tiles/cache/schedule.hpp"
 #include "tiles/mbtiles/source.hpp"
+#include "tiles/sprite/sprites.hpp"
 #include "tiles/pmtiles/reader.hpp"
 #include "tiles/remote/markers.hpp"
 
@@ -336,6 +337,7 @@ void TileCache::clear_all() {
   pmtiles::clear_caches();
   mbtiles::clear_cache();
   cog::clear_caches();
+  sprite::clear_registry();
   data::remote::RemoteFile::forget_all();
   g_generation.fetch_add(1);
 }
