@@ -212,9 +212,10 @@ TEST(TileSchedule, HostLimitsAndStaleWaiters) {
 }
 
 TEST(TileCache, AtMostEightHeadProbesAtOnce) {
+  // Each answer waits a second, so the first eight probes are all under way.
   HttpServer server([](const HttpRequest&) {
     HttpResponse res;
-    res.hang = true;
+    res.delay = std::chrono::milliseconds(1000);
     return res;
   });
   std::atomic<int> empty_answers{0};
