@@ -2,6 +2,8 @@
 
 #include <geos_c.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "analysis/params.hpp"
@@ -93,8 +95,19 @@ std::optional<data::Geometry> clip_geometry(const data::Geometry& g, const plana
     if (!keep_inside) return std::nullopt;
     return lines ? planar::from_mercator_lines(planar_g.get()) : planar::from_mercator_multipolygon(planar_g.get());
   }
-  auto cut = keep_inside ? planar::intersection(planar_g.get(), set.geom.get())
-                         : planar::difference(planar_g.get(), set.geom.get());
+  // Against a large polygon set only the part within the feature's box
+  // matters: cutting by that part is the same and much cheaper.
+  const GEOSGeometry* cutter = set.geom.get();
+  planar::GeomPtr window;
+  if (GEOSGetNumCoordinates_r(planar::context(), cutter) > 256) {
+    auto b = planar::bounding_rect(planar_g.get());
+    double pad = 1e-6 * std::max({1.0, b.max_x - b.min_x, b.max_y - b.min_y});
+    if (b.is_valid()) {
+      window.reset(GEOSClipByRect_r(planar::context(), cutter, b.min_x - pad, b.min_y - pad, b.max_x + pad, b.max_y + pad));
+      if (window) cutter = window.get();
+    }
+  }
+  auto cut = keep_inside ? planar::intersection(planar_g.get(), cutter) : planar::difference(planar_g.get(), cutter);
   if (!cut) return std::nullopt;
   return lines ? planar::from_mercator_lines(cut.get()) : planar::from_mercator_multipolygon(cut.get());
 }

@@ -41,6 +41,7 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "split") return gp_tools::split;
   if (id == "update") return gp_tools::update;
   if (id == "tissot") return gp_tools::tissot;
+  if (id == "near") return gp_tools::near;
   if (id == "buffer") return gp_tools::buffer;
   if (id == "splitLineAtVertices") return gp_tools::split_line_at_vertices;
   if (id == "unsplitLine") return gp_tools::unsplit_line;

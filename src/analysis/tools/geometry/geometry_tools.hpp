@@ -15,5 +15,6 @@ ToolOutcome unsplit_line(const InputProvider& provider, const nlohmann::json& pa
 ToolOutcome feature_envelope_to_polygon(const InputProvider& provider, const nlohmann::json& params);
 ToolOutcome feature_vertices_to_points(const InputProvider& provider, const nlohmann::json& params);
 ToolOutcome tissot(const InputProvider& provider, const nlohmann::json& params);
+ToolOutcome near(const InputProvider& provider, const nlohmann::json& params);
 
 }  // namespace tolvane::analysis::gp_tools
