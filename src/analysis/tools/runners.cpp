@@ -14,6 +14,7 @@
 #include "analysis/tools/selection/select_by_location.hpp"
 #include "analysis/tools/statistics/pivot_table.hpp"
 #include "analysis/tools/statistics/summarize_within.hpp"
+#include "analysis/tools/statistics/tabulate_intersection.hpp"
 #include "analysis/tools/statistics/summary_statistics.hpp"
 
 namespace tolvane::analysis {
@@ -54,6 +55,7 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "calculateGeometry") return gp_tools::calculate_geometry;
   if (id == "pivotTable") return gp_tools::pivot_table;
   if (id == "zonalStats") return gp_tools::zonal_stats;
+  if (id == "tabulateIntersection") return gp_tools::tabulate_intersection;
   return {};
 }
 
