@@ -111,4 +111,15 @@ std::expected<std::map<std::string, Relationship>, std::string> relationships(co
   return out;
 }
 
+std::expected<std::string_view, std::string> sheet_part(const std::vector<SheetRef>& sheets, const Parts& parts,
+                                                        std::string_view sheet) {
+  const SheetRef* ref = nullptr;
+  for (const auto& s : sheets)
+    if (s.name == sheet) ref = &s;
+  if (!ref) return std::unexpected(fmt::format("no sheet named '{}'", sheet));
+  auto it = parts.find(ref->part);
+  if (it == parts.end()) return std::unexpected(fmt::format("its part {} is missing", ref->part));
+  return std::string_view(it->second);
+}
+
 }  // namespace tolvane::data::spreadsheet::ooxml

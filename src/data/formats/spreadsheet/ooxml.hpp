@@ -9,12 +9,22 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tolvane::data::spreadsheet::ooxml {
 
 using Parts = std::unordered_map<std::string, std::string>;
 
 enum class NumberKind : uint8_t { Plain, Date, Duration };
+
+// A sheet of the workbook by name, and the part that holds its cells.
+struct SheetRef {
+  std::string name, part;
+};
+
+// The bytes of the named sheet's part, or why there are none.
+std::expected<std::string_view, std::string> sheet_part(const std::vector<SheetRef>& sheets, const Parts& parts,
+                                                        std::string_view sheet);
 
 struct Relationship {
   std::string type, target;

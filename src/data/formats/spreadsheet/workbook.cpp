@@ -4,6 +4,8 @@
 
 #include "data/formats/zip/read.hpp"
 
+#include <fmt/format.h>
+
 namespace tolvane::data::spreadsheet {
 
 std::expected<void, std::string> Workbook::scan(std::string_view, const CellVisitor&) const { return {}; }
@@ -54,6 +56,14 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_workbook(std::string_
   if (xlsb) return open_xlsb(bytes);
   if (xlsx) return open_xlsx(bytes);
   return std::unexpected(std::string("not a workbook (XLSX, XLSM, ODS or XLS)"));
+}
+
+std::expected<bool, std::string> CellKeeper::keep(uint32_t row, uint32_t column, std::expected<Cell, std::string> value) {
+  if (!value) return std::unexpected(value.error());
+  if (value->kind == Cell::Kind::Empty) return true;
+  if (cells.size() >= limit) return std::unexpected(fmt::format("more than {} cells", limit));
+  cells.push_back(StoredCell{row, column, std::move(*value)});
+  return true;
 }
 
 }  // namespace tolvane::data::spreadsheet

@@ -55,4 +55,12 @@ std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(std::string_view
 // Sorted cells into a range; none gives an empty range.
 UsedRange range_of(std::vector<StoredCell> cells);
 
+// Keeps the non-empty cells a sheet walk decodes, refusing the one past
+// `limit` ("more than N cells"); an error in decoding a value stops the walk.
+struct CellKeeper {
+  uint64_t limit = 0;
+  std::vector<StoredCell> cells;
+  std::expected<bool, std::string> keep(uint32_t row, uint32_t column, std::expected<Cell, std::string> value);
+};
+
 }  // namespace tolvane::data::spreadsheet

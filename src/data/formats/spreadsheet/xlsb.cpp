@@ -130,10 +130,6 @@ double rk_value(uint32_t rk) {
   return (rk & 1) ? v / 100 : v;
 }
 
-struct SheetRef {
-  std::string name, part;
-};
-
 class XlsbWorkbook final : public Workbook {
  public:
   Parts parts;
@@ -156,29 +152,20 @@ class XlsbWorkbook final : public Workbook {
   }
 
   std::expected<UsedRange, std::string> used_range(std::string_view sheet, uint64_t cell_limit) const override {
-    std::vector<StoredCell> cells;
-    auto walked = walk(sheet, [&](uint32_t row, uint32_t col, const Record& r) -> std::expected<bool, std::string> {
-      auto value = cell_value(r, row, col);
-      if (!value) return std::unexpected(value.error());
-      if (value->kind == Cell::Kind::Empty) return true;
-      if (cells.size() >= cell_limit) return std::unexpected(fmt::format("more than {} cells", cell_limit));
-      cells.push_back(StoredCell{row, col, std::move(*value)});
-      return true;
+    CellKeeper kept{cell_limit, {}};
+    auto walked = walk(sheet, [&](uint32_t row, uint32_t col, const Record& r) {
+      return kept.keep(row, col, cell_value(r, row, col));
     });
     if (!walked) return std::unexpected(walked.error());
-    return range_of(std::move(cells));
+    return range_of(std::move(kept.cells));
   }
 
  private:
   template <class F>
   std::expected<void, std::string> walk(std::string_view sheet, F&& each) const {
-    const SheetRef* ref = nullptr;
-    for (const auto& s : sheets)
-      if (s.name == sheet) ref = &s;
-    if (!ref) return std::unexpected(fmt::format("no sheet named '{}'", sheet));
-    auto it = parts.find(ref->part);
-    if (it == parts.end()) return std::unexpected(fmt::format("its part {} is missing", ref->part));
-    Records records(it->second);
+    auto bytes = sheet_part(sheets, parts, sheet);
+    if (!bytes) return std::unexpected(bytes.error());
+    Records records(*bytes);
     std::optional<uint32_t> row;
     int64_t last_col = -1;
     while (true) {

@@ -85,10 +85,6 @@ bool parse_reference(std::string_view ref, uint32_t& row, uint32_t& column) {
 
 constexpr uint32_t kMaxSharedStrings = 50'000'000;
 
-struct SheetRef {
-  std::string name, part;
-};
-
 class XlsxWorkbook final : public Workbook {
  public:
   std::unordered_map<std::string, std::string> parts;
@@ -111,29 +107,20 @@ class XlsxWorkbook final : public Workbook {
   }
 
   std::expected<UsedRange, std::string> used_range(std::string_view sheet, uint64_t cell_limit) const override {
-    std::vector<StoredCell> cells;
-    auto walked = walk(sheet, [&](uint32_t row, uint32_t col, const pugi::xml_node& c) -> std::expected<bool, std::string> {
-      auto value = cell_value(c, row, col);
-      if (!value) return std::unexpected(value.error());
-      if (value->kind == Cell::Kind::Empty) return true;
-      if (cells.size() >= cell_limit) return std::unexpected(fmt::format("more than {} cells", cell_limit));
-      cells.push_back(StoredCell{row, col, std::move(*value)});
-      return true;
+    CellKeeper kept{cell_limit, {}};
+    auto walked = walk(sheet, [&](uint32_t row, uint32_t col, const pugi::xml_node& c) {
+      return kept.keep(row, col, cell_value(c, row, col));
     });
     if (!walked) return std::unexpected(walked.error());
-    return range_of(std::move(cells));
+    return range_of(std::move(kept.cells));
   }
 
  private:
   template <class F>
   std::expected<void, std::string> walk(std::string_view sheet, F&& each) const {
-    const SheetRef* ref = nullptr;
-    for (const auto& s : sheets)
-      if (s.name == sheet) ref = &s;
-    if (!ref) return std::unexpected(fmt::format("no sheet named '{}'", sheet));
-    auto it = parts.find(ref->part);
-    if (it == parts.end()) return std::unexpected(fmt::format("its part {} is missing", ref->part));
-    auto doc = xml::parse_document(it->second);
+    auto bytes = sheet_part(sheets, parts, sheet);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto doc = xml::parse_document(*bytes);
     if (!doc) return std::unexpected(doc.error());
     auto data = xml::child(doc->root(), "sheetData");
     uint64_t next_row = 0;
