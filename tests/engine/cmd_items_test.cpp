@@ -249,4 +249,32 @@ TEST(ItemPackages, ProjectAndMapPackagesOpenAgain) {
     }
 }
 
+TEST(ItemPackages, ResultsPackageHoldsHistoryAndOutputLayers) {
+  TempDir dir("tolvane-items-gpk-");
+  Session s(Project::create("Berlin"));
+  const std::string gpk = (dir.path / "results.tolvgpk").string();
+  auto empty = s.run("gp.package", {{"path", gpk}});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "no geoprocessing has been run yet");
+
+  ASSERT_TRUE(s.run("layer.addData", {{"path", dir.file("parks.geojson", kParks)}}));
+  ASSERT_TRUE(s.run("layer.addData", {{"path", dir.file("Parks.geojson", kParks)}}));
+  s.project.maps[0].layers[0].name = "Parks";  // the program would name it apart
+  s.project.gp_history.push_back({"buffer", true, R"({"tool":"buffer","ok":true,"outputs":["parks","Parks","gone"]})"});
+  s.project.gp_history.push_back({"clip", false, R"({"tool":"clip","ok":false,"outputs":["Parks"]})"});
+  auto r = s.run("gp.package", {{"path", gpk}});
+  ASSERT_TRUE(r) << r.error();
+  if (std::system("command -v unzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
+  const std::string list = (dir.path / "list.txt").string();
+  ASSERT_EQ(std::system(("unzip -Z1 '" + gpk + "' > '" + list + "'").c_str()), 0);
+  // Entry names differing only by case get a number.
+  EXPECT_EQ(read_file(list), "history.json\nresults/parks.geojson\nresults/Parks_2.geojson\n");
+  ASSERT_EQ(std::system(("unzip -p '" + gpk + "' results/parks.geojson > '" + list + "'").c_str()), 0);
+  auto fc = json::parse(read_file(list));
+  EXPECT_EQ(fc["type"], "FeatureCollection");
+  EXPECT_EQ(fc["features"].size(), 2u);
+  ASSERT_EQ(std::system(("unzip -p '" + gpk + "' history.json > '" + list + "'").c_str()), 0);
+  EXPECT_EQ(json::parse(read_file(list)).size(), 2u);
+}
+
 }  // namespace

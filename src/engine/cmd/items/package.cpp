@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/planar/simplify.hpp"
+#include "data/formats/geojson/objects.hpp"
 #include "data/formats/zip/write.hpp"
+#include "data/text.hpp"
 #include "engine/cmd/items/save.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/project.hpp"
@@ -74,6 +76,46 @@ std::expected<std::string, std::string> map_package(const Session& s, bool mobil
   std::string readme = fmt::format("{} — a Tarnwick {}.\nAdd it to a project with Data › Import.\n", name,
                                    mobile ? "mobile map package" : "map package");
   return archive(file_stem(name) + ".tolvmap", tolvane::map::records::map_text(copy), std::move(readme));
+}
+
+std::expected<std::string, std::string> results_package(const Session& s) {
+  const auto& history = s.project.gp_history;
+  if (history.empty()) return std::unexpected(std::string("no geoprocessing has been run yet"));
+  nlohmann::json records = nlohmann::json::array();
+  std::vector<std::string> outputs;
+  for (const auto& r : history) {
+    auto j = nlohmann::json::parse(r.stored, nullptr, false);
+    if (j.is_discarded()) j = nlohmann::json::object();
+    records.push_back(j);
+    if (!r.ok || !j.is_object()) continue;
+    auto o = j.find("outputs");
+    if (o == j.end() || !o->is_array()) continue;
+    for (const auto& name : *o)
+      if (name.is_string()) outputs.push_back(name.get<std::string>());
+  }
+  std::vector<data::zip::Member> members;
+  members.push_back({"history.json", records.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)});
+  std::unordered_set<std::string> taken_layers, taken_entries{"history.json"};
+  for (const auto& output : outputs) {
+    if (taken_layers.contains(output)) continue;
+    for (const auto& m : s.project.maps)
+      for (const auto& l : m.layers) {
+        if (l.raster || l.name != output || taken_layers.contains(output)) continue;
+        taken_layers.insert(output);
+        const std::string stem = file_stem(l.name);
+        std::string entry = "results/" + stem + ".geojson";
+        for (int n = 2; taken_entries.contains(data::text::ascii_lower(entry)); ++n)
+          entry = fmt::format("results/{}_{}.geojson", stem, n);
+        taken_entries.insert(data::text::ascii_lower(entry));
+        members.push_back({entry, data::geojson::dataset_to_value(l.dataset).dump(
+                                      -1, ' ', false, nlohmann::json::error_handler_t::replace)});
+      }
+  }
+  return data::zip::write_archive(members);
+}
+
+CommandResult package_results(Session& s, const nlohmann::json& params) {
+  return save_to_path(s, "gpPackage", params);
 }
 
 CommandResult package_project(Session& s, const nlohmann::json& params) {

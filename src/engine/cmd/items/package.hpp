@@ -17,7 +17,11 @@ std::expected<std::string, std::string> project_package(const Session& s);
 // params "tolerance" (degrees, 0..1, default 0.001).
 std::expected<std::string, std::string> map_package(const Session& s, bool mobile, const nlohmann::json& params);
 
+// The geoprocessing history and the layers its successful runs made, as GeoJSON.
+std::expected<std::string, std::string> results_package(const Session& s);
+
 CommandResult package_project(Session& s, const nlohmann::json& params);
+CommandResult package_results(Session& s, const nlohmann::json& params);
 CommandResult package_map(Session& s, const nlohmann::json& params);
 
 }  // namespace tolvane::engine::cmd::items

@@ -132,6 +132,7 @@ std::expected<std::string, std::string> save_item(const Session& s, std::string_
   if (kind == "projectPackage") return project_package(s);
   if (kind == "mapPackage") return map_package(s, false, params);
   if (kind == "mobilePackage") return map_package(s, true, params);
+  if (kind == "gpPackage") return results_package(s);
   return std::unexpected(fmt::format("unknown item '{}'", kind));
 }
 

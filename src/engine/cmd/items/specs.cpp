@@ -75,7 +75,7 @@ constexpr std::array kSpecs = {
                 nullptr, &package_map, false},
     CommandSpec{"gp.package", "Package Results", "Publish › Package", "",
                 R"~({"path": "*.tolvgpk"})~",
-                nullptr, nullptr, false},
+                nullptr, &package_results, false},
     CommandSpec{"layer.template", "Layer Template", "Data › Layer Templates", "",
                 R"~({"template": "points"|"lines"|"polygons"|"places"|"routes"|"areas"|"observations", "name"?: string})~",
                 nullptr, nullptr, true},
