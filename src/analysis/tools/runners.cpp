@@ -8,6 +8,7 @@
 #include "analysis/tools/features/xy_table_to_point.hpp"
 #include "analysis/tools/geometry/geometry_tools.hpp"
 #include "analysis/tools/overlay/overlay_tools.hpp"
+#include "analysis/tools/interpolation/idw_interpolation.hpp"
 #include "analysis/tools/joins/join_field.hpp"
 #include "analysis/tools/overlay/spatial_join.hpp"
 #include "analysis/tools/raster/zonal_stats.hpp"
@@ -56,6 +57,7 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "pivotTable") return gp_tools::pivot_table;
   if (id == "zonalStats") return gp_tools::zonal_stats;
   if (id == "tabulateIntersection") return gp_tools::tabulate_intersection;
+  if (id == "idwInterpolation") return gp_tools::idw_interpolation;
   return {};
 }
 
