@@ -50,7 +50,8 @@ std::expected<fs::path, std::string> absolute_of(const std::string& path) {
 }
 
 bool is_package_path(std::string_view path) {
-  auto ext = extension_of(file_name_of(path));
+  const std::string name = file_name_of(path);  // the extension is a view into it
+  auto ext = extension_of(name);
   return ext && data::text::ascii_lower(*ext) == "tolvpkg";
 }
 
@@ -117,7 +118,8 @@ void replace_project(Session& s, Project p) {
 
 CommandResult save_to(Session& s, std::string_view path_in) {
   std::string path(path_in);
-  if (!extension_of(file_name_of(path))) {
+  const std::string name = file_name_of(path);
+  if (!extension_of(name)) {
     if (path.empty() || path.back() == '/') {
       // A folder or nothing: there is no file name to give an extension to.
     } else {
