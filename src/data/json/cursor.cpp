@@ -197,6 +197,19 @@ std::expected<void, JsonError> Cursor::literal(std::string_view word) {
   return std::unexpected(error(JsonError::Kind::Syntax, "expected ident"));
 }
 
+std::expected<bool, JsonError> Cursor::next_or_close(char close) {
+  char n = peek_ws();
+  if (n == ',') {
+    ++pos_;
+    return true;
+  }
+  if (n == close) {
+    ++pos_;
+    return false;
+  }
+  return std::unexpected(unexpected_here(close == '}' ? "',' or '}'" : "',' or ']'"));
+}
+
 std::expected<std::string_view, JsonError> Cursor::skip_value(size_t depth) {
   skip_ws();
   size_t start = pos_;
@@ -206,50 +219,13 @@ std::expected<std::string_view, JsonError> Cursor::skip_value(size_t depth) {
   switch (c) {
     case '{': {
       if (depth + 1 > max_depth_) return std::unexpected(depth_error());
-      ++pos_;
-      if (peek_ws() == '}') {
-        ++pos_;
-        break;
-      }
-      for (;;) {
-        skip_ws();
-        if (pos_ >= s_.size() || s_[pos_] != '"') return std::unexpected(unexpected_here("a string key"));
-        if (auto k = string(scratch); !k) return std::unexpected(k.error());
-        if (auto r = expect(':', "':'"); !r) return std::unexpected(r.error());
-        if (auto v = skip_value(depth + 1); !v) return v;
-        char n = peek_ws();
-        if (n == ',') {
-          ++pos_;
-          continue;
-        }
-        if (n == '}') {
-          ++pos_;
-          break;
-        }
-        return std::unexpected(unexpected_here("',' or '}'"));
-      }
+      if (auto r = each_member([&](std::string_view) { return skip_value(depth + 1); }); !r)
+        return std::unexpected(r.error());
       break;
     }
     case '[': {
       if (depth + 1 > max_depth_) return std::unexpected(depth_error());
-      ++pos_;
-      if (peek_ws() == ']') {
-        ++pos_;
-        break;
-      }
-      for (;;) {
-        if (auto v = skip_value(depth + 1); !v) return v;
-        char n = peek_ws();
-        if (n == ',') {
-          ++pos_;
-          continue;
-        }
-        if (n == ']') {
-          ++pos_;
-          break;
-        }
-        return std::unexpected(unexpected_here("',' or ']'"));
-      }
+      if (auto r = each_item([&] { return skip_value(depth + 1); }); !r) return std::unexpected(r.error());
       break;
     }
     case '"':
@@ -279,57 +255,27 @@ std::expected<nlohmann::json, JsonError> Cursor::value(size_t depth) {
   switch (c) {
     case '{': {
       if (depth + 1 > max_depth_) return std::unexpected(depth_error());
-      ++pos_;
       nlohmann::json obj = nlohmann::json::object();
-      if (peek_ws() == '}') {
-        ++pos_;
-        return obj;
-      }
-      for (;;) {
-        skip_ws();
-        if (pos_ >= s_.size() || s_[pos_] != '"') return std::unexpected(unexpected_here("a string key"));
-        auto k = string(scratch);
-        if (!k) return std::unexpected(k.error());
-        std::string key(*k);
-        if (auto r = expect(':', "':'"); !r) return std::unexpected(r.error());
+      auto r = each_member([&](std::string_view key) -> std::expected<void, JsonError> {
         auto v = value(depth + 1);
-        if (!v) return v;
-        obj[key] = std::move(*v);  // a repeated name keeps its last value
-        char n = peek_ws();
-        if (n == ',') {
-          ++pos_;
-          continue;
-        }
-        if (n == '}') {
-          ++pos_;
-          return obj;
-        }
-        return std::unexpected(unexpected_here("',' or '}'"));
-      }
+        if (!v) return std::unexpected(v.error());
+        obj[std::string(key)] = std::move(*v);  // a repeated name keeps its last value
+        return {};
+      });
+      if (!r) return std::unexpected(r.error());
+      return obj;
     }
     case '[': {
       if (depth + 1 > max_depth_) return std::unexpected(depth_error());
-      ++pos_;
       nlohmann::json arr = nlohmann::json::array();
-      if (peek_ws() == ']') {
-        ++pos_;
-        return arr;
-      }
-      for (;;) {
+      auto r = each_item([&]() -> std::expected<void, JsonError> {
         auto v = value(depth + 1);
-        if (!v) return v;
+        if (!v) return std::unexpected(v.error());
         arr.push_back(std::move(*v));
-        char n = peek_ws();
-        if (n == ',') {
-          ++pos_;
-          continue;
-        }
-        if (n == ']') {
-          ++pos_;
-          return arr;
-        }
-        return std::unexpected(unexpected_here("',' or ']'"));
-      }
+        return {};
+      });
+      if (!r) return std::unexpected(r.error());
+      return arr;
     }
     case '"': {
       auto k = string(scratch);

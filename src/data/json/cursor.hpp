@@ -71,6 +71,50 @@ class Cursor {
   };
   std::expected<NumberToken, JsonError> number_token();
 
+  // Steps through the object whose '{' is at the cursor, calling
+  // `member(key)` for each member to read or skip its value. The key view
+  // lasts through the call (nested strings use their own scratch).
+  template <class F>
+  std::expected<void, JsonError> each_member(F&& member) {
+    ++pos_;
+    if (peek_ws() == '}') {
+      ++pos_;
+      return {};
+    }
+    std::string scratch;
+    for (;;) {
+      skip_ws();
+      if (pos_ >= s_.size() || s_[pos_] != '"') return std::unexpected(unexpected_here("a string key"));
+      auto k = string(scratch);
+      if (!k) return std::unexpected(k.error());
+      if (auto r = expect(':', "':'"); !r) return r;
+      if (auto r = member(*k); !r) return std::unexpected(r.error());
+      auto more = next_or_close('}');
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+    }
+  }
+
+  // Steps through the array whose '[' is at the cursor, calling `item()` to
+  // read or skip each value.
+  template <class F>
+  std::expected<void, JsonError> each_item(F&& item) {
+    ++pos_;
+    if (peek_ws() == ']') {
+      ++pos_;
+      return {};
+    }
+    for (;;) {
+      if (auto r = item(); !r) return std::unexpected(r.error());
+      auto more = next_or_close(']');
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+    }
+  }
+
+  // After a member or item: true past a ',', false past `close`.
+  std::expected<bool, JsonError> next_or_close(char close);
+
   JsonError error(JsonError::Kind kind, std::string message) const { return error_at(pos_, kind, std::move(message)); }
   JsonError error_at(size_t at, JsonError::Kind kind, std::string message) const;
   JsonError depth_error() const { return error(JsonError::Kind::Recursion, "recursion limit exceeded"); }

@@ -161,40 +161,19 @@ Result record(Cursor& c, size_t depth, std::string_view elements,
   char ch = c.peek_ws();
   if (depth + 1 > c.max_depth() && (ch == '{' || ch == '[')) return std::unexpected(c.depth_error());
   if (ch == '{') {
-    c.set_pos(c.pos() + 1);
     std::vector<bool> seen(fields.size(), false);
-    std::string scratch;
-    if (c.peek_ws() == '}') {
-      c.set_pos(c.pos() + 1);
-    } else {
-      for (;;) {
-        c.skip_ws();
-        if (c.at_end() || c.text()[c.pos()] != '"') return std::unexpected(c.unexpected_here("a string key"));
-        auto k = c.string(scratch);
-        if (!k) return std::unexpected(k.error());
-        std::string key(*k);
-        if (auto r = c.expect(':', "':'"); !r) return r;
-        size_t i = 0;
-        while (i < fields.size() && fields[i].name != key) ++i;
-        if (i < fields.size()) {
-          if (seen[i]) return std::unexpected(c.error(JsonError::Kind::Syntax, fmt::format("duplicate field `{}`", key)));
-          seen[i] = true;
-          if (auto r = fields[i].read(c, depth + 1); !r) return r;
-        } else if (auto v = c.skip_value(depth + 1); !v) {
-          return std::unexpected(v.error());
-        }
-        char n = c.peek_ws();
-        if (n == ',') {
-          c.set_pos(c.pos() + 1);
-          continue;
-        }
-        if (n == '}') {
-          c.set_pos(c.pos() + 1);
-          break;
-        }
-        return std::unexpected(c.unexpected_here("',' or '}'"));
+    auto walked = c.each_member([&](std::string_view key) -> Result {
+      size_t i = 0;
+      while (i < fields.size() && fields[i].name != key) ++i;
+      if (i == fields.size()) {
+        if (auto v = c.skip_value(depth + 1); !v) return std::unexpected(v.error());
+        return {};
       }
-    }
+      if (seen[i]) return std::unexpected(c.error(JsonError::Kind::Syntax, fmt::format("duplicate field `{}`", key)));
+      seen[i] = true;
+      return fields[i].read(c, depth + 1);
+    });
+    if (!walked) return walked;
     for (size_t i = 0; i < fields.size(); ++i)
       if (!seen[i] && fields[i].required)
         return std::unexpected(
@@ -352,35 +331,15 @@ std::expected<Doc, JsonError> read_doc(std::string_view text_in) {
              return std::unexpected(invalid_type(c2, "a map"));
            }
            if (depth + 1 > c2.max_depth()) return std::unexpected(c2.depth_error());
-           c2.set_pos(c2.pos() + 1);
            std::map<std::string, std::string_view> objects;
-           std::string scratch;
-           if (c2.peek_ws() == '}') {
-             c2.set_pos(c2.pos() + 1);
-           } else {
-             for (;;) {
-               c2.skip_ws();
-               if (c2.at_end() || c2.text()[c2.pos()] != '"') return std::unexpected(c2.unexpected_here("a string key"));
-               auto k = c2.string(scratch);
-               if (!k) return std::unexpected(k.error());
-               std::string key(*k);
-               if (auto r = c2.expect(':', "':'"); !r) return r;
-               c2.skip_ws();
-               auto raw = c2.skip_value(depth + 1);
-               if (!raw) return std::unexpected(raw.error());
-               objects[key] = *raw;
-               char n = c2.peek_ws();
-               if (n == ',') {
-                 c2.set_pos(c2.pos() + 1);
-                 continue;
-               }
-               if (n == '}') {
-                 c2.set_pos(c2.pos() + 1);
-                 break;
-               }
-               return std::unexpected(c2.unexpected_here("',' or '}'"));
-             }
-           }
+           auto walked = c2.each_member([&](std::string_view key) -> Result {
+             c2.skip_ws();
+             auto raw = c2.skip_value(depth + 1);
+             if (!raw) return std::unexpected(raw.error());
+             objects[std::string(key)] = *raw;
+             return {};
+           });
+           if (!walked) return walked;
            d.city_objects = std::move(objects);
            return {};
          }, false, false},

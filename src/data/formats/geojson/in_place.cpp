@@ -148,67 +148,37 @@ std::expected<CollectionScan, js::JsonError> scan_whole(std::string_view text, u
     if (c.at_end()) return std::unexpected(c.error(js::JsonError::Kind::Eof, "EOF while parsing a value"));
     return std::unexpected(c.error(js::JsonError::Kind::InvalidType, "invalid type: expected a GeoJSON FeatureCollection"));
   }
-  c.set_pos(c.pos() + 1);
-  std::string scratch;
-  if (c.peek_ws() == '}') {
-    c.set_pos(c.pos() + 1);
-  } else {
-    for (;;) {
-      c.skip_ws();
-      if (c.at_end() || c.text()[c.pos()] != '"') return std::unexpected(c.unexpected_here("a string key"));
-      auto key = c.string(scratch);
-      if (!key) return std::unexpected(key.error());
-      std::string name(*key);
-      if (auto r = c.expect(':', "':'"); !r) return std::unexpected(r.error());
-      if (name == "features") {
-        index.clear();
-        if (c.peek_ws() != '[') {
-          if (c.at_end()) return std::unexpected(c.error(js::JsonError::Kind::Eof, "EOF while parsing a value"));
-          return std::unexpected(c.error(js::JsonError::Kind::InvalidType, "invalid type: expected an array of features"));
-        }
-        c.set_pos(c.pos() + 1);
-        if (c.peek_ws() == ']') {
-          c.set_pos(c.pos() + 1);
-        } else {
-          for (;;) {
-            c.skip_ws();
-            size_t start = c.pos();
-            auto raw = c.skip_value(2);
-            if (!raw) return std::unexpected(raw.error());
-            index.add(*raw, base + start, raw->size());
-            char n = c.peek_ws();
-            c.set_pos(c.pos() + 1);
-            if (n == ']') break;
-            if (n != ',') {
-              c.set_pos(c.pos() - 1);
-              return std::unexpected(c.unexpected_here("',' or ']'"));
-            }
-          }
-        }
-      } else if (name == "type") {
-        auto v = c.value(1);
-        if (!v) return std::unexpected(v.error());
-        collection = is_collection_type(*v);
-      } else if (name == "crs") {
+  auto walked = c.each_member([&](std::string_view name) -> std::expected<void, js::JsonError> {
+    if (name == "features") {
+      index.clear();
+      if (c.peek_ws() != '[') {
+        if (c.at_end()) return std::unexpected(c.error(js::JsonError::Kind::Eof, "EOF while parsing a value"));
+        return std::unexpected(c.error(js::JsonError::Kind::InvalidType, "invalid type: expected an array of features"));
+      }
+      return c.each_item([&]() -> std::expected<void, js::JsonError> {
         c.skip_ws();
-        auto raw = c.skip_value(1);
+        size_t start = c.pos();
+        auto raw = c.skip_value(2);
         if (!raw) return std::unexpected(raw.error());
-        crs = std::string(*raw);
-      } else if (auto s = c.skip_value(1); !s) {
-        return std::unexpected(s.error());
-      }
-      char n = c.peek_ws();
-      if (n == ',') {
-        c.set_pos(c.pos() + 1);
-        continue;
-      }
-      if (n == '}') {
-        c.set_pos(c.pos() + 1);
-        break;
-      }
-      return std::unexpected(c.unexpected_here("',' or '}'"));
+        index.add(*raw, base + start, raw->size());
+        return {};
+      });
     }
-  }
+    if (name == "type") {
+      auto v = c.value(1);
+      if (!v) return std::unexpected(v.error());
+      collection = is_collection_type(*v);
+    } else if (name == "crs") {
+      c.skip_ws();
+      auto raw = c.skip_value(1);
+      if (!raw) return std::unexpected(raw.error());
+      crs = std::string(*raw);
+    } else if (auto skipped = c.skip_value(1); !skipped) {
+      return std::unexpected(skipped.error());
+    }
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
   c.skip_ws();
   if (!c.at_end()) return std::unexpected(c.error(js::JsonError::Kind::Trailing, "trailing characters"));
   return finish(index, collection, std::move(crs));

@@ -101,62 +101,27 @@ std::expected<Json, js::JsonError> scan_collection_members(std::string_view text
   if (c.at_end()) return std::unexpected(c.error(JsonError::Kind::Eof, "EOF while parsing a value"));
   if (first != '{')
     return std::unexpected(c.error(JsonError::Kind::InvalidType, "invalid type: expected a GeoJSON object"));
-  c.set_pos(c.pos() + 1);
-  std::string scratch;
-  if (c.peek_ws() == '}') {
-    c.set_pos(c.pos() + 1);
-  } else {
-    for (;;) {
-      c.skip_ws();
-      if (c.at_end() || c.text()[c.pos()] != '"') return std::unexpected(c.unexpected_here("a string key"));
-      auto key = c.string(scratch);
-      if (!key) return std::unexpected(key.error());
-      std::string name(*key);
-      if (auto r = c.expect(':', "':'"); !r) return std::unexpected(r.error());
-      if (name == "features") {
-        sink.begin_features();
-        if (c.peek_ws() != '[') {
-          if (c.at_end()) return std::unexpected(c.error(JsonError::Kind::Eof, "EOF while parsing a value"));
-          return std::unexpected(c.error(JsonError::Kind::InvalidType, "invalid type: expected an array of features"));
-        }
-        if (2 > max_depth) return std::unexpected(c.depth_error());
-        c.set_pos(c.pos() + 1);
-        if (c.peek_ws() == ']') {
-          c.set_pos(c.pos() + 1);
-        } else {
-          for (;;) {
-            auto raw = c.skip_value(2);
-            if (!raw) return std::unexpected(raw.error());
-            sink.feature_text(*raw);
-            char n = c.peek_ws();
-            if (n == ',') {
-              c.set_pos(c.pos() + 1);
-              continue;
-            }
-            if (n == ']') {
-              c.set_pos(c.pos() + 1);
-              break;
-            }
-            return std::unexpected(c.unexpected_here("',' or ']'"));
-          }
-        }
-      } else {
-        auto v = c.value(1);
-        if (!v) return std::unexpected(v.error());
-        members[name] = std::move(*v);
+  auto walked = c.each_member([&](std::string_view name) -> std::expected<void, JsonError> {
+    if (name == "features") {
+      sink.begin_features();
+      if (c.peek_ws() != '[') {
+        if (c.at_end()) return std::unexpected(c.error(JsonError::Kind::Eof, "EOF while parsing a value"));
+        return std::unexpected(c.error(JsonError::Kind::InvalidType, "invalid type: expected an array of features"));
       }
-      char n = c.peek_ws();
-      if (n == ',') {
-        c.set_pos(c.pos() + 1);
-        continue;
-      }
-      if (n == '}') {
-        c.set_pos(c.pos() + 1);
-        break;
-      }
-      return std::unexpected(c.unexpected_here("',' or '}'"));
+      if (2 > max_depth) return std::unexpected(c.depth_error());
+      return c.each_item([&]() -> std::expected<void, JsonError> {
+        auto raw = c.skip_value(2);
+        if (!raw) return std::unexpected(raw.error());
+        sink.feature_text(*raw);
+        return {};
+      });
     }
-  }
+    auto v = c.value(1);
+    if (!v) return std::unexpected(v.error());
+    members[std::string(name)] = std::move(*v);
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
   c.skip_ws();
   if (!c.at_end()) return std::unexpected(c.error(JsonError::Kind::Trailing, "trailing characters"));
   return members;
