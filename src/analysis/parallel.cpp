@@ -44,7 +44,11 @@ std::optional<std::string> for_each_index(uint64_t count, unsigned threads,
   tbb::task_arena arena{static_cast<int>(threads)};
   arena.execute([&] {
     tbb::parallel_for(tbb::blocked_range<uint64_t>(0, count, 16), [&](const tbb::blocked_range<uint64_t>& r) {
-      auto previous = control::swap_current(ctl);
+      // Put the worker's own context back even when a body throws.
+      struct Restore {
+        std::shared_ptr<Control> previous;
+        ~Restore() { control::swap_current(std::move(previous)); }
+      } restore{control::swap_current(ctl)};
       for (uint64_t i = r.begin(); i != r.end(); ++i) {
         // Indices past a failure need not run; lower ones still do, so the
         // earliest error wins whatever the scheduling.
@@ -58,7 +62,6 @@ std::optional<std::string> for_each_index(uint64_t count, unsigned threads,
           break;
         }
       }
-      control::swap_current(std::move(previous));
     });
   });
   return error;

@@ -45,7 +45,8 @@ ToolOutcome export_features(const InputProvider& provider, const nlohmann::json&
   if (!input) return std::unexpected(input.error());
   const data::Dataset& ds = **input;
   auto records = selected_records(provider, params, "input", ds);
-  auto where = trim(get_text(params, "where"));
+  const std::string where_text = get_text(params, "where");
+  auto where = trim(where_text);
   std::optional<data::query::Expression> clause;
   if (!where.empty()) {
     auto parsed = data::query::parse_expression(where, ds);

@@ -52,7 +52,8 @@ ToolOutcome xy_table_to_point(const InputProvider& provider, const nlohmann::jso
   auto yf = resolve_field(ds, y_text);
   if (!yf) return std::unexpected(yf.error());
   data::Crs crs = data::Crs::wgs84();
-  if (auto text = trim(get_text(params, "crs")); !text.empty()) {
+  const std::string crs_text = get_text(params, "crs");
+  if (auto text = trim(crs_text); !text.empty()) {
     auto parsed = data::Crs::parse(text);
     if (!parsed) return std::unexpected(parsed.error());
     crs = *parsed;

@@ -32,7 +32,8 @@ ToolOutcome dissolve(const InputProvider& provider, const nlohmann::json& params
   if (ds.geometry_type != data::GeometryKind::Polygon)
     return std::unexpected(std::string("Dissolve needs a polygon layer"));
   std::optional<size_t> field;
-  if (auto name = trim(get_text(params, "field")); !name.empty()) {
+  const std::string field_text = get_text(params, "field");
+  if (auto name = trim(field_text); !name.empty()) {
     auto f = resolve_field(ds, name);
     if (!f) return std::unexpected(f.error());
     field = *f;
