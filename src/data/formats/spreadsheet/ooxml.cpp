@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "data/formats/xml/document.hpp"
+#include "data/formats/zip/read.hpp"
 
 namespace tolvane::data::spreadsheet::ooxml {
 std::string folder_of(std::string_view part) {
@@ -120,6 +121,26 @@ std::expected<std::string_view, std::string> sheet_part(const std::vector<SheetR
   auto it = parts.find(ref->part);
   if (it == parts.end()) return std::unexpected(fmt::format("its part {} is missing", ref->part));
   return std::string_view(it->second);
+}
+
+std::expected<Package, std::string> open_package(std::string_view bytes, std::string_view part_suffix,
+                                                 std::string fallback) {
+  Package pkg;
+  auto members = zip::read_members(
+      bytes, [&](std::string_view n) { return n.ends_with(part_suffix) || n.ends_with(".rels"); }, zip::kMaxBudget);
+  if (!members) return std::unexpected(members.error());
+  for (auto& m : *members) pkg.parts[m.name] = std::move(m.bytes);
+  pkg.workbook_part = std::move(fallback);
+  auto root = relationships(pkg.parts, "");
+  if (!root) return std::unexpected(root.error());
+  for (const auto& [id, rel] : *root)
+    if (type_is(rel.type, "officeDocument")) pkg.workbook_part = rel.target;
+  if (!pkg.parts.contains(pkg.workbook_part))
+    return std::unexpected(fmt::format("the workbook part {} is missing", pkg.workbook_part));
+  auto rels = relationships(pkg.parts, pkg.workbook_part);
+  if (!rels) return std::unexpected(rels.error());
+  pkg.workbook_rels = std::move(*rels);
+  return pkg;
 }
 
 }  // namespace tolvane::data::spreadsheet::ooxml

@@ -30,6 +30,21 @@ struct Relationship {
   std::string type, target;
 };
 
+// The parts of a workbook package that matter to a reader, and its workbook
+// part with that part's relationships.
+struct Package {
+  Parts parts;
+  std::string workbook_part;
+  std::map<std::string, Relationship> workbook_rels;
+  std::string_view workbook() const { return parts.at(workbook_part); }
+};
+
+// Reads the `.rels` parts and the parts ending in `part_suffix` (".xml" or
+// ".bin") of a zip package, and finds its workbook part (`fallback` when the
+// root relationships name none).
+std::expected<Package, std::string> open_package(std::string_view bytes, std::string_view part_suffix,
+                                                 std::string fallback);
+
 std::string folder_of(std::string_view part);
 // A relationship target against the folder of the part that names it; "/"
 // starts at the package root; ".." steps up but never above the root.

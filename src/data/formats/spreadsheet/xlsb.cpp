@@ -274,22 +274,14 @@ class XlsbWorkbook final : public Workbook {
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsb(std::string_view bytes) {
   auto wb = std::make_unique<XlsbWorkbook>();
-  auto members = zip::read_members(
-      bytes, [](std::string_view n) { return n.ends_with(".bin") || n.ends_with(".rels"); }, zip::kMaxBudget);
-  if (!members) return std::unexpected(members.error());
-  for (auto& m : *members) wb->parts[m.name] = std::move(m.bytes);
+  auto pkg = open_package(bytes, ".bin", "xl/workbook.bin");
+  if (!pkg) return std::unexpected(pkg.error());
+  const std::string workbook_part = pkg->workbook_part;
+  const auto* rels = &pkg->workbook_rels;
+  const std::string workbook_text(pkg->workbook());
+  wb->parts = std::move(pkg->parts);
 
-  std::string workbook_part = "xl/workbook.bin";
-  auto root = relationships(wb->parts, "");
-  if (!root) return std::unexpected(root.error());
-  for (const auto& [id, rel] : *root)
-    if (type_is(rel.type, "officeDocument")) workbook_part = rel.target;
-  auto wit = wb->parts.find(workbook_part);
-  if (wit == wb->parts.end()) return std::unexpected(fmt::format("the workbook part {} is missing", workbook_part));
-  auto rels = relationships(wb->parts, workbook_part);
-  if (!rels) return std::unexpected(rels.error());
-
-  Records book(wit->second);
+  Records book(workbook_text);
   while (true) {
     auto r = book.next();
     if (!r) return std::unexpected(fmt::format("{}: {}", workbook_part, r.error()));

@@ -211,23 +211,13 @@ class XlsxWorkbook final : public Workbook {
 
 std::expected<std::unique_ptr<Workbook>, std::string> open_xlsx(std::string_view bytes) {
   auto wb = std::make_unique<XlsxWorkbook>();
-  auto members = zip::read_members(
-      bytes, [](std::string_view n) { return n.ends_with(".xml") || n.ends_with(".rels"); }, zip::kMaxBudget);
-  if (!members) return std::unexpected(members.error());
-  for (auto& m : *members) wb->parts[m.name] = std::move(m.bytes);
-
-  std::string workbook_part = "xl/workbook.xml";
-  if (auto root = relationships(wb->parts, ""); root) {
-    for (const auto& [id, rel] : *root)
-      if (type_is(rel.type, "officeDocument")) workbook_part = rel.target;
-  } else {
-    return std::unexpected(root.error());
-  }
-  auto wit = wb->parts.find(workbook_part);
-  if (wit == wb->parts.end()) return std::unexpected(fmt::format("the workbook part {} is missing", workbook_part));
-  auto rels = relationships(wb->parts, workbook_part);
-  if (!rels) return std::unexpected(rels.error());
-  auto doc = xml::parse_document(wit->second);
+  auto pkg = open_package(bytes, ".xml", "xl/workbook.xml");
+  if (!pkg) return std::unexpected(pkg.error());
+  const std::string workbook_part = pkg->workbook_part;
+  const auto* rels = &pkg->workbook_rels;
+  const std::string workbook_text(pkg->workbook());
+  wb->parts = std::move(pkg->parts);
+  auto doc = xml::parse_document(workbook_text);
   if (!doc) return std::unexpected(fmt::format("{}: {}", workbook_part, doc.error()));
   if (auto pr = xml::child(doc->root(), "workbookPr")) {
     auto d = xml::attribute(pr, "date1904").value_or("");
