@@ -183,6 +183,15 @@ struct Map {
   void repair_groups();
   void gather_group(uint32_t group);
   uint32_t add_group(LayerGroup group);
+  // The place between two neighbours splits a group that encloses both and is
+  // not on `chain`; a place at either end of the list never does.
+  bool shares_enclosing_group(std::optional<uint32_t> upper, std::optional<uint32_t> lower,
+                              const std::vector<uint32_t>& chain) const;
+  // Moves the layer at `from` to `to` (past the end: the bottom), staying
+  // inside its group's block and passing foreign groups as a whole.
+  std::expected<void, std::string> move_layer_to(size_t from, size_t to);
+  // The first and last list positions of the group's layers at any depth.
+  std::optional<std::pair<size_t, size_t>> group_block(uint32_t group) const;
 
   // --- tile layers among the layers ---
   std::vector<std::vector<uint32_t>> top_level_units() const;

@@ -32,6 +32,11 @@ constexpr std::string_view kSymbologyParams =
 constexpr std::string_view kLabelStyleParams =
     R"~({"layer"?, "class"?: name (none: the Default class, by whatever name it has), "size"?: number, "color"?: "#RRGGBB"|"#RRGGBBAA", "halo"?: bool, "haloColor"?: "#RRGGBB"|"#RRGGBBAA"|"" (""/null: white or dark, whichever stands out from the text), "haloWidth"?: points 0-10|null (null: the thin halo), "spacing"?: points between letters (-5 to 50), "bold"?: bool, "italic"?: bool, "font"?: installed family name (labels.fonts lists them; "" is the label font), "background"?: false|null (none) | true (white, a thin dark outline) | {"fill"?: "#RRGGBB"|"#RRGGBBAA"|"" ("": none), "stroke"?: colour|"" (the outline; "": none), "strokeWidth"?: points 0-10, "padding"?: [across, up and down] points 0-50, "radius"?: corner radius in points 0-50} (a rectangle behind the text; what isn't given is kept, or the default's), "wrapChar"?: text (a line break wherever it occurs, left out; a space puts each word on its own line; "" for none), "wrapLength"?: characters (a longest line, broken between words; 0 for none; at most 500), "lineAlign"?: "left"|"center"|"right" (how a label's lines line up)})~";
 
+constexpr std::string_view kMoveOneParams = R"~({"layer"?: name|id (default: the active layer)})~";
+
+constexpr std::string_view kMoveParams =
+    R"~({"layer"?: name|id | [name|id] (default: the layer selection), "to": position (0 = top; past the end, the bottom). Several keep their order, the topmost landing at "to" as one layer would, and go only to the top or the bottom (one in a group, to its group's): with 4 layers and 2 of them, 2 or more is the bottom, 1 is refused})~";
+
 // Rows without a run are commands whose readers or models arrive later.
 constexpr std::array kSpecs = {
     CommandSpec{"layer.addData", "Add Data", "Home › Add", "", kAddDataParams, nullptr, &add_data, true},
@@ -59,17 +64,19 @@ constexpr std::array kSpecs = {
                 &add_data_text, true},
     CommandSpec{"layer.addSample", "Add Sample Data", "Home › Add › Add Data", "", "{}", nullptr, nullptr,
                 true},
-    CommandSpec{"layer.remove", "Remove", "Layers", "Delete", "{}", &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.remove", "Remove", "Layers", "Delete", R"~({"layer"?: name|id | [name|id] (default: the layer selection)})~",
+                &needs_active_layer, &remove, true},
     CommandSpec{"layer.select", "Select Layer", "Layers", "",
                 R"~({"layer"?: name|id | [name|id] (default: the active layer; the last of a list becomes the active layer), "mode"?: "replace" (only these; the default) | "toggle" (each in or out of the layer selection; the last one out leaves no active layer) | "extend" (added to it)})~",
                 nullptr, &select, false},
-    CommandSpec{"layer.rename", "Rename", "Layers", "", "{}", &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.rename", "Rename", "Layers", "", R"~({"layer"?, "name": string})~", &needs_active_layer, &rename,
+                true},
     CommandSpec{"layer.visibility", "Visibility", "Layers", "",
                 R"~({"layer"?: name|id | [name|id] (default: the layer selection), "visible"?: bool (toggles when omitted: all take the opposite of the active layer's state)})~",
                 &needs_active_layer, &visibility, true},
-    CommandSpec{"layer.moveUp", "Move Up", "Layers", "", "{}", &needs_active_layer, nullptr, true},
-    CommandSpec{"layer.moveDown", "Move Down", "Layers", "", "{}", &needs_active_layer, nullptr, true},
-    CommandSpec{"layer.move", "Move", "Layers", "", "{}", &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.moveUp", "Move Up", "Layers", "", kMoveOneParams, &needs_active_layer, &move_up, true},
+    CommandSpec{"layer.moveDown", "Move Down", "Layers", "", kMoveOneParams, &needs_active_layer, &move_down, true},
+    CommandSpec{"layer.move", "Move", "Layers", "", kMoveParams, &needs_active_layer, &move, true},
     CommandSpec{"layer.zoomTo", "Zoom To Layer", "Layers", "",
                 R"~({"layer"?: name|id | [name|id] (default: the layer selection; zooms to all of them)})~",
                 &needs_active_layer, &zoom_to, false},
@@ -92,12 +99,14 @@ constexpr std::array kSpecs = {
     CommandSpec{"layer.strokeLevels", "Stroke Levels", "Style › Drawing", "", "{}", &needs_line_layer, nullptr,
                 true},
     CommandSpec{"layer.marker", "Marker", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr, true},
-    CommandSpec{"layer.transparency", "Transparency", "Style › Effects", "", "{}", &needs_active_layer, nullptr,
-                true},
-    CommandSpec{"layer.scaleRange", "Visibility Range", "Style › Visibility Range", "", "{}",
-                &needs_active_layer, nullptr, true},
-    CommandSpec{"layer.referenceScale", "Reference Scale", "Style › Drawing", "", "{}", &needs_feature_layer,
-                nullptr, true},
+    CommandSpec{"layer.transparency", "Transparency", "Style › Effects", "", R"~({"layer"?, "value": 0..100})~",
+                &needs_active_layer, &transparency, true},
+    CommandSpec{"layer.scaleRange", "Visibility Range", "Style › Visibility Range", "",
+                R"~({"layer"?, "min"?: scale (out beyond), "max"?: scale (in beyond)})~", &needs_active_layer,
+                &scale_range, true},
+    CommandSpec{"layer.referenceScale", "Reference Scale", "Style › Drawing", "",
+                R"~({"layer"?, "scale": 1:N the symbols' and labels' sizes are set for (drawn at another scale they grow and shrink with the map)|"current" (the map's scale)|null (sizes stay as set on screen)})~",
+                &needs_feature_layer, &reference_scale, true},
     CommandSpec{"layer.selectable", "Selectable", "Layers", "",
                 R"~({"layer"?: name|id | [name|id] (default: the layer selection), "on"?: bool (toggles when omitted: all take the opposite of the active layer's state)})~",
                 &needs_feature_layer, &selectable, true},

@@ -117,6 +117,30 @@ CommandResult zoom_to(Session& s, const nlohmann::json& params);
 CommandResult definition_query(Session& s, const nlohmann::json& params);
 CommandResult symbology(Session& s, const nlohmann::json& params);
 
+// --- whole-layer display numbers ---
+CommandResult transparency(Session& s, const nlohmann::json& params);
+CommandResult scale_range(Session& s, const nlohmann::json& params);
+CommandResult reference_scale(Session& s, const nlohmann::json& params);
+
+// --- removing, moving and renaming ---
+CommandResult remove(Session& s, const nlohmann::json& params);
+CommandResult move_up(Session& s, const nlohmann::json& params);
+CommandResult move_down(Session& s, const nlohmann::json& params);
+CommandResult move(Session& s, const nlohmann::json& params);
+CommandResult rename(Session& s, const nlohmann::json& params);
+// Drops the layers from the active map; groups and the layer selection are
+// the caller's to tidy.
+void remove_layers(Session& s, const std::vector<uint32_t>& ids);
+// The active map's terrain gives way when its DEM layer is removed (a plain notice).
+void terrain_after_removal(Session& s, const std::vector<std::string>& removed);
+// Legends of the active map's frames stop leaving out a name no layer bears any
+// more, or follow it to its new name.
+void legends_follow_layer_name(Session& s, std::string_view old_name, std::optional<std::string_view> new_name);
+// The DEM layer name the active map's terrain takes its heights from.
+std::optional<std::string> terrain_layer_name(const Session& s);
+size_t count_layers_named(const Session& s, std::string_view name);
+void set_terrain_layer_name(Session& s, std::string_view name);
+
 }  // namespace tolvane::engine::cmd::layer
 
 namespace tolvane::engine::cmd::labels {
