@@ -78,6 +78,26 @@ TEST(SelectByLocation, DistanceLimitsAndUnits) {
   EXPECT_EQ(budget::with_budget_note("cancelled", 1 << 30), "cancelled");
 }
 
+TEST(SelectByLocation, DistanceFromALineIsGeodesic) {
+  // A 11.16 km line at 60°N; its geodesic passes 4.2 m north of 60°N at
+  // 10.1°E (GeodSolve). Points straight north and south of there, placed by
+  // GeodSolve from 60 10.1: 9988.8 m and 10005.8 m north of the line,
+  // 9994.2 m and 10007.2 m south of it; 10 km selects the nearer of each.
+  testing::TestProvider p;
+  data::Dataset road("Veg", data::GeometryKind::Polyline, {});
+  road.push_feature(data::MultiLineString{{data::Line{{10.0, 60.0}, {10.2, 60.0}}}}, {});
+  p.layers["Veg"] = road;
+  data::Dataset farms("Gårder", data::GeometryKind::Point, {});
+  farms.push_feature(data::Point{10.1, 60.08969326369812}, {});
+  farms.push_feature(data::Point{10.1, 60.08984584801180}, {});
+  farms.push_feature(data::Point{10.1, 59.91033243646702}, {});
+  farms.push_feature(data::Point{10.1, 59.91021575114989}, {});
+  p.layers["Gårder"] = farms;
+  auto r = run("selectByLocation", p, {{"input", "Gårder"}, {"select", "Veg"}, {"distance", 10}, {"units", "Kilometers"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->output.positions, (std::vector<uint64_t>{0, 2}));
+}
+
 TEST(SelectByLocation, DistanceSelectionIsGeodesic) {
   // GeodSolve from 47.37 8.54: 990 m and 1010 m at azimuths 30° and 200°.
   testing::TestProvider p;

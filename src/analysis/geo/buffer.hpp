@@ -1,6 +1,5 @@
-// Buffers for distance selections, made in the map plane: points get a
-// geodesic circle, other features a map-plane buffer scaled to the ground at
-// their latitude.
+// Buffers for distance selections: the geodesic buffer on the WGS84
+// ellipsoid, taken into the map plane.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +9,6 @@
 #include "analysis/geo/geos.hpp"
 
 namespace tolvane::analysis::geo {
-
-inline constexpr const char* kVertexBudgetError =
-    "Buffer exceeds its vertex budget; split large features or select fewer features";
 
 // The buffer in Web Mercator metres; a null pointer when it gives nothing.
 std::expected<GeomPtr, std::string> buffer_mercator(const data::Geometry& g, double metres, uint64_t vertex_budget);
