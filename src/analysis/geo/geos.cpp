@@ -13,11 +13,6 @@ namespace tolvane::analysis::geo {
 
 namespace {
 
-struct ThreadContext {
-  GEOSContextHandle_t h = GEOS_init_r();
-  ~ThreadContext() { GEOS_finish_r(h); }
-};
-
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
@@ -122,14 +117,6 @@ void collect(GEOSContextHandle_t h, const GEOSGeometry* g, Parts& parts) {
 }
 
 }  // namespace
-
-GEOSContextHandle_t context() {
-  thread_local ThreadContext ctx;
-  return ctx.h;
-}
-
-void GeomDelete::operator()(GEOSGeometry* g) const { GEOSGeom_destroy_r(context(), g); }
-void PreparedDelete::operator()(const GEOSPreparedGeometry* g) const { GEOSPreparedGeom_destroy_r(context(), g); }
 
 data::Point to_mercator(const data::Point& p) {
   double lat = std::clamp(p.y, -kMercatorMaxLat, kMercatorMaxLat);
@@ -268,11 +255,6 @@ uint64_t geometry_bytes(const GEOSGeometry* g) {
 
 bool is_multipolygon(const GEOSGeometry* g) { return g && GEOSGeomTypeId_r(context(), g) == GEOS_MULTIPOLYGON; }
 bool is_multiline(const GEOSGeometry* g) { return g && GEOSGeomTypeId_r(context(), g) == GEOS_MULTILINESTRING; }
-
-const GEOSPreparedGeometry* Shape::prep() const {
-  if (!prepared && geom) prepared.reset(GEOSPrepare_r(context(), geom.get()));
-  return prepared.get();
-}
 
 bool meets(const Shape& a, const GEOSGeometry* b) {
   if (!a.geom || !b) return false;

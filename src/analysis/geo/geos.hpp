@@ -9,28 +9,25 @@
 #include <memory>
 #include <optional>
 
+#include "analysis/planar/geos.hpp"
 #include "data/geometry/geometry.hpp"
-
-typedef struct GEOSGeom_t GEOSGeometry;
-typedef struct GEOSPrepGeom_t GEOSPreparedGeometry;
-typedef struct GEOSContextHandle_HS* GEOSContextHandle_t;
 
 namespace tolvane::analysis::geo {
 
-GEOSContextHandle_t context();
+// One GEOS context per thread and one set of owning pointers for all the
+// tools: the planar overlay set's.
+using planar::context;
+using planar::GeomDelete;
+using planar::GeomPtr;
+using planar::PreparedDelete;
+using planar::PreparedPtr;
+using planar::Shape;
 
-struct GeomDelete {
-  void operator()(GEOSGeometry* g) const;
-};
-struct PreparedDelete {
-  void operator()(const GEOSPreparedGeometry* g) const;
-};
-using GeomPtr = std::unique_ptr<GEOSGeometry, GeomDelete>;
-using PreparedPtr = std::unique_ptr<const GEOSPreparedGeometry, PreparedDelete>;
+inline constexpr double kMercatorRadius = planar::kRadius;
+inline constexpr double kMercatorMaxLat = planar::kMaxLat;
 
-constexpr double kMercatorRadius = 6378137.0;
-constexpr double kMercatorMaxLat = 85.05112878;
-
+// The proximity searches' own rounding of the Web Mercator formulas: their
+// ties between equally distant features are decided on these exact values.
 data::Point to_mercator(const data::Point& p);
 data::Point from_mercator(double x, double y);
 
@@ -48,13 +45,6 @@ uint64_t geometry_bytes(const GEOSGeometry* g);
 
 bool is_multipolygon(const GEOSGeometry* g);
 bool is_multiline(const GEOSGeometry* g);
-
-// A geometry with its prepared form made on first use (by one thread).
-struct Shape {
-  GeomPtr geom;
-  mutable PreparedPtr prepared;
-  const GEOSPreparedGeometry* prep() const;
-};
 
 // True when the two share at least one point (touching counts); never fails.
 bool meets(const Shape& a, const GEOSGeometry* b);
