@@ -1,11 +1,14 @@
 #include "engine/cmd/registry.hpp"
 
 #include "engine/cmd/inline_groups.hpp"
+#include "engine/cmd/group/specs.hpp"
 #include "engine/cmd/items/specs.hpp"
+#include "engine/cmd/labels/specs.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/project/specs.hpp"
 #include "engine/cmd/share/specs.hpp"
+#include "engine/cmd/time/specs.hpp"
 #include "engine/cmd/workspace/specs.hpp"
 
 namespace tolvane::engine::cmd {
@@ -30,14 +33,15 @@ std::vector<CommandSpec> all_specs() {
   // tiles::specs, service::specs (with service_group), s3::specs, sources::specs,
   // connections::specs
   append(out, layer::specs());
-  // group::specs
+  append(out, group::specs());
   append(out, inline_group(InlineGroup::LayerClipboard));
   // raster::specs
   append(out, inline_group(InlineGroup::Repair));
   // zarr::specs
   append(out, inline_group(InlineGroup::Cube));
-  // select, edit, clipboard, labels, graphics, layout, report, presentation,
-  // notebook
+  // select, edit, clipboard
+  append(out, labels::specs());
+  // graphics, layout, report, presentation, notebook
   append(out, items::specs());
   // design, workflows, effects, imagery, deeplearning, view
   append(out, workspace::specs());
@@ -46,7 +50,8 @@ std::vector<CommandSpec> all_specs() {
   append(out, share::specs());  // the export commands
   append(out, inline_group(InlineGroup::Sql));
   // pg, gpkg, plugins, sharing, stac, portals, catalogs, webdata, embeddings,
-  // earthdata, arcgis, nldi, time
+  // earthdata, arcgis, nldi
+  append(out, time::specs());
   return out;
 }
 

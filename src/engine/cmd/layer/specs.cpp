@@ -32,6 +32,8 @@ constexpr std::string_view kSymbologyParams =
 constexpr std::string_view kLabelStyleParams =
     R"~({"layer"?, "class"?: name (none: the Default class, by whatever name it has), "size"?: number, "color"?: "#RRGGBB"|"#RRGGBBAA", "halo"?: bool, "haloColor"?: "#RRGGBB"|"#RRGGBBAA"|"" (""/null: white or dark, whichever stands out from the text), "haloWidth"?: points 0-10|null (null: the thin halo), "spacing"?: points between letters (-5 to 50), "bold"?: bool, "italic"?: bool, "font"?: installed family name (labels.fonts lists them; "" is the label font), "background"?: false|null (none) | true (white, a thin dark outline) | {"fill"?: "#RRGGBB"|"#RRGGBBAA"|"" ("": none), "stroke"?: colour|"" (the outline; "": none), "strokeWidth"?: points 0-10, "padding"?: [across, up and down] points 0-50, "radius"?: corner radius in points 0-50} (a rectangle behind the text; what isn't given is kept, or the default's), "wrapChar"?: text (a line break wherever it occurs, left out; a space puts each word on its own line; "" for none), "wrapLength"?: characters (a longest line, broken between words; 0 for none; at most 500), "lineAlign"?: "left"|"center"|"right" (how a label's lines line up)})~";
 
+constexpr std::string_view kOneLayerParams = R"~({"layer"?: name|id (default: the active layer)})~";
+
 constexpr std::string_view kMoveOneParams = R"~({"layer"?: name|id (default: the active layer)})~";
 
 constexpr std::string_view kMoveParams =
@@ -122,11 +124,14 @@ constexpr std::array kSpecs = {
     CommandSpec{"layer.definitionQuery", "Definition Query", "Data › Definition Query", "",
                 R"~({"layer"?, "where": "SQL clause, empty to clear"})~", &needs_feature_layer,
                 &definition_query, true},
-    CommandSpec{"table.open", "Attribute Table", "Data › Table", "Ctrl+T", "{}", &needs_feature_layer, nullptr,
+    CommandSpec{"table.open", "Attribute Table", "Data › Table", "Ctrl+T", kOneLayerParams, &needs_feature_layer,
+                &table_open, false},
+    CommandSpec{"table.close", "Close Table", "Data › Table", "", "{}", nullptr, &table_close, false},
+    CommandSpec{"table.remove", "Remove Table", "Data › Table", "",
+                R"~({"table": name|id (a standalone table; of tables sharing a name, the name is the first)} (the old position, "at", is refused))~",
+                nullptr, &table_remove, true},
+    CommandSpec{"layer.fields", "Fields", "Data › Data Design", "", kOneLayerParams, &needs_feature_layer, &fields,
                 false},
-    CommandSpec{"table.close", "Close Table", "Data › Table", "", "{}", nullptr, nullptr, false},
-    CommandSpec{"table.remove", "Remove Table", "Data › Table", "", "{}", nullptr, nullptr, true},
-    CommandSpec{"layer.fields", "Fields", "Data › Data Design", "", "{}", &needs_feature_layer, nullptr, false},
 };
 static_assert(kSpecs.size() == 47);
 

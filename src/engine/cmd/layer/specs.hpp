@@ -117,6 +117,12 @@ CommandResult zoom_to(Session& s, const nlohmann::json& params);
 CommandResult definition_query(Session& s, const nlohmann::json& params);
 CommandResult symbology(Session& s, const nlohmann::json& params);
 
+// --- tables and fields ---
+CommandResult table_open(Session& s, const nlohmann::json& params);
+CommandResult table_close(Session& s, const nlohmann::json& params);
+CommandResult table_remove(Session& s, const nlohmann::json& params);
+CommandResult fields(Session& s, const nlohmann::json& params);
+
 // --- whole-layer display numbers ---
 CommandResult transparency(Session& s, const nlohmann::json& params);
 CommandResult scale_range(Session& s, const nlohmann::json& params);
