@@ -1,6 +1,7 @@
 // GeoParquet files read where they lie: drawn by the real program, viewed
 // through their covering, described from their "geo" metadata, exported and
 // checked by GDAL through a GeoJSON copy.
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,12 +9,14 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "data/formats/parquet/geoparquet_write.hpp"
 #include "data/geometry/wkb.hpp"
 #include "data/io/export.hpp"
 #include "map/source/file_openers.hpp"
 #include "map/source/geoparquet_source.hpp"
+#include "map/source/streamed_export.hpp"
 #include "run_cli.hpp"
 #include "temp_dir.hpp"
 
@@ -243,6 +246,134 @@ TEST(GeoParquetSource, MetadataDecidesColumnsSystemKindAndNotes) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().fmt(), "not a GeoParquet file: no geometry column");
   }
+}
+
+TEST(GeoParquetSource, ChunksKeepTheirBudgetAndExportStreams) {
+  TempDir dir("tolvane-parquet-chunks-");
+  Dataset ds = squares(1000);
+  auto bytes = pq::write_geoparquet(ds);
+  ASSERT_TRUE(bytes);
+  auto src = GeoParquetSource::open_file(dir.file("ruter.parquet", as_text(*bytes)), "ruter");
+  ASSERT_TRUE(src) << src.error().fmt();
+  ASSERT_TRUE((*src)->can_read_chunks());
+
+  tolvane::map::ChunkSink never = [](std::span<const Feature>) -> std::expected<void, DataError> { return {}; };
+  auto zero = (*src)->read_chunk(std::nullopt, 0, never);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().fmt(), "the chunk memory budget is zero");
+
+  const uint64_t budget = 16 * 1024;
+  std::vector<Feature> got;
+  size_t batches = 0;
+  tolvane::map::ChunkSink sink = [&](std::span<const Feature> b) -> std::expected<void, DataError> {
+    uint64_t cost = 0;
+    for (const auto& f : b) cost += tolvane::map::view_budget::feature_bytes(f) + 64;
+    EXPECT_TRUE(cost <= budget || b.size() == 1) << cost;
+    ++batches;
+    got.insert(got.end(), b.begin(), b.end());
+    return {};
+  };
+  auto all = (*src)->read_chunk(std::nullopt, budget, sink);
+  ASSERT_TRUE(all) << all.error().fmt();
+  EXPECT_EQ(all->matched, 1000u);
+  EXPECT_TRUE(all->complete);
+  EXPECT_GT(batches, 10u);
+  EXPECT_EQ(got, ds.features());
+
+  got.clear();
+  auto box = (*src)->read_chunk(tolvane::geom::Extent{5.995, 58.9, 6.215, 59.021}, budget, sink);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->matched, 10u);
+  EXPECT_EQ(got.front().id, 21u);
+
+  // A failing sink ends the read with its own error.
+  tolvane::map::ChunkSink refuse = [](std::span<const Feature>) -> std::expected<void, DataError> {
+    return std::unexpected(DataError::message("disk full"));
+  };
+  auto refused = (*src)->read_chunk(std::nullopt, budget, refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().fmt(), "disk full");
+
+  // Exported chunk by chunk, the file reads back the same; a failed export leaves nothing.
+  auto target = dir.path / "kopi.parquet";
+  ASSERT_TRUE(tolvane::map::source::export_geoparquet_in_chunks(**src, GeometryKind::Polygon, ds.fields, target, budget));
+  auto back = GeoParquetSource::open_file(target.string(), "kopi");
+  ASSERT_TRUE(back) << back.error().fmt();
+  auto whole = tolvane::map::source::read_whole_layer(**back, "kopi");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->dataset.features(), ds.features());
+  fs::remove(dir.path / "ruter.parquet");
+  auto gone = tolvane::map::source::export_geoparquet_in_chunks(**src, GeometryKind::Polygon, ds.fields,
+                                                                dir.path / "tapt.parquet", budget);
+  EXPECT_FALSE(gone);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++files;
+  EXPECT_FALSE(fs::exists(dir.path / "tapt.parquet"));
+  EXPECT_EQ(files, 1u);  // kopi.parquet, and no temporaries
+}
+
+// Heap in use, small and large blocks.
+uint64_t heap_in_use() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST(GeoParquetSource, ChunkedReadOfAFileLargerThanMemoryBudgetStaysBounded) {
+  TempDir dir("tolvane-parquet-budget-");
+  const auto path = dir.path / "store.parquet";
+  // 400,000 twelve-sided polygons, written from a feed that never holds more than one chunk.
+  const std::vector<Field> fields{Field{"nr", FieldType::Integer, std::nullopt},
+                                  Field{"navn", FieldType::Text, std::nullopt}};
+  {
+    std::ofstream out(path, std::ios::binary);
+    pq::ByteSink sink = [&](std::span<const uint8_t> b) -> std::expected<void, std::string> {
+      out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+      return {};
+    };
+    pq::FeatureFeed feed = [&](const pq::FeatureSink& s) -> std::expected<void, DataError> {
+      std::vector<Feature> chunk;
+      for (int i = 0; i < 400'000; ++i) {
+        double cx = -120 + (i % 2000) * 0.1, cy = -50 + (i / 2000) * 0.5;
+        Ring ring;
+        for (int k = 0; k <= 12; ++k) {
+          double a = 2 * 3.141592653589793 * (k % 12) / 12;
+          ring.push_back(Point{cx + 0.04 * std::cos(a), cy + 0.04 * std::sin(a)});
+        }
+        chunk.push_back(Feature{uint64_t(i + 1), MultiPolygon{{{ring}}},
+                                {Value(int64_t(i)), Value("Kautokeino gate " + std::to_string(i))}});
+        if (chunk.size() == 50'000) {
+          if (auto r = s(chunk); !r) return r;
+          chunk.clear();
+        }
+      }
+      return {};
+    };
+    ASSERT_TRUE(pq::write_geoparquet_chunks(GeometryKind::Polygon, fields, sink, feed));
+  }
+  auto src = GeoParquetSource::open_file(path.string(), "store");
+  ASSERT_TRUE(src) << src.error().fmt();
+
+  const uint64_t budget = 8ull << 20;
+  const uint64_t base = heap_in_use();
+  uint64_t peak = 0, estimate = 0, count = 0, last_id = 0;
+  tolvane::map::ChunkSink sink = [&](std::span<const Feature> b) -> std::expected<void, DataError> {
+    peak = std::max(peak, heap_in_use());
+    for (const auto& f : b) {
+      estimate += tolvane::map::view_budget::feature_bytes(f) + 64;
+      EXPECT_EQ(f.id, last_id + 1);
+      last_id = f.id;
+    }
+    count += b.size();
+    return {};
+  };
+  auto r = (*src)->read_chunk(std::nullopt, budget, sink);
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_EQ(count, 400'000u);
+  // The whole layer would take several times what the read ever held at once.
+  EXPECT_GT(estimate, 128ull << 20);
+  EXPECT_LT(peak - std::min(peak, base), 64ull << 20) << "file " << fs::file_size(path);
+  RecordProperty("peak_heap_mib", std::to_string((peak - std::min(peak, base)) >> 20));
+  RecordProperty("estimate_mib", std::to_string(estimate >> 20));
 }
 
 }  // namespace

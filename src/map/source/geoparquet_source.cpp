@@ -575,12 +575,104 @@ std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> GeoParqu
   return std::shared_ptr<const GeoParquetSource>(std::move(source));
 }
 
-SourceResult GeoParquetSource::read_view(const ViewQuery& q) const {
-  auto src = map::open_bytes(data_);
-  if (!src) return std::unexpected(src.error().fmt());
-  auto file = pq::read_footer(**src);
-  if (!file) return std::unexpected(wrap(file.error()).fmt());
-  const pq::File& f = *file;
+namespace {
+
+struct Reading {
+  std::unique_ptr<pq::ByteSource> src;
+  pq::File file;
+};
+
+// The group's usable rows and which of them the clip box may meet: all when
+// there is no clip or covering, or the group's covering box lies inside the
+// clip; else those whose covering values don't prove them outside. None
+// when nothing in the group can meet the clip.
+std::expected<std::optional<Plan>, std::string> plan_group(const Reading& rd, size_t g,
+                                                           const std::optional<geom::Extent>& clip,
+                                                           const std::optional<std::array<size_t, 4>>& covering,
+                                                           size_t geometry_column) {
+  const pq::File& f = rd.file;
+  Plan p;
+  p.group = g;
+  p.usable = usable_rows(f, g, geometry_column);
+  if (p.usable == 0) return std::nullopt;
+  if (clip && covering) {
+    auto box = group_box(f, g, *covering);
+    if (box && !boxes_meet(*box, *clip)) return std::nullopt;
+    if (!box || !box_inside(*box, *clip)) {
+      std::vector<uint8_t> all(p.usable, 1);
+      std::array<pq::ColumnRows, 4> cov;
+      for (size_t k = 0; k < 4; ++k) {
+        auto c = pq::read_column(*rd.src, f, g, (*covering)[k], all);
+        if (!c) return std::unexpected(c.error());
+        cov[k] = std::move(*c);
+      }
+      p.candidates.assign(p.usable, 0);
+      for (size_t r = 0; r < p.usable; ++r) {
+        bool known = true;
+        double v[4] = {0, 0, 0, 0};
+        for (size_t k = 0; k < 4; ++k) {
+          if (r >= cov[k].size() || !cov[k].present[r] || std::isnan(cov[k].values.reals[r])) known = false;
+          else v[k] = cov[k].values.reals[r];
+        }
+        bool keep = true;
+        if (known && v[0] <= v[2] && v[1] <= v[3]) keep = boxes_meet(geom::Extent{v[0], v[1], v[2], v[3]}, *clip);
+        p.candidates[r] = keep;
+        p.count += keep;
+      }
+      if (p.count == 0) return std::nullopt;
+      return p;
+    }
+  }
+  p.count = p.usable;
+  return p;
+}
+
+}  // namespace
+
+std::expected<GeoParquetSource::Rows, std::string> GeoParquetSource::read_rows(const pq::ByteSource& src,
+                                                                               const pq::File& f, size_t g,
+                                                                               std::span<const uint8_t> mask,
+                                                                               uint64_t kept) const {
+  Rows rows;
+  auto short_rows = [&] { return wrap(fmt::format("row group {} has columns shorter than its rows", g)).fmt(); };
+  auto geoms = pq::read_column(src, f, g, geometry_column_, mask);
+  if (!geoms) return std::unexpected(wrap(geoms.error()).fmt());
+  if (geoms->size() != kept) return std::unexpected(short_rows());
+  rows.geometry = std::move(*geoms);
+  rows.fields.reserve(field_columns_.size());
+  for (size_t c : field_columns_) {
+    auto col = pq::read_column(src, f, g, c, mask);
+    if (!col) return std::unexpected(wrap(col.error()).fmt());
+    if (col->size() != kept) return std::unexpected(short_rows());
+    rows.fields.push_back(std::move(*col));
+    const auto& l = f.schema.leaves[c];
+    rows.factors.push_back(decimal_factor(f.element(l)));
+  }
+  return rows;
+}
+
+std::optional<data::Geometry> GeoParquetSource::row_geometry(const Rows& rows, size_t i, bool& passed_over) const {
+  passed_over = false;
+  if (!rows.geometry.present[i]) return std::nullopt;
+  const std::string& wkb = rows.geometry.values.bytes[i];
+  auto g = data::geometry::from_wkb_bytes(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(wkb.data()), wkb.size()));
+  if (g) g = data::crs::transform_geometry(crs_, std::move(*g));
+  passed_over = !g;
+  return g;
+}
+
+std::vector<data::Value> GeoParquetSource::row_values(const pq::File& f, const Rows& rows, size_t i) const {
+  std::vector<data::Value> v;
+  v.reserve(field_columns_.size());
+  for (size_t c = 0; c < field_columns_.size(); ++c) {
+    const auto& l = f.schema.leaves[field_columns_[c]];
+    v.push_back(to_value(l, f.element(l), rows.fields[c], i, rows.factors[c]));
+  }
+  return v;
+}
+
+std::expected<void, std::string> GeoParquetSource::check_layout(const pq::File& f) const {
   // The file may have been replaced since it was opened.
   const size_t leaves = f.schema.leaves.size();
   bool fits = geometry_column_ < leaves && f.schema.leaves[geometry_column_].type == pq::Physical::ByteArray;
@@ -588,6 +680,71 @@ SourceResult GeoParquetSource::read_view(const ViewQuery& q) const {
   if (covering_)
     for (size_t c : *covering_) fits = fits && c < leaves;
   if (!fits) return std::unexpected(wrap("the file has changed since it was opened").fmt());
+  return {};
+}
+
+std::expected<ChunkRead, data::DataError> GeoParquetSource::read_chunk(const std::optional<geom::Extent>& box,
+                                                                       uint64_t budget, const ChunkSink& sink) const {
+  if (budget == 0) return std::unexpected(data::DataError::message(std::string(view_budget::kZeroChunkBudget)));
+  auto src = map::open_bytes(data_);
+  if (!src) return std::unexpected(src.error());
+  auto file = pq::read_footer(**src);
+  if (!file) return std::unexpected(wrap(file.error()));
+  const pq::File& f = *file;
+  if (auto r = check_layout(f); !r) return std::unexpected(data::DataError::message(r.error()));
+  Reading rd{std::move(*src), std::move(*file)};
+  std::optional<geom::Extent> clip;
+  if (box) clip = data::crs::project_lon_lat_extent(crs_, *box);
+
+  view_budget::FeatureBatcher batcher(budget, sink);
+  ChunkRead out;
+  uint64_t first_id = 1;
+  for (size_t g = 0; g < rd.file.meta.row_groups.size(); ++g) {
+    const uint64_t group_first = first_id;
+    int64_t nr = rd.file.meta.row_groups[g].num_rows;
+    const uint64_t rows_in_group = nr < 0 ? 0 : uint64_t(nr);
+    first_id = sat_add(first_id, rows_in_group);
+    if (clip && covering_)
+      if (auto gb = group_box(rd.file, g, *covering_); gb && !boxes_meet(*gb, *clip)) continue;
+    if (rows_in_group > kMaxRows)
+      return std::unexpected(wrap(fmt::format("row group {} has {} rows, more than the {} read from one", g,
+                                              rows_in_group, kMaxRows)));
+    if (usable_rows(rd.file, g, geometry_column_) < rows_in_group)
+      return std::unexpected(wrap(fmt::format("row group {} has columns shorter than its rows", g)));
+    auto plan = plan_group(rd, g, clip, covering_, geometry_column_);
+    if (!plan) return std::unexpected(wrap(plan.error()));
+    if (!*plan) continue;
+    const Plan& p = **plan;
+    std::vector<uint8_t> mask = p.candidates.empty() ? std::vector<uint8_t>(p.usable, 1) : p.candidates;
+    auto rows = read_rows(*rd.src, rd.file, g, mask, p.count);
+    if (!rows) return std::unexpected(data::DataError::message(rows.error()));
+    size_t k = 0;
+    for (size_t r = 0; r < p.usable; ++r) {
+      if (!mask[r]) continue;
+      size_t i = k++;
+      bool passed_over = false;
+      auto geometry = row_geometry(*rows, i, passed_over);
+      if (passed_over) ++out.left_out;
+      if (!geometry) continue;
+      if (box && !data::geometry::bbox_intersects(*geometry, box)) continue;
+      data::Feature feat{sat_add(group_first, r), std::move(*geometry), row_values(rd.file, *rows, i)};
+      if (auto pushed = batcher.push(std::move(feat)); !pushed) return std::unexpected(pushed.error());
+    }
+  }
+  if (auto r = batcher.finish(); !r) return std::unexpected(r.error());
+  out.matched = batcher.delivered();
+  out.complete = true;
+  return out;
+}
+
+SourceResult GeoParquetSource::read_view(const ViewQuery& q) const {
+  auto src = map::open_bytes(data_);
+  if (!src) return std::unexpected(src.error().fmt());
+  auto file = pq::read_footer(**src);
+  if (!file) return std::unexpected(wrap(file.error()).fmt());
+  if (auto r = check_layout(*file); !r) return std::unexpected(r.error());
+  Reading rd{std::move(*src), std::move(*file)};
+  const pq::File& f = rd.file;
 
   const uint64_t limit = std::min<uint64_t>(q.limit, kMaxView);
   std::optional<geom::Extent> clip;
@@ -597,52 +754,21 @@ SourceResult GeoParquetSource::read_view(const ViewQuery& q) const {
   std::vector<Plan> plans;
   uint64_t first_id = 1, total = 0;
   for (size_t g = 0; g < f.meta.row_groups.size(); ++g) {
-    Plan p;
-    p.group = g;
-    p.first_id = first_id;
+    const uint64_t group_first = first_id;
     int64_t nr = f.meta.row_groups[g].num_rows;
     first_id = sat_add(first_id, nr < 0 ? 0 : uint64_t(nr));
-    p.usable = usable_rows(f, g, geometry_column_);
-    if (p.usable == 0) continue;
-    if (clip && covering_) {
-      auto box = group_box(f, g, *covering_);
-      if (box && !boxes_meet(*box, *clip)) continue;
-      if (!box || !box_inside(*box, *clip)) {
-        std::vector<uint8_t> all(p.usable, 1);
-        std::array<pq::ColumnRows, 4> cov;
-        for (size_t k = 0; k < 4; ++k) {
-          auto c = pq::read_column(**src, f, g, (*covering_)[k], all);
-          if (!c) return std::unexpected(wrap(c.error()).fmt());
-          cov[k] = std::move(*c);
-        }
-        p.candidates.assign(p.usable, 0);
-        for (size_t r = 0; r < p.usable; ++r) {
-          bool known = true;
-          double v[4] = {0, 0, 0, 0};
-          for (size_t k = 0; k < 4; ++k) {
-            if (r >= cov[k].size() || !cov[k].present[r] || std::isnan(cov[k].values.reals[r])) known = false;
-            else v[k] = cov[k].values.reals[r];
-          }
-          bool keep = true;
-          if (known && v[0] <= v[2] && v[1] <= v[3]) keep = boxes_meet(geom::Extent{v[0], v[1], v[2], v[3]}, *clip);
-          p.candidates[r] = keep;
-          p.count += keep;
-        }
-        if (p.count == 0) continue;
-        plans.push_back(std::move(p));
-        total = sat_add(total, plans.back().count);
-        continue;
-      }
-    }
-    p.count = p.usable;
-    total = sat_add(total, p.count);
-    plans.push_back(std::move(p));
+    auto plan = plan_group(rd, g, clip, covering_, geometry_column_);
+    if (!plan) return std::unexpected(wrap(plan.error()).fmt());
+    if (!*plan) continue;
+    (*plan)->first_id = group_first;
+    total = sat_add(total, (*plan)->count);
+    plans.push_back(std::move(**plan));
   }
 
   const bool thin_by_match = clip && !covering_;
-  const uint64_t step = thin_by_match ? 1 : std::max<uint64_t>(1, total / std::max<uint64_t>(1, limit) +
-                                                                      (total % std::max<uint64_t>(1, limit) ? 1 : 0));
-  Sample sample{std::max<uint64_t>(1, limit), step, {}};
+  const uint64_t per = std::max<uint64_t>(1, limit);
+  const uint64_t step = thin_by_match ? 1 : std::max<uint64_t>(1, total / per + (total % per ? 1 : 0));
+  Sample sample{per, step, {}};
   uint64_t counter = 0, matches = 0, left_out = 0;
   for (auto& p : plans) {
     std::vector<uint8_t> mask(p.usable, 0);
@@ -652,54 +778,22 @@ SourceResult GeoParquetSource::read_view(const ViewQuery& q) const {
       if (counter++ % step == 0) mask[r] = 1, ++kept;
     }
     if (kept == 0) continue;
-    auto geoms = pq::read_column(**src, f, p.group, geometry_column_, mask);
-    if (!geoms) return std::unexpected(wrap(geoms.error()).fmt());
-    auto short_rows = [&] { return wrap(fmt::format("row group {} has columns shorter than its rows", p.group)).fmt(); };
-    if (geoms->size() != kept) return std::unexpected(short_rows());
-    std::vector<pq::ColumnRows> cols;
-    cols.reserve(field_columns_.size());
-    for (size_t c : field_columns_) {
-      auto col = pq::read_column(**src, f, p.group, c, mask);
-      if (!col) return std::unexpected(wrap(col.error()).fmt());
-      if (col->size() != kept) return std::unexpected(short_rows());
-      cols.push_back(std::move(*col));
-    }
-    std::vector<std::optional<double>> factors;
-    for (size_t c : field_columns_) {
-      const auto& l = f.schema.leaves[c];
-      factors.push_back(decimal_factor(f.element(l)));
-    }
+    auto rows = read_rows(*rd.src, f, p.group, mask, kept);
+    if (!rows) return std::unexpected(rows.error());
     size_t k = 0;
     for (size_t r = 0; r < p.usable; ++r) {
       if (!mask[r]) continue;
       size_t i = k++;
-      if (!geoms->present[i]) continue;
-      const std::string& wkb = geoms->values.bytes[i];
-      auto g = data::geometry::from_wkb_bytes(
-          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(wkb.data()), wkb.size()));
-      if (!g) {
-        ++left_out;
-        continue;
-      }
-      auto ll = data::crs::transform_geometry(crs_, std::move(*g));
-      if (!ll) {
-        ++left_out;
-        continue;
-      }
-      if (q.box && !data::geometry::bbox_intersects(*ll, q.box)) continue;
+      bool passed_over = false;
+      auto geometry = row_geometry(*rows, i, passed_over);
+      if (passed_over) ++left_out;
+      if (!geometry) continue;
+      if (q.box && !data::geometry::bbox_intersects(*geometry, q.box)) continue;
       if (thin_by_match) {
         uint64_t before = matches++;
         if (before % sample.stride != 0) continue;
       }
-      data::Feature feat;
-      feat.id = sat_add(p.first_id, r);
-      feat.geometry = std::move(*ll);
-      feat.attrs.reserve(field_columns_.size());
-      for (size_t c = 0; c < field_columns_.size(); ++c) {
-        const auto& l = f.schema.leaves[field_columns_[c]];
-        feat.attrs.push_back(to_value(l, f.element(l), cols[c], i, factors[c]));
-      }
-      sample.push(std::move(feat));
+      sample.push(data::Feature{sat_add(p.first_id, r), std::move(*geometry), row_values(f, *rows, i)});
     }
   }
   ViewFeatures out;

@@ -33,6 +33,9 @@ class GeoParquetSource final : public StreamedSource {
   // `second` of the answer counts the rows passed over because their
   // geometry could not be read or placed.
   SourceResult read_view(const ViewQuery& q) const override;
+  bool can_read_chunks() const override { return true; }
+  std::expected<ChunkRead, data::DataError> read_chunk(const std::optional<geom::Extent>& box, uint64_t budget,
+                                                       const ChunkSink& sink) const override;
   bool indexed() const { return covering_.has_value(); }
 
   struct Layout {
@@ -47,6 +50,19 @@ class GeoParquetSource final : public StreamedSource {
  private:
   static std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> open(Data data,
                                                                                       const std::string& name);
+  // The geometry and field columns of a group's masked rows.
+  struct Rows {
+    data::parquet::ColumnRows geometry;
+    std::vector<data::parquet::ColumnRows> fields;
+    std::vector<std::optional<double>> factors;  // decimal scaling per field
+  };
+  std::expected<void, std::string> check_layout(const data::parquet::File& f) const;
+  std::expected<Rows, std::string> read_rows(const data::parquet::ByteSource& src, const data::parquet::File& f,
+                                             size_t group, std::span<const uint8_t> mask, uint64_t kept) const;
+  // The row's geometry in longitude/latitude; none for a null one, and none
+  // with `passed_over` set when it can't be read or placed.
+  std::optional<data::Geometry> row_geometry(const Rows& rows, size_t i, bool& passed_over) const;
+  std::vector<data::Value> row_values(const data::parquet::File& f, const Rows& rows, size_t i) const;
   Data data_;
   SourceHeader info_;
   size_t geometry_column_ = 0;

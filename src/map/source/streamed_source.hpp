@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "data/dataset.hpp"
+#include "data/error.hpp"
 #include "geom/extent.hpp"
 
 namespace tolvane::map {
@@ -44,6 +46,17 @@ struct SourceHeader {
 
 using SourceResult = std::expected<ViewFeatures, std::string>;
 
+// A chunked read hands its features over in batches, in source order; a
+// failing sink ends the read with its error.
+using ChunkSink = std::function<std::expected<void, data::DataError>(std::span<const data::Feature>)>;
+
+// What a chunked read answers besides the batches it handed over.
+struct ChunkRead {
+  uint64_t matched = 0;   // features handed over
+  uint64_t left_out = 0;  // features that could not be read or placed
+  bool complete = true;
+};
+
 // The byte-range state of a file read by web address (source_record.hpp).
 class RemoteFile;
 
@@ -54,6 +67,10 @@ class StreamedSource {
   // of painting a view sample.
   virtual bool paints_completely() const { return false; }
   virtual bool can_read_chunks() const { return false; }
+  // Every feature (of those meeting the box, when one is given) to the sink
+  // in batches of at most `budget` estimated bytes. Default: refused.
+  virtual std::expected<ChunkRead, data::DataError> read_chunk(const std::optional<geom::Extent>& box,
+                                                               uint64_t budget, const ChunkSink& sink) const;
   virtual SourceHeader header() const = 0;
   virtual SourceResult read_view(const ViewQuery& q) const = 0;
   // Default: the budgeted probe-and-thin read over read_view.
@@ -89,6 +106,28 @@ uint64_t vertex_total(const data::Geometry& g);
 
 // Keeps features 0, 2, 4, ... and releases the spare capacity.
 void keep_every_second(std::vector<data::Feature>& list);
+
+// Cuts a run of features into batches for a chunk sink: a feature costs its
+// estimate plus 64 bytes; a batch is handed over before the feature that
+// would take it past the budget (a feature over the budget alone goes as a
+// batch of its own) and at finish.
+class FeatureBatcher {
+ public:
+  FeatureBatcher(uint64_t budget, const ChunkSink& sink) : budget_(budget), sink_(sink) {}
+  std::expected<void, data::DataError> push(data::Feature f);
+  std::expected<void, data::DataError> finish();
+  uint64_t delivered() const { return delivered_; }
+
+ private:
+  std::expected<void, data::DataError> flush();
+  uint64_t budget_;
+  const ChunkSink& sink_;
+  std::vector<data::Feature> batch_;
+  uint64_t cost_ = 0;
+  uint64_t delivered_ = 0;
+};
+
+inline constexpr std::string_view kZeroChunkBudget = "the chunk memory budget is zero";
 
 // The budgeted view read every source gets by default (probe, extrapolate,
 // thin by halves until it fits).

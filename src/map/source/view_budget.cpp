@@ -40,6 +40,27 @@ uint64_t list_bytes(const std::vector<data::Feature>& list, size_t slots) {
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
+std::expected<void, data::DataError> FeatureBatcher::push(data::Feature f) {
+  uint64_t cost = sat_add(feature_bytes(f), 64);
+  if (!batch_.empty() && sat_add(cost_, cost) > budget_)
+    if (auto r = flush(); !r) return r;
+  cost_ = sat_add(cost_, cost);
+  batch_.push_back(std::move(f));
+  return {};
+}
+
+std::expected<void, data::DataError> FeatureBatcher::flush() {
+  if (batch_.empty()) return {};
+  batch_.shrink_to_fit();
+  auto r = sink_(batch_);
+  delivered_ = sat_add(delivered_, batch_.size());
+  std::vector<data::Feature>().swap(batch_);
+  cost_ = 0;
+  return r;
+}
+
+std::expected<void, data::DataError> FeatureBatcher::finish() { return flush(); }
+
 uint64_t sat_mul(uint64_t a, uint64_t b) {
   if (a != 0 && b > kMax / a) return kMax;
   return a * b;
@@ -125,6 +146,11 @@ SourceResult budgeted_read(const StreamedSource& source, const ViewQuery& q, uin
 }
 
 }  // namespace view_budget
+
+std::expected<ChunkRead, data::DataError> StreamedSource::read_chunk(const std::optional<geom::Extent>&, uint64_t,
+                                                                     const ChunkSink&) const {
+  return std::unexpected(data::DataError::unsupported_file_type("a source that can't be read a chunk at a time"));
+}
 
 SourceResult StreamedSource::load_view(const ViewQuery& q, uint64_t budget) const {
   return view_budget::budgeted_read(*this, q, budget);

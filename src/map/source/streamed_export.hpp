@@ -1,0 +1,24 @@
+// Exporting a layer read in place without holding it: the source is read a
+// chunk of at most 32 MiB at a time and each chunk goes straight into the
+// file, which is written to a temporary sibling and renamed over the target.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+#include "data/dataset.hpp"
+#include "data/error.hpp"
+#include "map/source/streamed_source.hpp"
+
+namespace tolvane::map::source {
+
+inline constexpr uint64_t kExportChunkBudget = 32ull << 20;
+
+// GeoParquet in longitude/latitude, as the source reads.
+std::expected<void, data::DataError> export_geoparquet_in_chunks(const StreamedSource& src, data::GeometryKind kind,
+                                                                 const std::vector<data::Field>& fields,
+                                                                 const std::filesystem::path& target,
+                                                                 uint64_t chunk_budget = kExportChunkBudget);
+
+}  // namespace tolvane::map::source
