@@ -9,6 +9,7 @@
 #include "engine/cmd/project/specs.hpp"
 #include "engine/cmd/share/specs.hpp"
 #include "engine/cmd/time/specs.hpp"
+#include "engine/cmd/view/specs.hpp"
 #include "engine/cmd/workspace/specs.hpp"
 
 namespace tolvane::engine::cmd {
@@ -43,7 +44,8 @@ std::vector<CommandSpec> all_specs() {
   append(out, labels::specs());
   // graphics, layout, report, presentation, notebook
   append(out, items::specs());
-  // design, workflows, effects, imagery, deeplearning, view
+  // design, workflows, effects, imagery, deeplearning
+  append(out, view::specs());
   append(out, workspace::specs());
   // gp
   append(out, inline_group(InlineGroup::History));
