@@ -190,6 +190,16 @@ Value Value::from_json(const nlohmann::json& j) {
   }
 }
 
+std::string_view field_type_word(FieldType t) {
+  switch (t) {
+    case FieldType::Integer: return "Long";
+    case FieldType::Double: return "Double";
+    case FieldType::Text: return "Text";
+    case FieldType::Boolean: return "Boolean";
+  }
+  return "Text";
+}
+
 std::string_view field_type_name(FieldType t) {
   switch (t) {
     case FieldType::Integer: return "Integer";

@@ -53,6 +53,9 @@ struct Value {
 };
 
 std::string_view field_type_name(FieldType t);
+// The word tables and tools show for a field's type: "Long", "Double",
+// "Text" or "Boolean".
+std::string_view field_type_word(FieldType t);
 std::string_view value_variant_name(const Value& v);
 
 struct Field {

@@ -15,16 +15,6 @@ namespace profile {
 namespace {
 constexpr size_t kMaxTexts = 100000;
 
-const char* type_name(data::FieldType t) {
-  switch (t) {
-    case data::FieldType::Integer: return "Long";
-    case data::FieldType::Double: return "Double";
-    case data::FieldType::Text: return "Text";
-    case data::FieldType::Boolean: return "Boolean";
-  }
-  return "Text";
-}
-
 std::optional<double> number_of(const data::Value& v) {
   if (auto* i = v.as_int()) return double(*i);
   if (auto* f = v.as_float()) return std::isfinite(*f) ? std::optional<double>(*f) : std::nullopt;
@@ -47,7 +37,7 @@ std::vector<FieldProfile> field_profile(const data::Dataset& ds) {
     const auto& field = ds.fields[f];
     FieldProfile p;
     p.name = field.name;
-    p.type = type_name(field.ty);
+    p.type = data::field_type_word(field.ty);
     p.rows = ds.size();
     bool numeric = field.ty == data::FieldType::Integer || field.ty == data::FieldType::Double;
     uint64_t count = 0;

@@ -490,4 +490,21 @@ std::expected<Geometry, std::string> delete_vertex(const Geometry& g, const Vert
   return out;
 }
 
+bool all_finite(const Geometry& g) {
+  bool ok = true;
+  auto pt = [&](const Point& p) { ok = ok && std::isfinite(p.x) && std::isfinite(p.y); };
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Point>) pt(x);
+        else if constexpr (std::is_same_v<T, MultiPoint>) for (const auto& p : x.points) pt(p);
+        else if constexpr (std::is_same_v<T, MultiLineString>)
+          for (const auto& l : x.lines) for (const auto& p : l) pt(p);
+        else
+          for (const auto& poly : x.polygons) for (const auto& r : poly) for (const auto& p : r) pt(p);
+      },
+      g);
+  return ok;
+}
+
 }  // namespace tolvane::data::geometry

@@ -28,6 +28,8 @@ enum class MeasureKind : uint8_t { Area, Perimeter, Length };
 using ScanMask = std::bitset<65>;
 
 bool polygon_contains(const Polygon& rings, double x, double y);
+// True when every coordinate of the geometry is finite.
+bool all_finite(const Geometry& g);
 std::optional<Point> representative_point(const Geometry& g);
 bool intersects_box(const Geometry& g, const BBox& box);
 bool within_distance(const Geometry& g, double x, double y, double radius);

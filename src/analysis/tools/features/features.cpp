@@ -1,5 +1,7 @@
 #include "analysis/tools/features/features.hpp"
 
+#include "data/geometry/helpers.hpp"
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -21,22 +23,7 @@ ToolOutcome layer_result(data::Dataset out, std::vector<std::string> messages) {
   return r;
 }
 
-bool finite(const data::Geometry& g) {
-  bool ok = true;
-  auto pt = [&](const data::Point& p) { ok = ok && std::isfinite(p.x) && std::isfinite(p.y); };
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, data::Point>) pt(x);
-        else if constexpr (std::is_same_v<T, data::MultiPoint>) for (const auto& p : x.points) pt(p);
-        else if constexpr (std::is_same_v<T, data::MultiLineString>)
-          for (const auto& l : x.lines) for (const auto& p : l) pt(p);
-        else
-          for (const auto& poly : x.polygons) for (const auto& r : poly) for (const auto& p : r) pt(p);
-      },
-      g);
-  return ok;
-}
+bool finite(const data::Geometry& g) { return data::geometry::all_finite(g); }
 
 }  // namespace
 

@@ -6,28 +6,14 @@
 #include <fmt/format.h>
 
 #include "analysis/params.hpp"
+#include "data/geometry/helpers.hpp"
 #include "analysis/tools/geometry/geometry_tools.hpp"
 
 namespace tolvane::analysis::gp_tools {
 
 namespace {
 
-bool finite(const data::Geometry& g) {
-  bool ok = true;
-  auto pt = [&](const data::Point& p) { ok = ok && std::isfinite(p.x) && std::isfinite(p.y); };
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, data::Point>) pt(x);
-        else if constexpr (std::is_same_v<T, data::MultiPoint>) for (const auto& p : x.points) pt(p);
-        else if constexpr (std::is_same_v<T, data::MultiLineString>)
-          for (const auto& l : x.lines) for (const auto& p : l) pt(p);
-        else
-          for (const auto& poly : x.polygons) for (const auto& r : poly) for (const auto& p : r) pt(p);
-      },
-      g);
-  return ok;
-}
+bool finite(const data::Geometry& g) { return data::geometry::all_finite(g); }
 
 data::Dataset output_of(const data::Dataset& ds, const nlohmann::json& params, const char* suffix,
                         data::GeometryKind kind) {

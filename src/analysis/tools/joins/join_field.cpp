@@ -31,16 +31,6 @@ struct KeyHash {
   }
 };
 
-std::string_view type_word(data::FieldType t) {
-  switch (t) {
-    case data::FieldType::Integer: return "Long";
-    case data::FieldType::Double: return "Double";
-    case data::FieldType::Text: return "Text";
-    case data::FieldType::Boolean: return "Boolean";
-  }
-  return "Text";
-}
-
 std::string value_key_text(const data::Value& v) {
   auto key = normalize_key(v, KeyMode::Exact);
   return key ? key_text(*key) : std::string();
@@ -71,7 +61,7 @@ std::expected<KeyMode, std::string> key_mode(const data::Field& target, const da
   return std::unexpected(fmt::format(
       "key field type mismatch: target field '{}' is {}, but source field '{}' is {}; convert one key to the "
       "other's type with Add Field and Calculate Field",
-      target.name, type_word(target.ty), source.name, type_word(source.ty)));
+      target.name, data::field_type_word(target.ty), source.name, data::field_type_word(source.ty)));
 }
 
 std::optional<JoinKey> normalize_key(const data::Value& value, KeyMode mode) {

@@ -40,16 +40,6 @@ std::string_view renderer_word(const map::Renderer& r) {
   }
 }
 
-std::string_view field_type_word(data::FieldType t) {
-  switch (t) {
-    case data::FieldType::Integer: return "Long";
-    case data::FieldType::Double: return "Double";
-    case data::FieldType::Text: return "Text";
-    case data::FieldType::Boolean: return "Boolean";
-  }
-  return "Text";
-}
-
 std::string_view basemap_word(map::Basemap b) {
   switch (b) {
     case map::Basemap::Midnight: return "midnight";
@@ -132,7 +122,7 @@ std::optional<std::string> name_filter(const json& params) {
 
 json field_list(const data::Dataset& ds) {
   json out = json::array();
-  for (const auto& f : ds.fields) out.push_back(f.name + " (" + std::string(field_type_word(f.ty)) + ")");
+  for (const auto& f : ds.fields) out.push_back(f.name + " (" + std::string(data::field_type_word(f.ty)) + ")");
   return out;
 }
 
