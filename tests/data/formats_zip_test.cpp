@@ -52,6 +52,8 @@ TEST(ZipRead, HostileArchives) {
       // A bomb: a small stream that claims less than it inflates to.
       {make_zip({{"bomb.kml", big, true, 0x0800, 0xFFFF, 1000}}), kMaxBudget, "bomb.kml is damaged"},
       {make_zip({{"a.kml", big, true, 0x0800, 0xFFFF, 200'000}}), kMaxBudget, "a.kml is damaged (wrong size)"},
+      // A few hundred bytes claiming 500 MB: told by its size, without taking the memory.
+      {make_zip({{"a.kml", big, true, 0x0800, 0xFFFF, 500'000'000}}), kMaxBudget, "a.kml is damaged (wrong size)"},
       {make_zip({{"huge.kml", "x", false, 0x0800, 0xFFFF, 0x7FFFFFFF}}), kMaxBudget, "huge.kml is too large"},
       {make_zip({{"a.kml", big, true}, {"b.kml", big, true}}), 199'999, "b.kml is too large"},
       {make_zip({{"a.kml", "abc", false, 0x0800, 0xFFFF, -1, 1234}}), kMaxBudget, "a.kml is damaged (checksum mismatch)"},

@@ -58,6 +58,10 @@ bool is_zip64(std::string_view d, size_t end_record) {
 // Raw deflate into exactly `expected` bytes at most; false when the stream is
 // invalid or wants to produce more.
 bool inflate_raw(std::string_view in, size_t expected, std::string& out) {
+  // Deflate expands at most 1032 to 1, so a stream can't fill more than that:
+  // a larger size in the header takes no memory before the size check fails.
+  constexpr size_t kMaxRatio = 1032;
+  if (in.size() < (SIZE_MAX - kMaxRatio) / kMaxRatio) expected = std::min(expected, (in.size() + 1) * kMaxRatio);
   out.assign(expected, '\0');
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return false;
