@@ -12,6 +12,7 @@
 #include "engine/cmd/labels/specs.hpp"
 #include "engine/cmd/layer/labels.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/shared.hpp"
 #include "engine/session.hpp"
 
 namespace tolvane::engine::cmd::labels {
@@ -34,14 +35,6 @@ std::optional<std::string> trimmed_text(const json& params, const char* key) {
 }
 
 }  // namespace
-
-std::expected<Layer*, std::string> target_layer(Session& s, const json& params) {
-  auto id = s.resolve_layer(params);
-  if (!id) return std::unexpected(id.error());
-  Layer* l = s.active_map_mut().layer_by_id(*id);
-  if (!l) return std::unexpected(std::string("no such layer"));
-  return l;
-}
 
 std::expected<std::string, std::string> validate_class_name(const map::Labeling& labeling, std::string_view name,
                                                             std::optional<std::string_view> ignore) {

@@ -4,6 +4,8 @@
 // the registry.
 #pragma once
 
+#include "engine/cmd/shared.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -28,7 +30,7 @@ std::expected<size_t, std::string> class_position(const map::Labeling& labeling,
 using WhereParam = std::optional<std::optional<std::string>>;
 std::expected<WhereParam, std::string> where_param(const nlohmann::json& params, const Layer& layer);
 // The layer "layer" names (or the active layer) in the active map for writing.
-std::expected<Layer*, std::string> target_layer(Session& s, const nlohmann::json& params);
+using cmd::target_layer;
 
 CommandResult lock(Session& s, const nlohmann::json& params);
 CommandResult pause(Session& s, const nlohmann::json& params);

@@ -8,6 +8,7 @@
 #include "data/text.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/shared.hpp"
 #include "engine/session.hpp"
 
 namespace tolvane::engine::cmd::layer {
@@ -16,14 +17,6 @@ namespace {
 using nlohmann::json;
 
 CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
-
-std::expected<Layer*, std::string> target_layer(Session& s, const json& params) {
-  auto id = s.resolve_layer(params);
-  if (!id) return std::unexpected(id.error());
-  Layer* l = s.active_map_mut().layer_by_id(*id);
-  if (!l) return std::unexpected(std::string("no such layer"));
-  return l;
-}
 
 std::optional<double> positive(const json& params, std::string_view key) {
   auto v = params::get_f64(params, key);

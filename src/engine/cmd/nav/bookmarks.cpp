@@ -16,6 +16,7 @@
 #include "data/utf8.hpp"
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/shared.hpp"
 #include "engine/session.hpp"
 
 namespace tolvane::engine::cmd::nav {
@@ -149,19 +150,11 @@ std::string default_bookmark_name(const Map& m) {
 
 std::string unique_bookmark_name(std::string_view candidate, size_t limit, const std::vector<map::Bookmark>& list,
                                  std::optional<size_t> skip) {
-  const std::string base(data::utf8::first_chars(candidate, limit));
-  auto taken = [&](std::string_view name) {
+  return unique_name(candidate, limit, [&](std::string_view name) {
     for (size_t i = 0; i < list.size(); ++i)
       if (i != skip && iequals_ascii(list[i].name, name)) return true;
     return false;
-  };
-  std::string name = base;
-  for (uint64_t k = 2; taken(name); ++k) {
-    std::string suffix = fmt::format(" {}", k);
-    size_t keep = limit > suffix.size() ? limit - suffix.size() : 0;
-    name = std::string(data::utf8::first_chars(base, keep)) + suffix;
-  }
-  return name;
+  });
 }
 
 std::expected<std::string, std::string> bookmarks_document(const Map& m) {

@@ -7,6 +7,7 @@
 #include "data/utf8.hpp"
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/shared.hpp"
 #include "engine/session.hpp"
 
 namespace tolvane::engine::cmd::nav {
@@ -63,19 +64,11 @@ void rename_in_items(std::vector<ItemRecord>& items, std::string_view old_name, 
 
 std::string unique_map_name(std::string_view candidate, size_t limit, const std::vector<Map>& maps,
                             std::optional<size_t> skip) {
-  const std::string base(data::utf8::first_chars(candidate, limit));
-  auto taken = [&](std::string_view name) {
+  return unique_name(candidate, limit, [&](std::string_view name) {
     for (size_t i = 0; i < maps.size(); ++i)
       if (i != skip && iequals_ascii(maps[i].name, name)) return true;
     return false;
-  };
-  std::string name = base;
-  for (uint64_t k = 2; taken(name); ++k) {
-    std::string suffix = fmt::format(" {}", k);
-    size_t keep = limit > suffix.size() ? limit - suffix.size() : 0;
-    name = std::string(data::utf8::first_chars(base, keep)) + suffix;
-  }
-  return name;
+  });
 }
 
 void set_active_map(Session& s, size_t index) {

@@ -13,6 +13,7 @@
 #include "data/utf8.hpp"
 #include "engine/cmd/enabled.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/shared.hpp"
 #include "engine/cmd/time/specs.hpp"
 #include "engine/session.hpp"
 
@@ -63,14 +64,6 @@ double settle_on(const TimeSlider& t, double at) {
 }
 
 void apply_window(Session& s) { s.active_map_mut().apply_time_window(); }
-
-std::expected<Layer*, std::string> target_layer(Session& s, const json& params) {
-  auto id = s.resolve_layer(params);
-  if (!id) return std::unexpected(id.error());
-  Layer* l = s.active_map_mut().layer_by_id(*id);
-  if (!l) return std::unexpected(std::string("no such layer"));
-  return l;
-}
 
 std::expected<std::optional<double>, std::string> date_param(const json& params, const char* key) {
   const json* v = member(params, key);
