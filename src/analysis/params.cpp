@@ -177,4 +177,27 @@ void normalize_join_field_params(nlohmann::json& params) {
   }
 }
 
+std::expected<std::vector<std::string_view>, std::string> list_entries(std::string_view text,
+                                                                       std::string_view empty_brackets,
+                                                                       std::string_view empty_entry) {
+  while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
+  text = trim(text);
+  if (text.empty()) return std::unexpected(std::string(empty_brackets));
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find_first_of(",;", start);
+    auto piece = trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
+    piece = trim(piece);
+    if (piece.empty()) return std::unexpected(std::string(empty_entry));
+    out.push_back(piece);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace tolvane::analysis

@@ -36,6 +36,12 @@ std::expected<double, std::string> distance_units(double factor, std::string_vie
 std::optional<double> number_param(const nlohmann::json* value);
 // The positions without repeats, first occurrences in their order.
 std::vector<uint64_t> unique_indices(std::vector<uint64_t> positions);
+// The entries of a list written as text: surrounding brackets dropped, split
+// at ',' or ';', each trimmed of blanks and double quotes. Brackets around
+// nothing and an empty entry are refused with the given texts.
+std::expected<std::vector<std::string_view>, std::string> list_entries(std::string_view text,
+                                                                       std::string_view empty_brackets,
+                                                                       std::string_view empty_entry);
 // The dataset restricted to the positions (sorted, unique, in range); the
 // whole dataset, sharing its rows, when they cover every record.
 data::Dataset dataset_subset(const data::Dataset& ds, std::vector<uint64_t> positions);

@@ -34,18 +34,10 @@ std::expected<std::vector<size_t>, std::string> parse_band_list(std::string_view
     for (size_t b = 0; b < bands; ++b) out.push_back(b);
     return out;
   }
-  while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
-  text = trim(text);
-  if (text.empty()) return std::unexpected(std::string("band selection cannot be empty brackets"));
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find_first_of(",;", start);
-    auto piece = trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
-    while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
-    piece = trim(piece);
-    if (piece.empty()) return std::unexpected(std::string("band selection contains an empty band entry"));
+  auto entries = list_entries(text, "band selection cannot be empty brackets",
+                              "band selection contains an empty band entry");
+  if (!entries) return std::unexpected(entries.error());
+  for (std::string_view piece : *entries) {
     size_t at = 0;
     while (at < piece.size()) {
       size_t stop = piece.find_first_of(" \t\r\n", at);
@@ -65,8 +57,6 @@ std::expected<std::vector<size_t>, std::string> parse_band_list(std::string_view
       if (!b) return std::unexpected(b.error());
       add(*b);
     }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
   if (out.empty()) return std::unexpected(std::string("no valid band numbers found in input"));
   return out;

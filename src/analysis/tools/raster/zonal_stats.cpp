@@ -83,22 +83,11 @@ std::expected<std::vector<ZonalStat>, std::string> parse_stats(const nlohmann::j
   if (!v->is_string()) return std::unexpected(std::string("stats parameter must be a string or array of strings"));
   std::string_view text = trim(v->get_ref<const std::string&>());
   if (text.empty()) return std::unexpected(std::string("stats parameter cannot be empty string"));
-  while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
-  text = trim(text);
-  if (text.empty()) return std::unexpected(std::string("stats parameter cannot be empty brackets"));
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find_first_of(",;", start);
-    auto piece = trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
-    while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);
-    piece = trim(piece);
-    if (piece.empty()) return std::unexpected(std::string("stats selection contains an empty statistic entry"));
+  auto entries = list_entries(text, "stats parameter cannot be empty brackets",
+                              "stats selection contains an empty statistic entry");
+  if (!entries) return std::unexpected(entries.error());
+  for (std::string_view piece : *entries)
     if (auto e = append(piece)) return std::unexpected(*e);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
   return out;
 }
 
