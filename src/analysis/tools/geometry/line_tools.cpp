@@ -72,6 +72,34 @@ bool same_values(const std::vector<data::Value>& a, const std::vector<data::Valu
   return true;
 }
 
+// Walks the line parts of the features at `positions`: a feature that can't
+// be used or has no parts, and a part under two points, count as skipped;
+// `each(feature, part)` gets the rest.
+template <class F>
+std::expected<void, std::string> each_line_part(const data::Dataset& ds, const std::vector<uint64_t>& positions,
+                                                std::string_view label, uint64_t& skipped, F&& each) {
+  for (uint64_t pos : positions) {
+    const auto& f = ds.features()[pos];
+    auto ok = usable(ds, f);
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok) {
+      ++skipped;
+      continue;
+    }
+    auto* ml = std::get_if<data::MultiLineString>(&*f.geometry);
+    if (!ml) return std::unexpected(fmt::format("{}: feature {} is not a line", label, f.id));
+    if (ml->lines.empty()) ++skipped;
+    for (const auto& part : ml->lines) {
+      if (part.size() < 2) {
+        ++skipped;
+        continue;
+      }
+      if (auto r = each(f, part); !r) return r;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 ToolOutcome split_line_at_vertices(const InputProvider& provider, const nlohmann::json& params) {
@@ -83,27 +111,14 @@ ToolOutcome split_line_at_vertices(const InputProvider& provider, const nlohmann
     return std::unexpected(std::string("Split Line At Vertices needs a line layer"));
   auto positions = selected_records(provider, params, "input", ds);
   uint64_t skipped = 0, total = 0;
-  for (uint64_t pos : positions) {
-    const auto& f = ds.features()[pos];
-    auto ok = usable(ds, f);
-    if (!ok) return std::unexpected(ok.error());
-    if (!*ok) {
-      ++skipped;
-      continue;
-    }
-    auto* ml = std::get_if<data::MultiLineString>(&*f.geometry);
-    if (!ml) return std::unexpected(fmt::format("Split Line At Vertices: feature {} is not a line", f.id));
-    if (ml->lines.empty()) ++skipped;
-    for (const auto& part : ml->lines) {
-      if (part.size() < 2) {
-        ++skipped;
-        continue;
-      }
-      if (total > std::numeric_limits<uint64_t>::max() - (part.size() - 1))
-        return std::unexpected(std::string("Split Line At Vertices: too many segments"));
-      total += part.size() - 1;
-    }
-  }
+  auto counted = each_line_part(ds, positions, kLabel, skipped,
+                                [&](const data::Feature&, const data::Line& part) -> std::expected<void, std::string> {
+                                  if (total > std::numeric_limits<uint64_t>::max() - (part.size() - 1))
+                                    return std::unexpected(std::string("Split Line At Vertices: too many segments"));
+                                  total += part.size() - 1;
+                                  return {};
+                                });
+  if (!counted) return std::unexpected(counted.error());
   data::Dataset out = output_of(ds, params, "Segments", data::GeometryKind::Polyline);
   try {
     std::vector<data::Feature> rows;
@@ -135,22 +150,12 @@ ToolOutcome unsplit_line(const InputProvider& provider, const nlohmann::json& pa
   };
   std::vector<Item> items;
   uint64_t skipped = 0;
-  for (uint64_t pos : selected_records(provider, params, "input", ds)) {
-    const auto& f = ds.features()[pos];
-    auto ok = usable(ds, f);
-    if (!ok) return std::unexpected(ok.error());
-    if (!*ok) {
-      ++skipped;
-      continue;
-    }
-    auto* ml = std::get_if<data::MultiLineString>(&*f.geometry);
-    if (!ml) return std::unexpected(fmt::format("Unsplit Line: feature {} is not a line", f.id));
-    if (ml->lines.empty()) ++skipped;
-    for (const auto& part : ml->lines) {
-      if (part.size() < 2) ++skipped;
-      else items.push_back({&part, &f});
-    }
-  }
+  auto walked = each_line_part(ds, selected_records(provider, params, "input", ds), kLabel, skipped,
+                               [&](const data::Feature& f, const data::Line& part) -> std::expected<void, std::string> {
+                                 items.push_back({&part, &f});
+                                 return {};
+                               });
+  if (!walked) return std::unexpected(walked.error());
   // Every item end at each endpoint: (item, false) for a start, (item, true) for an end.
   std::unordered_map<NodeKey, std::vector<std::pair<size_t, bool>>, NodeHash> nodes;
   auto key = [](const data::Point& p) { return NodeKey{p.x, p.y}; };
