@@ -67,9 +67,14 @@ std::expected<size_t, std::string> resolve_field(const data::Dataset& dataset, s
 std::vector<uint64_t> selected_records(const InputProvider& provider, const nlohmann::json& params,
                                        std::string_view key, const data::Dataset& dataset) {
   std::vector<uint64_t> out;
-  for (uint64_t p : provider.selection(get_text(params, key)))
-    if (p < dataset.size()) out.push_back(p);
-  if (!out.empty()) return out;
+  auto selection = provider.selection(get_text(params, key));
+  if (!selection.empty()) {
+    // A selection whose positions all lie past the end selects nothing; it
+    // doesn't stand for the whole layer.
+    for (uint64_t p : selection)
+      if (p < dataset.size()) out.push_back(p);
+    return out;
+  }
   out.resize(dataset.size());
   for (uint64_t i = 0; i < out.size(); ++i) out[i] = i;
   return out;

@@ -23,7 +23,8 @@ std::expected<const data::Dataset*, std::string> layer_param(const InputProvider
 // The "output" text trimmed, or the default when it is absent or blank.
 std::string output_name(const nlohmann::json& params, std::string_view fallback);
 std::expected<size_t, std::string> resolve_field(const data::Dataset& dataset, std::string_view name);
-// The positions a tool works on: the selection below the record count, else all.
+// The positions a tool works on: the selection (positions past the end
+// passed over), or every record when nothing is selected.
 std::vector<uint64_t> selected_records(const InputProvider& provider, const nlohmann::json& params,
                                        std::string_view key, const data::Dataset& dataset);
 std::string unique_field_name(const std::vector<data::Field>& fields, std::string_view base);

@@ -51,6 +51,13 @@ TEST(ExportFeatures, WhereClauseAndSelection) {
   auto sel = run("exportFeatures", p, {{"input", "Gemeinden"}});
   ASSERT_TRUE(sel);
   EXPECT_EQ(sel->output.dataset.features()[0].attrs[0], Value("Konstanz"));
+  // A stale selection, every position past the end, selects nothing rather
+  // than the whole layer.
+  p.selections["Gemeinden"] = {40, 41};
+  auto stale = run("exportFeatures", p, {{"input", "Gemeinden"}});
+  ASSERT_TRUE(stale) << stale.error();
+  EXPECT_EQ(stale->output.dataset.size(), 0u);
+  p.selections["Gemeinden"] = {3, 0};
   EXPECT_FALSE(run("exportFeatures", p, {{"input", "Gemeinden"}, {"where", "pop_est >"}}));
 }
 
