@@ -452,7 +452,7 @@ TEST(CityJsonRead, Refusals) {
        "older files)"},
       {R"({"type":"CityJSONFeature","version":"2.0",)" + body + "}", "m.city.json: not a CityJSON document"},
       {R"({"type":"CityJSON","version":"2.0","vertices":[],"CityObjects":{}})",
-       "m.city.json: CityJSON without its \"transform\", which the specification requires"},
+       "m.city.json: CityJSON without its \"transform\", which every CityJSON file must have"},
       {R"({"type":"CityJSON","version":"2.0.1",)" + body + R"(,"CityObjects":{}})", "m.city.json: nothing to draw"},
       {R"({"type":"CityJSON","version":"1.1.3",)" + body + R"(,"CityObjects":null})", "m.city.json: no CityObjects"},
       {R"({"type":"CityJSON","version":"2.0",)" + body +

@@ -64,7 +64,7 @@ TEST_F(AddBytes, CityModelOptionsSendAJsonCityModelToItsOwnReader) {
   Session s(Project::create("Untitled"));
   auto r = s.run("layer.addData", {{"path", city}, {"crs", "EPSG:28992"}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().ends_with("model.json: CityJSON without its \"transform\", which the specification requires"))
+  EXPECT_TRUE(r.error().ends_with("model.json: CityJSON without its \"transform\", which every CityJSON file must have"))
       << r.error();
 }
 

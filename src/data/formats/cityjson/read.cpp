@@ -258,7 +258,7 @@ std::expected<std::vector<io::ImportedLayer>, DataError> read_city_model(std::st
     return std::unexpected(DataError::unsupported_file_type(fmt::format(
         "{}: CityJSON {}: Tarnwick reads 1.1 and 2.0 (cjio upgrades older files)", name, version_words(doc->version))));
   if (!doc->transform)
-    return fail(fmt::format("{}: CityJSON without its \"transform\", which the specification requires", name));
+    return fail(fmt::format("{}: CityJSON without its \"transform\", which every CityJSON file must have", name));
   const Transform& tr = *doc->transform;
   for (auto& v : doc->vertices)
     for (int k = 0; k < 3; ++k) v[k] = v[k] * tr.scale[k] + tr.translate[k];
