@@ -5,7 +5,8 @@
 # fuzz/corpus/ stay as they are; crashes, leaks and timeouts are written to
 # fuzz/findings/<target>/ (ignored by git). Each run is limited to 2 GB of
 # memory and 10 s per input; FUZZ_JOBS (default 1, at most 2 on a shared
-# machine) runs that many fuzzing processes.
+# machine) runs that many fuzzing processes; FUZZ_RUNS stops a target after
+# that many executions even when time is left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,6 +45,7 @@ for t in "${targets[@]}"; do
   args=(-rss_limit_mb=2048 -timeout=10 -max_total_time="$seconds" -print_final_stats=1
         -artifact_prefix="$findings/")
   if [ -f "fuzz/dict/$t.dict" ]; then args+=(-dict="fuzz/dict/$t.dict"); fi
+  if [ -n "${FUZZ_RUNS:-}" ]; then args+=(-runs="$FUZZ_RUNS"); fi
   if [ "$jobs" -gt 1 ]; then args+=(-jobs="$jobs" -workers="$jobs"); fi
   echo "fuzz: $t for ${seconds}s"
   if ! "$bin" "${args[@]}" "$scratch" "fuzz/corpus/$t"; then
