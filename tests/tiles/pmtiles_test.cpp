@@ -153,13 +153,22 @@ TEST(PmtilesWriter, LayoutDedupAndRuns) {
   EXPECT_EQ(write_archive({}, o).error(), "an archive needs at least one tile");
 }
 
+// A vector tile of one empty layer with that name (names below 128 bytes).
+std::vector<uint8_t> tile_named(const std::string& name) {
+  std::vector<uint8_t> layer{0x0A, uint8_t(name.size())};
+  layer.insert(layer.end(), name.begin(), name.end());
+  std::vector<uint8_t> tile{0x1A, uint8_t(layer.size())};
+  tile.insert(tile.end(), layer.begin(), layer.end());
+  return tile;
+}
+
 // A zoom-7 pyramid with distinct contents, so the root holds leaf pointers.
 std::vector<TileInput> zoom7() {
   std::vector<TileInput> tiles;
   for (uint32_t x = 0; x < 128; ++x)
     for (uint32_t y = 0; y < 128; ++y) {
       std::string s = "7/" + std::to_string(x) + "/" + std::to_string(y);
-      tiles.push_back({x, y, 7, bytes_of(s)});
+      tiles.push_back({x, y, 7, tile_named(s)});
     }
   return tiles;
 }
@@ -189,8 +198,8 @@ std::string read_tile(const std::string& archive, int z, int x, int y) {
   if (!std::holds_alternative<TileReady>(s)) return "pending";
   const TileData& d = *std::get<TileReady>(s).payload;
   if (std::holds_alternative<Empty>(d)) return "empty";
-  const auto& b = std::get<VectorTile>(d).bytes;
-  return std::string(b.begin(), b.end());
+  const auto& t = std::get<VectorTile>(d).tile;
+  return t.layers.empty() ? "no layers" : t.layers[0].name;
 }
 
 TEST(PmtilesReader, LocalAndRemoteArchivesThroughTheCache) {
@@ -225,10 +234,11 @@ TEST(PmtilesReader, CompressedSectionsAndMetadata) {
   WriterOptions o;
   o.tile_compression = Compression::Gzip;
   o.metadata = {{"vector_layers", {{{"id", "water"}}, {{"id", "roads"}}, {{"id", "water"}}}}, {"name", "Zürich"}};
-  std::string plain = "layer bytes of a vector tile";
-  uLongf size = compressBound(uLong(plain.size()));
+  std::string plain = "layer of a vector tile";
+  auto raw = tile_named(plain);
+  uLongf size = compressBound(uLong(raw.size()));
   std::vector<uint8_t> z(size);
-  compress(z.data(), &size, reinterpret_cast<const Bytef*>(plain.data()), uLong(plain.size()));
+  compress(z.data(), &size, raw.data(), uLong(raw.size()));
   z.resize(size);
   auto archive = write_archive({{3, 2, 2, z}}, o);
   auto path = scratch("gz.pmtiles");

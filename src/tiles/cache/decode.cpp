@@ -167,9 +167,9 @@ std::expected<TileData, std::string> decode_tile_body(std::span<const uint8_t> b
       return std::move(*p);
     }
     case TileKind::VectorTile: {
-      auto raw = pmtiles::maybe_gunzip(body);
-      if (!raw) return std::unexpected(raw.error());
-      return VectorTile{std::move(*raw)};
+      auto tile = mvt::decode_tile_bytes(body);
+      if (!tile) return std::unexpected(tile.error());
+      return VectorTile{std::move(*tile)};
     }
     case TileKind::Json: {
       nlohmann::json v;
@@ -187,8 +187,16 @@ std::expected<TileData, std::string> decode_tile_body(std::span<const uint8_t> b
 uint64_t tile_cost(const TileData& data) {
   struct Cost {
     uint64_t operator()(const Picture& p) const { return p.pixels.size(); }
-    // The decoded layers take a few times the encoded bytes.
-    uint64_t operator()(const VectorTile& v) const { return 64 + 4 * uint64_t(v.bytes.size()); }
+    // An estimate of the decoded layers' memory: 48 bytes a property, 8 a vertex.
+    uint64_t operator()(const VectorTile& v) const {
+      uint64_t cost = 64;
+      for (const auto& layer : v.tile.layers)
+        for (const auto& f : layer.features) {
+          cost += 48 * uint64_t(f.properties.size());
+          for (const auto& part : f.parts) cost += 8 * uint64_t(part.size());
+        }
+      return cost;
+    }
     uint64_t operator()(const JsonDoc&) const { return 65'536; }
     uint64_t operator()(const Empty&) const { return 64; }
   };

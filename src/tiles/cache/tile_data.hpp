@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "tiles/vector/mvt.hpp"
+
 namespace tolvane::tiles {
 
 enum class TileKind : uint8_t { Picture = 0, VectorTile = 1, Json = 2 };
@@ -22,10 +24,9 @@ struct Picture {
   uint32_t height = 0;
 };
 
-// A vector tile's protocol-buffer bytes, already gunzipped; the style layer
-// decodes its layers.
+// A decoded vector tile: its layers, features and properties.
 struct VectorTile {
-  std::vector<uint8_t> bytes;
+  mvt::Tile tile;
 };
 
 struct JsonDoc {

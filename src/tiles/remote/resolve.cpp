@@ -13,12 +13,12 @@ std::string remove_dot_segments(std::string_view path) {
     from = slash + 1;
   }
   std::vector<std::string_view> out;
-  bool rooted = path.starts_with('/');
   for (size_t i = 0; i < segments.size(); ++i) {
     std::string_view s = segments[i];
     bool last = i + 1 == segments.size();
     if (s == "." || s == "..") {
-      if (s == ".." && !out.empty() && !(rooted && out.size() == 1)) out.pop_back();
+      // The first kept segment (the root of an absolute path) is never removed.
+      if (s == ".." && out.size() >= 2) out.pop_back();
       if (last) out.push_back("");
       continue;
     }
