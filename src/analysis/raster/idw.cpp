@@ -1,7 +1,5 @@
 #include "analysis/raster/idw.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,27 +8,9 @@
 
 #include "analysis/control.hpp"
 #include "analysis/parallel.hpp"
+#include "analysis/raster/grid_limits.hpp"
 
 namespace tolvane::analysis::rasterops {
-
-namespace {
-
-constexpr float kFill = -3.4028235e38f;
-constexpr double kNodata = -3.4028234663852886e38;
-
-std::optional<uint64_t> available_memory() {
-  long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || size <= 0) return std::nullopt;
-  return uint64_t(pages) * uint64_t(size);
-}
-
-uint64_t worker_allowance() {
-  uint64_t allowance = 268435456;
-  if (auto avail = available_memory(); avail && *avail / 16 > 4294967311ull) allowance = *avail / 16;
-  return std::min<uint64_t>(allowance, 4294967296ull);
-}
-
-}  // namespace
 
 std::expected<data::raster::RasterData, std::string> idw_interpolate(const std::vector<ValuePoint>& points,
                                                                     const geom::Extent& box, double cell, double power,
@@ -41,12 +21,10 @@ std::expected<data::raster::RasterData, std::string> idw_interpolate(const std::
     return std::unexpected(std::string("the area to interpolate over is empty"));
   double cols_f = std::max(std::ceil((box.max_x - box.min_x) / cell), 1.0);
   double rows_f = std::max(std::ceil((box.max_y - box.min_y) / cell), 1.0);
-  uint64_t allowance = 16'000'000;
-  if (auto avail = available_memory())
-    allowance = std::min<uint64_t>(*avail / 64 > 4'096'000'063ull ? *avail / 64 : 64'000'000, 512'000'000) / 4;
+  const uint64_t allowance = interpolation_cell_allowance();
   if (cols_f * rows_f > double(allowance))
-    return std::unexpected(fmt::format("{} × {} cells is too many, more than this computer's {}; use a larger cell size",
-                                       uint64_t(cols_f), uint64_t(rows_f), allowance));
+    return std::unexpected(fmt::format("{:.0f} × {:.0f} cells is too many, more than this computer's {}; use a larger cell size",
+                                       cols_f, rows_f, allowance));
   if (!(power >= 0) || !std::isfinite(power))
     return std::unexpected(std::string("the distance coefficient must be zero or more"));
   const auto cols = uint32_t(cols_f), rows = uint32_t(rows_f);

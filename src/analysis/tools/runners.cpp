@@ -9,6 +9,8 @@
 #include "analysis/tools/geometry/geometry_tools.hpp"
 #include "analysis/tools/overlay/overlay_tools.hpp"
 #include "analysis/tools/interpolation/idw_interpolation.hpp"
+#include "analysis/tools/interpolation/kernel_density.hpp"
+#include "analysis/tools/interpolation/kriging.hpp"
 #include "analysis/tools/joins/join_field.hpp"
 #include "analysis/tools/overlay/spatial_join.hpp"
 #include "analysis/tools/raster/zonal_stats.hpp"
@@ -58,6 +60,8 @@ ToolRun builtin_runner(std::string_view id) {
   if (id == "zonalStats") return gp_tools::zonal_stats;
   if (id == "tabulateIntersection") return gp_tools::tabulate_intersection;
   if (id == "idwInterpolation") return gp_tools::idw_interpolation;
+  if (id == "kriging") return gp_tools::kriging;
+  if (id == "kernelDensity") return gp_tools::kernel_density;
   return {};
 }
 
