@@ -106,27 +106,29 @@ TEST(NearSearch, NearestAndWithinMeasureGeodesically) {
   ASSERT_TRUE(index.grid.cells);
 
   data::Point q{10.25, 0};
-  auto qgeo = geo::to_mercator_geo(data::Geometry(q));
-  Extent qbox{q.x, q.y, q.x, q.y};
-  auto hit = near::find_nearest(index, qbox, qgeo.get(), false, 0, false, 0);
+  const data::Geometry qg(q);
+  auto qgeo = geo::to_mercator_geo(qg);
+  const near::Query query{&qg, qgeo.get(), Extent{q.x, q.y, q.x, q.y}};
+  auto hit = near::find_nearest(index, query, false, 0, false, 0);
   ASSERT_TRUE(hit);
   EXPECT_EQ(index.items[hit->item].feature, 10u);
   EXPECT_NEAR(hit->distance, 0.25 * 111319.49, 0.5);
 
   // Skipping the nearest gives the next one; a limit below every distance gives none.
-  auto next = near::find_nearest(index, qbox, qgeo.get(), false, 0, true, 10);
+  auto next = near::find_nearest(index, query, false, 0, true, 10);
   ASSERT_TRUE(next);
   EXPECT_EQ(index.items[next->item].feature, 11u);
-  EXPECT_FALSE(near::find_nearest(index, qbox, qgeo.get(), true, 1000, false, 0));
+  EXPECT_FALSE(near::find_nearest(index, query, true, 1000, false, 0));
 
   // Midway between two: the lower position wins; within lists both in position order.
   data::Point mid{20.5, 0};
-  auto mgeo = geo::to_mercator_geo(data::Geometry(mid));
-  Extent mbox{mid.x, mid.y, mid.x, mid.y};
-  auto tie = near::find_nearest(index, mbox, mgeo.get(), false, 0, false, 0);
+  const data::Geometry mg(mid);
+  auto mgeo = geo::to_mercator_geo(mg);
+  const near::Query mquery{&mg, mgeo.get(), Extent{mid.x, mid.y, mid.x, mid.y}};
+  auto tie = near::find_nearest(index, mquery, false, 0, false, 0);
   ASSERT_TRUE(tie);
   EXPECT_EQ(index.items[tie->item].feature, 20u);
-  auto within = near::within_distance(index, mbox, mgeo.get(), 200000);
+  auto within = near::within_distance(index, mquery, 200000);
   ASSERT_EQ(within.size(), 4u);
   EXPECT_EQ(index.items[within[0].item].feature, 20u);
   EXPECT_EQ(index.items[within[1].item].feature, 21u);

@@ -276,19 +276,6 @@ bool contains(const GEOSGeometry* a, const GEOSGeometry* b) {
   return a && b && GEOSContains_r(context(), a, b) == 1;
 }
 
-std::optional<std::pair<data::Point, data::Point>> closest_points(const GEOSGeometry* a, const GEOSGeometry* b) {
-  if (!a || !b) return std::nullopt;
-  GEOSContextHandle_t h = context();
-  if (GEOSisEmpty_r(h, a) != 0 || GEOSisEmpty_r(h, b) != 0) return std::nullopt;
-  GEOSCoordSequence* seq = GEOSNearestPoints_r(h, a, b);
-  if (!seq) return std::nullopt;
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  GEOSCoordSeq_getXY_r(h, seq, 0, &x1, &y1);
-  GEOSCoordSeq_getXY_r(h, seq, 1, &x2, &y2);
-  GEOSCoordSeq_destroy_r(h, seq);
-  return std::pair{from_mercator(x1, y1), from_mercator(x2, y2)};
-}
-
 std::optional<data::Point> feature_point(const data::Geometry& g) {
   if (const auto* mp = std::get_if<data::MultiPolygon>(&g)) {
     data::MultiPolygon kept;

@@ -53,9 +53,6 @@ bool meets(const GEOSGeometry* a, const GEOSGeometry* b);
 bool contains(const Shape& a, const GEOSGeometry* b);
 bool contains(const GEOSGeometry* a, const GEOSGeometry* b);
 
-// A pair of points, one on each geometry, closest to each other (in the map
-// plane), in longitude/latitude; none when either has no points.
-std::optional<std::pair<data::Point, data::Point>> closest_points(const GEOSGeometry* a, const GEOSGeometry* b);
 
 // A point of the feature: inside polygons (found in the map plane), else the
 // representative point of the data layer.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/near/closest_points.hpp"
 #include "geom/geodesic.hpp"
 
 namespace tolvane::analysis::near {
@@ -80,18 +81,15 @@ bool box_within_distance(const geom::Extent& query, const geom::Extent& item, do
   return margin >= gap;
 }
 
-std::optional<double> geodesic_distance(const GEOSGeometry* a, const GEOSGeometry* b) {
-  auto pts = geo::closest_points(a, b);
-  if (!pts) return std::nullopt;
-  auto [p, q] = *pts;
-  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) return std::nullopt;
-  double d = geom::geodesic_distance(p.x, std::clamp(p.y, -90.0, 90.0), q.x, std::clamp(q.y, -90.0, 90.0));
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
+std::optional<double> geodesic_distance(const data::Geometry& a, const data::Geometry& b) {
+  auto d = closest_distance(a, b);
+  if (!d.ok) return std::nullopt;
+  return d.metres;
 }
 
-std::vector<Hit> search_candidates(const NearIndex& index, const geom::Extent& qbox, const GEOSGeometry* qgeo,
-                                   double r0, bool shrink, bool skip, uint64_t skip_feature, DistanceCache& cache) {
+std::vector<Hit> search_candidates(const NearIndex& index, const Query& query, double r0, bool shrink, bool skip,
+                                   uint64_t skip_feature, DistanceCache& cache) {
+  const geom::Extent& qbox = query.box;
   std::vector<uint64_t> candidates;
   if (auto window = search_window(qbox, r0)) {
     candidates = index.grid.query(*window);
@@ -111,8 +109,8 @@ std::vector<Hit> search_candidates(const NearIndex& index, const geom::Extent& q
     if (auto it = cache.find(p); it != cache.end()) {
       d = it->second;
     } else {
-      if (geo::meets(item.prepared, qgeo)) d = 0.0;
-      else d = geodesic_distance(qgeo, item.prepared.geom.get());
+      if (geo::meets(item.prepared, query.planar)) d = 0.0;
+      else if (query.stored && item.stored) d = geodesic_distance(*query.stored, *item.stored);
       cache.emplace(p, d);
     }
     if (d && *d <= accept) {
@@ -123,16 +121,16 @@ std::vector<Hit> search_candidates(const NearIndex& index, const geom::Extent& q
   return out;
 }
 
-std::vector<Hit> within_distance(const NearIndex& index, const geom::Extent& qbox, const GEOSGeometry* qgeo,
-                                 double distance) {
+std::vector<Hit> within_distance(const NearIndex& index, const Query& query, double distance) {
   DistanceCache cache;
-  auto hits = search_candidates(index, qbox, qgeo, distance, false, false, 0, cache);
+  auto hits = search_candidates(index, query, distance, false, false, 0, cache);
   sort_by_distance(hits);
   return hits;
 }
 
-std::optional<Hit> find_nearest(const NearIndex& index, const geom::Extent& qbox, const GEOSGeometry* qgeo,
-                                bool limit_on, double limit, bool skip, uint64_t skip_feature) {
+std::optional<Hit> find_nearest(const NearIndex& index, const Query& query, bool limit_on, double limit, bool skip,
+                                uint64_t skip_feature) {
+  const geom::Extent& qbox = query.box;
   DistanceCache cache;
   double r = kInf;
   if (index.grid.cells) r = std::max(std::max(index.grid.cell_width, index.grid.cell_height) * kRad * 6371008.8, 10.0);
@@ -141,14 +139,14 @@ std::optional<Hit> find_nearest(const NearIndex& index, const geom::Extent& qbox
   for (;;) {
     double rr = limit_on ? (std::isnan(limit) ? r : std::min(r, limit)) : r;
     if (!qbox.is_valid() || !std::isfinite(rr) || !search_window(qbox, rr)) break;
-    hits = search_candidates(index, qbox, qgeo, rr, true, skip, skip_feature, cache);
+    hits = search_candidates(index, query, rr, true, skip, skip_feature, cache);
     if (!hits.empty() || (limit_on && rr >= limit)) {
       done = true;
       break;
     }
     r *= 2;
   }
-  if (!done) hits = search_candidates(index, qbox, qgeo, limit_on ? limit : kInf, true, skip, skip_feature, cache);
+  if (!done) hits = search_candidates(index, query, limit_on ? limit : kInf, true, skip, skip_feature, cache);
   sort_by_distance(hits);
   if (hits.empty()) return std::nullopt;
   return hits.front();

@@ -41,15 +41,22 @@ struct Hit {
 std::optional<geom::Extent> search_window(const geom::Extent& box, double r);
 // Whether the item box can come within the distance of the query box (degrees, metres).
 bool box_within_distance(const geom::Extent& query, const geom::Extent& item, double distance);
-// Geodesic metres between the closest points of the two, or none.
-std::optional<double> geodesic_distance(const GEOSGeometry* a, const GEOSGeometry* b);
+// Geodesic metres between the closest points of two stored geometries, or none.
+std::optional<double> geodesic_distance(const data::Geometry& a, const data::Geometry& b);
 
-std::vector<Hit> search_candidates(const NearIndex& index, const geom::Extent& qbox, const GEOSGeometry* qgeo,
-                                   double r0, bool shrink, bool skip, uint64_t skip_feature, DistanceCache& cache);
+// The query is given stored (degrees, for distances) and prepared (Web
+// Mercator, for the meeting test).
+struct Query {
+  const data::Geometry* stored = nullptr;
+  const GEOSGeometry* planar = nullptr;
+  geom::Extent box;  // degrees
+};
+
+std::vector<Hit> search_candidates(const NearIndex& index, const Query& q, double r0, bool shrink, bool skip,
+                                   uint64_t skip_feature, DistanceCache& cache);
 // Every item within the distance, nearest first.
-std::vector<Hit> within_distance(const NearIndex& index, const geom::Extent& qbox, const GEOSGeometry* qgeo,
-                                 double distance);
-std::optional<Hit> find_nearest(const NearIndex& index, const geom::Extent& qbox, const GEOSGeometry* qgeo,
-                                bool limit_on, double limit, bool skip, uint64_t skip_feature);
+std::vector<Hit> within_distance(const NearIndex& index, const Query& q, double distance);
+std::optional<Hit> find_nearest(const NearIndex& index, const Query& q, bool limit_on, double limit, bool skip,
+                                uint64_t skip_feature);
 
 }  // namespace tolvane::analysis::near

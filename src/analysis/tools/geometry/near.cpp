@@ -7,6 +7,7 @@
 
 #include "analysis/control.hpp"
 #include "analysis/geo/geos.hpp"
+#include "analysis/near/closest_points.hpp"
 #include "analysis/near/near.hpp"
 #include "analysis/near/shared_point.hpp"
 #include "analysis/params.hpp"
@@ -84,15 +85,15 @@ ToolOutcome near(const InputProvider& provider, const nlohmann::json& params) {
     if (f.geometry) {
       auto box = data::geometry::bbox(*f.geometry);
       auto planar = geo::to_mercator_geo(*f.geometry);
-      auto hit = planar ? near::find_nearest(index, box, planar.get(), limit.has_value(), limit.value_or(0), self,
-                                             positions[i])
+      auto hit = planar ? near::find_nearest(index, {&*f.geometry, planar.get(), box}, limit.has_value(),
+                                             limit.value_or(0), self, positions[i])
                         : std::nullopt;
       if (hit && hit->item < index.items.size() && index.items[hit->item].feature < nd.size()) {
         const auto& item = index.items[hit->item];
         NearResult r{true, nd.features()[item.feature].id, hit->distance, std::nullopt};
         if (!(hit->distance > 0)) r.point = near::shared_point(*f.geometry, planar.get(), *item.stored, item);
         if (!r.point)
-          if (auto pair = geo::closest_points(planar.get(), item.prepared.geom.get())) r.point = pair->second;
+          if (auto pair = near::closest_points(*f.geometry, *item.stored)) r.point = pair->second;
         if (r.point) r.point->x = wrap_lon(r.point->x);
         results[i] = r;
       }

@@ -186,11 +186,12 @@ ToolOutcome spatial_join(const InputProvider& provider, const nlohmann::json& pa
         }
       } else if (match == Match::Closest) {
         auto tgeo = geo::to_mercator_geo(g);
-        if (auto hit = near::find_nearest(index, tbox, tgeo.get(), distance.has_value(), distance.value_or(0), false, 0))
+        if (auto hit = near::find_nearest(index, {&g, tgeo.get(), tbox}, distance.has_value(), distance.value_or(0),
+                                          false, 0))
           found.push_back({items[hit->item].feature, hit->distance});
       } else if (match == Match::WithinDistance) {
         auto tgeo = geo::to_mercator_geo(g);
-        for (const auto& hit : near::within_distance(index, tbox, tgeo.get(), *distance))
+        for (const auto& hit : near::within_distance(index, {&g, tgeo.get(), tbox}, *distance))
           found.push_back({items[hit.item].feature, hit.distance});
       } else if (tbox.is_valid()) {
         geo::Shape tshape{geo::to_mercator_geo(g, match == Match::LargestOverlap), nullptr};
