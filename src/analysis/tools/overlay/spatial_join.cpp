@@ -9,14 +9,14 @@
 #include "analysis/near/near.hpp"
 #include "analysis/params.hpp"
 #include "analysis/text.hpp"
-#include "analysis/tools/overlay/merge_rules.hpp"
+#include "analysis/values/merge_rules.hpp"
 
 namespace tolvane::analysis::gp_tools {
 
 namespace {
 
-using spatial_join::MergeKind;
-using spatial_join::MergeRule;
+using merge_rules::MergeKind;
+using merge_rules::MergeRule;
 
 enum class Match : uint8_t { Intersects, Contains, Within, CenterIn, LargestOverlap, Closest, WithinDistance };
 
@@ -119,7 +119,7 @@ ToolOutcome spatial_join(const InputProvider& provider, const nlohmann::json& pa
   std::string distance_field(trim(get_text(params, "distanceField")));
   if (!distance_field.empty() && !distance_option)
     return std::unexpected(std::string("Distance Field applies only to Closest and Within a distance"));
-  auto rules = spatial_join::parse_rules(member(params, "merge"), join);
+  auto rules = merge_rules::parse(member(params, "merge"), join);
   if (!rules) return std::unexpected(rules.error());
   if (one_to_many && !rules->empty())
     return std::unexpected(std::string("Merge rules apply to Join one to one (one to many keeps each match)"));
@@ -247,7 +247,7 @@ ToolOutcome spatial_join(const InputProvider& provider, const nlohmann::json& pa
           const auto& attrs = jrows[f.record].attrs;
           folded.push_back(rule.field < attrs.size() ? attrs[rule.field] : data::Value());
         }
-        values[join_base + rule.field] = spatial_join::combine(rule, join.fields[rule.field].ty, folded);
+        values[join_base + rule.field] = merge_rules::apply(rule, join.fields[rule.field].ty, folded);
       }
     } else if (keep_all) {
       write_row(t, 0, nullptr, std::nullopt);

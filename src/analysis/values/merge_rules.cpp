@@ -1,4 +1,4 @@
-#include "analysis/tools/overlay/merge_rules.hpp"
+#include "analysis/values/merge_rules.hpp"
 
 #include <array>
 #include <bit>
@@ -9,19 +9,38 @@
 
 #include "analysis/params.hpp"
 #include "analysis/text.hpp"
+#include "data/utf8.hpp"
 
-namespace tolvane::analysis::spatial_join {
+namespace tolvane::analysis {
 
 namespace {
 
-constexpr std::array<const char*, 8> kNames = {"first", "last", "sum", "mean", "min", "max", "count", "join"};
+// Trimmed of every Unicode white-space character at both ends.
+std::string_view unicode_trim(std::string_view s) {
+  size_t begin = 0, end = s.size();
+  while (begin < end) {
+    auto d = data::utf8::decode(s, begin);
+    if (!data::utf8::is_white_space(d.cp)) break;
+    begin += d.len;
+  }
+  while (end > begin) {
+    size_t prev = data::utf8::prev_boundary(s, end);
+    if (!data::utf8::is_white_space(data::utf8::decode(s, prev).cp)) break;
+    end = prev;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace
+
+namespace values {
 
 std::optional<double> reads_as_number(const data::Value& v) {
   if (const auto* i = v.as_int()) return double(*i);
   if (const auto* f = v.as_float()) return std::isfinite(*f) ? std::optional(*f) : std::nullopt;
   if (const auto* b = v.as_bool()) return *b ? 1.0 : 0.0;
   if (const auto* t = v.as_text()) {
-    auto s = trim(*t);
+    auto s = unicode_trim(*t);
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     double d = 0;
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
@@ -30,12 +49,23 @@ std::optional<double> reads_as_number(const data::Value& v) {
   return std::nullopt;
 }
 
-std::optional<int64_t> whole_int(const data::Value& v) {
+std::optional<int64_t> as_whole_int(const data::Value& v) {
   if (const auto* i = v.as_int()) return *i;
   auto x = reads_as_number(v);
   if (!x || *x != std::trunc(*x) || *x < -9223372036854775808.0 || *x >= 9223372036854775808.0) return std::nullopt;
   return int64_t(*x);
 }
+
+}  // namespace values
+
+namespace merge_rules {
+
+using values::as_whole_int;
+using values::reads_as_number;
+
+namespace {
+
+constexpr std::array<const char*, 8> kNames = {"first", "last", "sum", "mean", "min", "max", "count", "join"};
 
 // Floats in their total order: -0.0 below +0.0.
 int64_t total_order_key(double d) {
@@ -58,7 +88,7 @@ int compare(const data::Value& a, const data::Value& b, data::FieldType type) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-data::Value extreme(const std::vector<data::Value>& values, data::FieldType type, bool largest) {
+const data::Value* extreme(const std::vector<data::Value>& values, data::FieldType type, bool largest) {
   bool numeric = type == data::FieldType::Integer || type == data::FieldType::Double;
   const data::Value* held = nullptr;
   for (const auto& v : values) {
@@ -66,12 +96,20 @@ data::Value extreme(const std::vector<data::Value>& values, data::FieldType type
     if (!held) held = &v;
     else if (int c = compare(v, *held, type); largest ? c > 0 : c < 0) held = &v;
   }
-  return held ? *held : data::Value();
+  return held;
 }
 
 }  // namespace
 
-std::expected<std::vector<MergeRule>, std::string> parse_rules(const nlohmann::json* value, const data::Dataset& join) {
+const data::Value* max_value(const std::vector<data::Value>& values, data::FieldType type) {
+  return extreme(values, type, true);
+}
+
+const data::Value* min_value(const std::vector<data::Value>& values, data::FieldType type) {
+  return extreme(values, type, false);
+}
+
+std::expected<std::vector<MergeRule>, std::string> parse(const nlohmann::json* value, const data::Dataset& join) {
   std::vector<MergeRule> rules;
   if (!value || value->is_null()) return rules;
   nlohmann::json parsed;
@@ -128,7 +166,7 @@ std::expected<std::vector<MergeRule>, std::string> parse_rules(const nlohmann::j
   return rules;
 }
 
-data::Value combine(const MergeRule& rule, data::FieldType type, const std::vector<data::Value>& values) {
+data::Value apply(const MergeRule& rule, data::FieldType type, const std::vector<data::Value>& values) {
   switch (rule.kind) {
     case MergeKind::First:
       return values.empty() ? data::Value() : values.front();
@@ -139,7 +177,7 @@ data::Value combine(const MergeRule& rule, data::FieldType type, const std::vect
       if (type == data::FieldType::Integer) {
         int64_t total = 0;
         for (const auto& v : values)
-          if (auto i = whole_int(v)) {
+          if (auto i = as_whole_int(v)) {
             if (__builtin_add_overflow(total, *i, &total)) return data::Value();
             any = true;
           }
@@ -158,9 +196,10 @@ data::Value combine(const MergeRule& rule, data::FieldType type, const std::vect
       return n ? data::Value(total / double(n)) : data::Value();
     }
     case MergeKind::Min:
-      return extreme(values, type, false);
-    case MergeKind::Max:
-      return extreme(values, type, true);
+    case MergeKind::Max: {
+      const data::Value* v = rule.kind == MergeKind::Max ? max_value(values, type) : min_value(values, type);
+      return v ? *v : data::Value();
+    }
     case MergeKind::Count: {
       int64_t n = 0;
       for (const auto& v : values) n += v.is_null() ? 0 : 1;
@@ -181,4 +220,5 @@ data::Value combine(const MergeRule& rule, data::FieldType type, const std::vect
   return data::Value();
 }
 
-}  // namespace tolvane::analysis::spatial_join
+}  // namespace merge_rules
+}  // namespace tolvane::analysis
