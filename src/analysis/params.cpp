@@ -142,7 +142,7 @@ data::Dataset dataset_subset(const data::Dataset& ds, std::vector<uint64_t> posi
   out.crs = ds.crs;
   out.crs_incomplete = ds.crs_incomplete;
   out.zm_dropped = ds.zm_dropped;
-  out.source = ds.source;
+  // A part of a layer is no longer what its file holds, so it names no source.
   std::vector<data::Feature> rows;
   rows.reserve(positions.size());
   for (uint64_t p : positions) rows.push_back(ds.features()[p]);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "analysis/params.hpp"
 #include "analysis/registry.hpp"
 #include "analysis/test_provider.hpp"
 
@@ -103,6 +104,29 @@ TEST(PolygonToLine, EveryRingClosedAndSkipsCounted) {
   p.layers["Leer"] = empty;
   EXPECT_EQ(run("polygonToLine", p, {{"input", "Leer"}}).error(),
             "Polygon To Line: no usable output; skipped 1 empty or degenerate features/parts");
+}
+
+}  // namespace
+}  // namespace tolvane::analysis
+
+namespace tolvane::analysis {
+namespace {
+
+TEST(DatasetSubset, PositionsSortedUniqueAndInRange) {
+  data::Dataset ds("Gemeinden", data::GeometryKind::Point, {{"name", data::FieldType::Text, std::nullopt}});
+  ds.source = "/daten/gemeinden.gpkg";
+  for (const char* n : {"Aarau", "Baden", "Chur", "Davos", "Emmen"}) ds.push_feature(data::Point{8, 47}, {n});
+  auto part = dataset_subset(ds, {4, 1, 4, 99});
+  ASSERT_EQ(part.size(), 2u);
+  EXPECT_EQ(part.features()[0].attrs[0], data::Value("Baden"));
+  EXPECT_EQ(part.features()[1].attrs[0], data::Value("Emmen"));
+  EXPECT_EQ(part.features()[1].id, ds.features()[4].id);
+  EXPECT_FALSE(part.source);
+  EXPECT_EQ(part.fields, ds.fields);
+  auto all = dataset_subset(ds, {2, 0, 1, 3, 4});
+  EXPECT_TRUE(all.shares_rows_with(ds));  // the rows are shared, not copied
+  EXPECT_EQ(all.source, ds.source);
+  EXPECT_EQ(dataset_subset(ds, {}).size(), 0u);
 }
 
 }  // namespace
