@@ -151,4 +151,47 @@ TEST(GdalE2E, MapInfoTablesAddThroughGdal) {
   ::unsetenv("TOLVANE_GDAL_CACHE");
 }
 
+// A converted layer that reads in place keeps the file and layer it came
+// from; a saved project whose cache was emptied converts it again on open.
+TEST(GdalE2E, InPlaceLayersAreConvertedAgainWhenTheCacheHasGone) {
+  if (std::system("command -v ogr2ogr >/dev/null 2>&1 && command -v ogrinfo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "the GDAL programs are not installed";
+  TempDir dir("tolvane-gdal-e2e-");
+  const fs::path cache = dir.path / "cache";
+  ::setenv("TOLVANE_GDAL_CACHE", cache.c_str(), 1);
+  dir.file("lakes.geojson", R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"name":"Léman"},"geometry":{"type":"Polygon","coordinates":[[[6.15,46.2],[6.95,46.2],[6.95,46.55],[6.15,46.55],[6.15,46.2]],[[6.5,46.3],[6.6,46.3],[6.6,46.4],[6.5,46.4],[6.5,46.3]]]}},
+{"type":"Feature","properties":{"name":"Bodensee"},"geometry":{"type":"Polygon","coordinates":[[[9.0,47.45],[9.75,47.45],[9.75,47.8],[9.0,47.8],[9.0,47.45]]]}}]})");
+  std::string cmd = "cd '" + dir.path.string() + "' && ogr2ogr -q -f 'MapInfo File' lakes.tab lakes.geojson 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+  tolvane::engine::Session s(tolvane::engine::Project::create("Untitled"));
+  auto r = s.run("layer.addData", {{"path", (dir.path / "lakes.tab").string()}, {"stream", true}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["streamed"], true);
+  ASSERT_EQ(s.project.maps[0].layers.size(), 1u);
+  const auto& added = s.project.maps[0].layers[0];
+  ASSERT_TRUE(added.source && added.source->gdal);
+  EXPECT_EQ(added.source->gdal->path, fs::absolute(dir.path / "lakes.tab").string());
+  EXPECT_EQ(added.source->gdal->layer, "lakes");
+  EXPECT_EQ(added.source->gdal->family, 2);  // polygons
+  EXPECT_EQ(added.dataset.source, fs::absolute(dir.path / "lakes.tab").string());
+  const std::string converted = *added.source->path;
+  EXPECT_TRUE(converted.starts_with(cache.string())) << converted;
+  const std::string project = (dir.path / "lakes.tolv").string();
+  ASSERT_TRUE(s.run("project.saveAs", {{"path", project}}));
+
+  fs::remove_all(cache);
+  tolvane::engine::Session t(tolvane::engine::Project::create("Other"));
+  auto opened = t.run("project.open", {{"path", project}});
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(t.project.maps[0].layers.size(), 1u);
+  const auto& again = t.project.maps[0].layers[0];
+  ASSERT_TRUE(again.source && again.source->source) << again.source->error.value_or("");
+  EXPECT_TRUE(fs::exists(*again.source->path));
+  EXPECT_EQ(*again.source->path, converted);  // same key: the same cache entry
+  EXPECT_EQ(again.source->source->header().total, std::optional<uint64_t>(2));
+  ::unsetenv("TOLVANE_GDAL_CACHE");
+}
+
 }  // namespace

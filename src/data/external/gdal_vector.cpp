@@ -350,6 +350,7 @@ std::expected<VectorOpen, DataError> open_vector(const fs::path& given, const st
       cl.path = *c->path;
       cl.layer = l.name;
       cl.kind = k;
+      cl.family = k != GeometryKind::None ? k : l.kind;
       cl.display_name = k == GeometryKind::None ? l.name : fmt::format("{} ({})", l.name, word(k));
       cl.unprojected = c->unprojected;
       out.layers.push_back(std::move(cl));
@@ -399,7 +400,10 @@ std::expected<CachedOpen, DataError> open_vector_cached(const fs::path& given, c
     listed = found->kind;
     has_crs = found->has_crs;
   }
-  auto c = convert(*cache, source, name, kind, listed, code, has_crs);
+  // A layer of one listed kind was converted whole the first time: asking
+  // for that kind again finds the same cache entry.
+  GeometryKind asked = found && listed == kind ? GeometryKind::None : kind;
+  auto c = convert(*cache, source, name, asked, listed, code, has_crs);
   if (!c) return std::unexpected(c.error());
   return CachedOpen{c->path, c->unprojected};
 }

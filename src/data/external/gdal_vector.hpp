@@ -31,6 +31,9 @@ struct ConvertedLayer {
   std::filesystem::path path;  // the converted FlatGeobuf file
   std::string display_name, layer;
   GeometryKind kind = GeometryKind::None;
+  // The rows' geometry family: the kind asked for, else the layer's listed
+  // kind (None when GDAL names no single kind).
+  GeometryKind family = GeometryKind::None;
   bool unprojected = false;
 };
 

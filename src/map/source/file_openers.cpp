@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "data/external/gdal_vector.hpp"
 #include "data/formats/geojson/in_place.hpp"
 #include "data/formats/gpkg/source.hpp"
 #include "data/io/import.hpp"
@@ -117,6 +118,15 @@ void install_file_openers() {
       auto r = read_whole_layer(s, s.header().name);
       if (!r) return std::unexpected(r.error().fmt());
       return std::move(r->dataset);
+    };
+    // A converted copy that has gone from the GDAL cache is made again from
+    // the file it came from.
+    o.convert_vector = [](const GdalOrigin& g) -> std::expected<std::optional<std::string>, std::string> {
+      auto kind = static_cast<data::gdal::GeometryKind>(g.family < 3 ? g.family : 0);
+      auto r = data::gdal::open_vector_cached(g.path, g.layer, kind, g.crs);
+      if (!r) return std::unexpected(r.error().fmt());
+      if (!r->path) return std::optional<std::string>();
+      return std::optional<std::string>(r->path->string());
     };
     install_source_openers(std::move(o));
   });

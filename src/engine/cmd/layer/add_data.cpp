@@ -107,7 +107,8 @@ std::string absolute_text(const std::string& path) {
   return ec ? path : absolute.string();
 }
 
-// A file converted by the GDAL programs: each converted layer read whole.
+// A file converted by the GDAL programs: each converted layer is a pending
+// layer whose origin is the file and layer it came from.
 CommandResult add_through_gdal(Session& s, const json& params, const std::string& path) {
   std::optional<std::string> crs, layer;
   if (auto c = params::get_str(params, "crs"); c && !data::text::trim(*c).empty()) crs = std::string(data::text::trim(*c));
@@ -115,23 +116,18 @@ CommandResult add_through_gdal(Session& s, const json& params, const std::string
   auto opened = data::gdal::open_vector(path, layer, crs);
   if (!opened) return std::unexpected(fmt::format("{}: {}", path, opened.error().fmt()));
   for (const auto& note : opened->notes) s.notify(data::diagnostics::sanitize(fmt::format("{}: {}", path, note)), 0);
-  std::vector<data::io::ImportedLayer> layers;
+  const std::string source = absolute_text(path);
+  std::vector<PendingLayer> pending;
   for (const auto& c : opened->layers) {
-    auto source = map::source::open_file_layer(c.path.string(), std::nullopt);
-    auto whole = source ? map::source::read_whole_layer(**source, c.display_name)
-                        : std::expected<map::source::WholeLayer, data::DataError>(std::unexpected(source.error()));
-    if (!whole) {
-      s.notify(data::diagnostics::sanitize(fmt::format("{}: {}: {}", path, c.display_name, whole.error().fmt())), 0);
-      continue;
-    }
-    data::io::ImportedLayer read{std::move(whole->dataset), std::move(whole->notes), 0, {}};
-    read.dataset.name = c.display_name;
-    read.dataset.source = absolute_text(path);
-    layers.push_back(std::move(read));
+    PendingLayer p;
+    p.source = c.path.string();
+    p.name = c.display_name;
+    const uint8_t family = c.family == data::gdal::GeometryKind::None ? uint8_t{0} : static_cast<uint8_t>(c.family);
+    p.gdal = map::GdalOrigin{source, c.layer, family, crs};
+    p.missing_crs = c.unprojected;
+    pending.push_back(std::move(p));
   }
-  json p = params;
-  if (p.is_object()) p.erase("layer");
-  return add_import_results(s, p, path, std::move(layers), {});
+  return add_pending_layers(s, params, path, source, std::move(pending));
 }
 
 // Every feature class and table of a File Geodatabase folder (or the one

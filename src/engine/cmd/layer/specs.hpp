@@ -16,6 +16,7 @@
 #include "data/formats/csv/read.hpp"
 #include "data/io/imported_layer.hpp"
 #include "engine/command_spec.hpp"
+#include "map/source/source_record.hpp"
 #include "map/source/streamed_source.hpp"
 
 namespace tolvane::engine::cmd::layer {
@@ -56,6 +57,21 @@ bool stream_by_size(const std::string& path);
 // unknown or above 100,000 features; otherwise it is read whole.
 CommandResult add_layers_from_source(Session& s, const nlohmann::json& params, const std::string& path,
                                      map::SharedSource opened);
+
+// A layer waiting to be added: the file that holds its rows (a converted or
+// result file in a cache) and where those rows came from, kept on a layer
+// that reads in place so the file can be made again.
+struct PendingLayer {
+  std::string source;
+  std::string name;
+  std::optional<map::GdalOrigin> gdal;
+  std::optional<map::DuckdbOrigin> duckdb;
+  bool missing_crs = false;  // the data names no coordinate system
+};
+// Adds each pending layer through add_layers_from_source; `what` names the
+// whole in messages and `source` is the source text of every new layer.
+CommandResult add_pending_layers(Session& s, const nlohmann::json& params, const std::string& what,
+                                 const std::string& source, std::vector<PendingLayer> pending);
 
 // --- delimited text and text given in the parameters ---
 // "x", "y", "wkt", "crs" (trimmed, non-empty) and "delimiter" (as given):
