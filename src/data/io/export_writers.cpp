@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "data/formats/zip/write.hpp"
+#include "data/io/picked_files.hpp"
 #include "data/formats/csv/write.hpp"
 #include "data/formats/flatgeobuf/writer.hpp"
 #include "data/formats/gpkg/write.hpp"
@@ -69,7 +70,8 @@ std::expected<uint64_t, DataError> write_zip(const Dataset& ds, const fs::path& 
   if (!out) return std::unexpected(out.error());
   std::string stem = zip_stem(ds.name);
   std::vector<zip::Member> entries;
-  for (auto& [ext, bytes] : out->members) entries.push_back(zip::Member{stem + "." + ext, std::move(bytes)});
+  for (auto& [name, bytes] : member_file_names(stem, std::move(out->members)))
+    entries.push_back(zip::Member{std::move(name), std::move(bytes)});
   auto archive = zip::write_archive(entries);
   if (!archive) return std::unexpected(DataError::message(archive.error()));
   if (auto r = write_bytes(path, *archive); !r) return std::unexpected(r.error());

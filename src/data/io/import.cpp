@@ -9,6 +9,7 @@
 #include "data/formats/dxf/read.hpp"
 #include "data/formats/cityjson/read.hpp"
 #include "data/formats/geojson/read.hpp"
+#include "data/io/picked_files.hpp"
 #include "data/formats/gml/read.hpp"
 #include "data/formats/gpkg/read.hpp"
 #include "data/formats/kml/read.hpp"
@@ -196,8 +197,8 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
     if (is_cityjson(name, bytes)) {
       out = read_first_layer(name, bytes);
       set_source = false;
-    } else if (!csv::is_valid_utf8(bytes)) {
-      return std::unexpected(DataError::message(fmt::format("{} is not UTF-8 text", name)));
+    } else if (auto text = require_utf8(bytes, name); !text) {
+      return std::unexpected(DataError::message(text.error()));
     } else if (topojson::looks_like_topojson(bytes)) {
       out = read_first_layer(name, bytes);
       set_source = false;
@@ -205,7 +206,7 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
       out = read_geojson_text(bytes, layer);
     }
   } else if (kind == "geojson") {
-    if (!csv::is_valid_utf8(bytes)) return std::unexpected(DataError::message(fmt::format("{} is not UTF-8 text", name)));
+    if (auto text = require_utf8(bytes, name); !text) return std::unexpected(DataError::message(text.error()));
     out = read_geojson_text(bytes, layer);
   }
   if (out && set_source) out->dataset.source = std::string(name);
@@ -222,7 +223,7 @@ std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::
   };
   if (kind == "topojson" || (kind == "json" && !is_cityjson(name, bytes) && csv::is_valid_utf8(bytes) &&
                              topojson::looks_like_topojson(bytes))) {
-    if (!csv::is_valid_utf8(bytes)) return std::unexpected(DataError::message(fmt::format("{} is not UTF-8 text", name)));
+    if (auto text = require_utf8(bytes, name); !text) return std::unexpected(DataError::message(text.error()));
     auto layers = topojson::read(name, bytes);
     if (!layers) return std::unexpected(layers.error());
     take(std::move(*layers));

@@ -11,6 +11,7 @@
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/zip/read.hpp"
 #include "data/io/import.hpp"
+#include "data/io/picked_files.hpp"
 #include "data/io/text_decoding.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
@@ -20,22 +21,9 @@ namespace {
 
 constexpr std::string_view kCatalogue = "a00000001.gdbtable";
 
-struct Entry {
-  std::string name;
-  std::string bytes;
-  std::string kind;  // lowercased extension, empty for none
-  bool taken = false;
-};
-
 std::string last_part(std::string_view name) {
   size_t slash = name.rfind('/');
   return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
-}
-
-std::string sidecar_key(const Entry& e) {
-  std::string_view n = e.name;
-  if (!e.kind.empty()) n.remove_suffix(e.kind.size() + 1);
-  return text::ascii_lower(n);
 }
 
 std::string joined(const std::vector<std::string>& notes) {
@@ -51,16 +39,6 @@ std::string limit_note(std::string_view what) {
 std::expected<std::vector<ImportedLayer>, DataError> read_nested(std::string_view archive_name, std::string_view bytes,
                                                                  const std::optional<Crs>& crs, int depth);
 
-// The first untaken entry of this kind with the same sidecar key.
-Entry* take(std::vector<Entry>& entries, std::string_view kind, const std::string& key) {
-  for (auto& e : entries) {
-    if (e.taken || e.kind != kind || sidecar_key(e) != key) continue;
-    e.taken = true;
-    return &e;
-  }
-  return nullptr;
-}
-
 std::expected<std::vector<ImportedLayer>, DataError> read_nested(std::string_view archive_name, std::string_view bytes,
                                                                  const std::optional<Crs>& crs, int depth) {
   if (bytes.size() > MAX_IMPORT_BYTES)
@@ -71,13 +49,9 @@ std::expected<std::vector<ImportedLayer>, DataError> read_nested(std::string_vie
   }
   auto members = zip::read_members(bytes, wanted_archive_entry, zip::kMaxBudget);
   if (!members) return std::unexpected(DataError::message(fmt::format("{}: {}", archive_name, members.error())));
-  std::vector<Entry> entries;
+  std::vector<PickedFile> entries;
   entries.reserve(members->size());
-  for (auto& m : *members) {
-    std::string kind = extension_of(m.name).value_or("");
-    Entry e{std::move(m.name), std::move(m.bytes), std::move(kind), false};
-    entries.push_back(std::move(e));
-  }
+  for (auto& m : *members) entries.push_back(PickedFile{std::move(m.name), std::move(m.bytes), false});
   members->clear();
 
   std::vector<ImportedLayer> layers;
@@ -91,16 +65,16 @@ std::expected<std::vector<ImportedLayer>, DataError> read_nested(std::string_vie
     std::vector<size_t> out;
     for (size_t i = 0; i < entries.size(); ++i)
       if (pick(entries[i])) out.push_back(i);
-    std::sort(out.begin(), out.end(), [&](size_t a, size_t b) { return entries[a].name < entries[b].name; });
+    std::sort(out.begin(), out.end(), [&](size_t a, size_t b) { return entries[a].path < entries[b].path; });
     return out;
   };
 
   // File Geodatabases, one per catalogue table.
-  auto catalogues = sorted_names([](const Entry& e) {
-    return e.kind == "gdbtable" && text::iequals_ascii(last_part(e.name), kCatalogue);
+  auto catalogues = sorted_names([](const PickedFile& e) {
+    return is_gdb_catalog_path(e.path);
   });
   for (size_t c : catalogues) {
-    const std::string catalogue_name = entries[c].name;
+    const std::string catalogue_name = entries[c].path;
     std::string folder = catalogue_name.size() >= kCatalogue.size() + 1
                              ? catalogue_name.substr(0, catalogue_name.size() - kCatalogue.size() - 1)
                              : std::string();
@@ -113,16 +87,13 @@ std::expected<std::vector<ImportedLayer>, DataError> read_nested(std::string_vie
     const std::string lower_folder = text::ascii_lower(folder);
     std::vector<std::pair<std::string, const std::string*>> files;
     for (auto& e : entries) {
-      std::string lower = text::ascii_lower(e.name);
+      std::string lower = text::ascii_lower(e.path);
       if (e.taken || !lower.starts_with(lower_folder + "/")) continue;
       e.taken = true;
       files.emplace_back(lower.substr(lower_folder.size() + 1), &e.bytes);
     }
     filegdb::FileReader reader = [&](const std::string& name) -> std::expected<std::optional<std::string>, DataError> {
-      std::string want = text::ascii_lower(name);
-      for (const auto& [n, b] : files)
-        if (n == want) return std::optional<std::string>(*b);
-      return std::optional<std::string>();
+      return read_picked_member(files, name);
     };
     auto gdb = filegdb::open(lower_folder, reader, std::nullopt);
     if (!gdb) {
@@ -145,16 +116,16 @@ std::expected<std::vector<ImportedLayer>, DataError> read_nested(std::string_vie
   }
 
   // Shapefile sets.
-  for (size_t s : sorted_names([](const Entry& e) { return e.kind == "shp"; })) {
+  for (size_t s : sorted_names([](const PickedFile& e) { return is_shp_path(e.path); })) {
     if (!fits()) break;
     if (entries[s].taken) continue;
-    const std::string key = sidecar_key(entries[s]);
-    Entry* shp = take(entries, "shp", key);
-    Entry* shx = take(entries, "shx", key);
-    Entry* prj = take(entries, "prj", key);
-    Entry* cpg = take(entries, "cpg", key);
-    Entry* dbf = take(entries, "dbf", key);
-    const std::string name = entries[s].name;
+    const std::string key = sidecar_key(entries[s].path);
+    PickedFile* shp = take_sidecar(entries, key, "shp");
+    PickedFile* shx = take_sidecar(entries, key, "shx");
+    PickedFile* prj = take_sidecar(entries, key, "prj");
+    PickedFile* cpg = take_sidecar(entries, key, "cpg");
+    PickedFile* dbf = take_sidecar(entries, key, "dbf");
+    const std::string name = entries[s].path;
     if (!dbf) {
       notes.push_back(fmt::format("{} (no .dbf beside it)", name));
       continue;
@@ -176,13 +147,13 @@ std::expected<std::vector<ImportedLayer>, DataError> read_nested(std::string_vie
   }
 
   // MapInfo MIF files with their MID.
-  for (size_t m : sorted_names([](const Entry& e) { return e.kind == "mif"; })) {
+  for (size_t m : sorted_names([](const PickedFile& e) { return is_mif_path(e.path); })) {
     if (!fits()) break;
     if (entries[m].taken) continue;
-    const std::string key = sidecar_key(entries[m]);
-    Entry* mif = take(entries, "mif", key);
-    Entry* mid = take(entries, "mid", key);
-    const std::string name = entries[m].name;
+    const std::string key = sidecar_key(entries[m].path);
+    PickedFile* mif = take_sidecar(entries, key, "mif");
+    PickedFile* mid = take_sidecar(entries, key, "mid");
+    const std::string name = entries[m].path;
     auto layer = mif::read(mif ? std::string_view(mif->bytes) : std::string_view(),
                            mid ? std::optional<std::string_view>(mid->bytes) : std::nullopt, layer_name_of(name));
     if (!layer) {
@@ -193,31 +164,30 @@ std::expected<std::vector<ImportedLayer>, DataError> read_nested(std::string_vie
   }
 
   // Everything else, by name.
-  for (size_t i : sorted_names([](const Entry& e) {
-         return !e.taken && e.kind != "shp" && e.kind != "shx" && e.kind != "dbf" && e.kind != "prj" &&
-                e.kind != "cpg" && e.kind != "mid";
+  for (size_t i : sorted_names([](const PickedFile& e) {
+         return !e.taken && is_primary_data_path(e.path);
        })) {
-    Entry& e = entries[i];
+    PickedFile& e = entries[i];
     if (e.taken) continue;
     e.taken = true;
     if (!fits()) {
-      notes.push_back(limit_note(e.name));
+      notes.push_back(limit_note(e.path));
       continue;
     }
-    const std::string base = last_part(e.name);
-    if (e.kind == "zip") {
+    const std::string base = last_part(e.path);
+    if (extension_of(e.path) == "zip") {
       if (depth + 1 >= kMaxArchiveNesting) {
-        notes.push_back(fmt::format("{} (archives nested too deeply)", e.name));
+        notes.push_back(fmt::format("{} (archives nested too deeply)", e.path));
         continue;
       }
-      auto inner = read_nested(fmt::format("{}/{}", archive_name, e.name), e.bytes, crs, depth + 1);
+      auto inner = read_nested(fmt::format("{}/{}", archive_name, e.path), e.bytes, crs, depth + 1);
       if (!inner) {
-        notes.push_back(fmt::format("{} ({})", e.name, inner.error().fmt()));
+        notes.push_back(fmt::format("{} ({})", e.path, inner.error().fmt()));
         continue;
       }
       for (auto& l : *inner) {
         if (!fits()) {
-          notes.push_back(limit_note(e.name));
+          notes.push_back(limit_note(e.path));
           break;
         }
         layers.push_back(std::move(l));
@@ -228,24 +198,24 @@ std::expected<std::vector<ImportedLayer>, DataError> read_nested(std::string_vie
       // The model's own system, when it names one we know, beats the given one.
       auto model = cityjson::read_city_model(base, e.bytes, crs, true);
       if (!model) {
-        notes.push_back(fmt::format("{} ({})", e.name, model.error().fmt()));
+        notes.push_back(fmt::format("{} ({})", e.path, model.error().fmt()));
         continue;
       }
       for (auto& l : *model) {
         if (!fits()) {
-          notes.push_back(fmt::format("{}: {} (past the {}-layer limit)", e.name, l.dataset.name, MAX_ARCHIVE_LAYERS));
+          notes.push_back(fmt::format("{}: {} (past the {}-layer limit)", e.path, l.dataset.name, MAX_ARCHIVE_LAYERS));
           continue;
         }
-        add(std::move(l), e.name);
+        add(std::move(l), e.path);
       }
       continue;
     }
     auto layer = read_layer_bytes(base, e.bytes);
     if (!layer) {
-      notes.push_back(fmt::format("{} ({})", e.name, layer.error().fmt()));
+      notes.push_back(fmt::format("{} ({})", e.path, layer.error().fmt()));
       continue;
     }
-    add(std::move(*layer), e.name);
+    add(std::move(*layer), e.path);
   }
 
   if (layers.empty())
