@@ -46,6 +46,9 @@ enum class RasterBlend : std::uint8_t {
 
 enum class FilterQuality : std::uint8_t { Nearest, Bilinear, Bicubic };
 
+// What a gradient does past its ends: hold the end colours, mirror, or start over.
+enum class SpreadMode : std::uint8_t { Pad, Reflect, Repeat };
+
 struct SolidShader {
   ColorF color;
 };
@@ -53,18 +56,21 @@ struct LinearShader {
   std::vector<GradientStop> stops;
   float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   Affine transform;
+  SpreadMode spread = SpreadMode::Pad;
 };
-// From the circle (fx, fy, fr) to the circle (cx, cy, r), padded at both ends.
+// From the circle (fx, fy, fr) to the circle (cx, cy, r).
 struct RadialShader {
   std::vector<GradientStop> stops;
   float fx = 0, fy = 0, fr = 0, cx = 0, cy = 0, r = 0;
   Affine transform;
+  SpreadMode spread = SpreadMode::Pad;
 };
 // Colours by angle around (cx, cy), from start to end angle in degrees, clockwise on screen.
 struct SweepShader {
   std::vector<GradientStop> stops;
   float cx = 0, cy = 0, start_angle = 0, end_angle = 360;
   Affine transform;
+  SpreadMode spread = SpreadMode::Pad;
 };
 // Another pixmap repeated in both directions; the pixmap must outlive the paint.
 struct PatternShader {

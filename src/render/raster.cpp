@@ -147,6 +147,26 @@ struct GradientSweep {
   }
 };
 
+// A gradient function whose values past [0, d] repeat or mirror instead of
+// being held at the ends; the span clamps what it returns to [0, d].
+template <class Fn>
+struct SpreadGradient {
+  Fn fn;
+  SpreadMode spread = SpreadMode::Pad;
+  int calculate(int x, int y, int d) const {
+    const int v = fn.calculate(x, y, d);
+    if (spread == SpreadMode::Pad || d <= 0) return v;
+    if (spread == SpreadMode::Repeat) {
+      int r = v % d;
+      return r < 0 ? r + d : r;
+    }
+    const long long period = 2LL * d;
+    long long r = v % period;
+    if (r < 0) r += period;
+    return int(r > d ? period - r : r);
+  }
+};
+
 // Scales every premultiplied channel by an opacity.
 struct OpacitySpan {
   agg::int8u alpha;
@@ -206,8 +226,8 @@ void render_with_shader(agg::rasterizer_scanline_aa<>& ras, RenBase& rb, const S
     mtx.invert();
     Interp inter(mtx);
     GradientLut lut(g->stops);
-    agg::gradient_x fn;
-    agg::span_gradient<agg::rgba8, Interp, agg::gradient_x, GradientLut> sg(inter, fn, lut, 0, d);
+    SpreadGradient<agg::gradient_x> fn{{}, g->spread};
+    agg::span_gradient<agg::rgba8, Interp, SpreadGradient<agg::gradient_x>, GradientLut> sg(inter, fn, lut, 0, d);
     agg::render_scanlines_aa(ras, sl, rb, alloc, sg);
     return;
   }
@@ -226,8 +246,15 @@ void render_with_shader(agg::rasterizer_scanline_aa<>& ras, RenBase& rb, const S
     GradientLut lut(g->stops);
     if (g->fx == g->cx && g->fy == g->cy) {
       // Concentric circles: the start radius is exact.
-      agg::gradient_radial_d fn;
       const double d1 = std::clamp(double(g->fr), 0.0, r);
+      if (g->spread != SpreadMode::Pad && d1 == 0) {
+        SpreadGradient<agg::gradient_radial_d> fn{{}, g->spread};
+        agg::span_gradient<agg::rgba8, Interp, SpreadGradient<agg::gradient_radial_d>, GradientLut> sg(inter, fn, lut,
+                                                                                                         0, r);
+        agg::render_scanlines_aa(ras, sl, rb, alloc, sg);
+        return;
+      }
+      agg::gradient_radial_d fn;
       agg::span_gradient<agg::rgba8, Interp, agg::gradient_radial_d, GradientLut> sg(inter, fn, lut, d1, r);
       agg::render_scanlines_aa(ras, sl, rb, alloc, sg);
     } else {

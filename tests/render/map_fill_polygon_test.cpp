@@ -80,18 +80,6 @@ TEST(MapFillPolygon, DotsStayFixedToTheMap) {
   EXPECT_GT(inked, 0);
 }
 
-TEST(MapFillPolygon, GradientAndShapeburstFailPlainly) {
-  Fixture fx;
-  std::vector<map::FillLayer> g{{std::nullopt, {map::GradientFill{}}}};
-  auto r = draw_layered_polygon(fx.ctx, fx.canvas, square(0, 0, 10, 10), filled({255, 0, 0, 255}), g);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "gradient fills are not drawn yet");
-  std::vector<map::FillLayer> s{{std::nullopt, {map::ShapeburstFill{}}}};
-  EXPECT_EQ(draw_layered_polygon(fx.ctx, fx.canvas, square(0, 0, 10, 10), filled({255, 0, 0, 255}), s).error(),
-            "shapeburst fills are not drawn yet");
-  EXPECT_EQ(fx.canvas.pixmap().pixel(5, 35).a, 0);  // nothing drawn
-}
-
 TEST(MapDistanceClip, FeaturesBeyondTheReachAreDropped) {
   data::Dataset t("t", data::GeometryKind::Point, {});
   t.push_feature(data::Point{0, 0}, {});

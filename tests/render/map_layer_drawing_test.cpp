@@ -116,7 +116,7 @@ TEST(MapLayerDrawing, MarkersTurnByFieldAndByExpression) {
   }
 }
 
-TEST(MapLayerDrawing, FillPatternsAndUnbuiltFills) {
+TEST(MapLayerDrawing, FillPatternsAndGradients) {
   Fixture fx;
   auto& l = fx.add(table(data::GeometryKind::Polygon, {{box(-8, -4, 8, 4), 0, ""}}), symbol({255, 0, 0, 255}, {0, 0, 0, 0}, 0, 0));
   l.fill_layers = {{map::Rgba{0, 0, 255, 255}, {map::HatchFill{0, 4, 2, 0}}}};
@@ -130,10 +130,14 @@ TEST(MapLayerDrawing, FillPatternsAndUnbuiltFills) {
   EXPECT_GT(clear, 20);
   EXPECT_EQ(at(f, 10, 50), kWhite);  // outside the polygon
 
+  // A gradient runs from the fill colour at the top of the polygon to white at its bottom.
   fx.m.layers[0].fill_layers = {{std::nullopt, {map::GradientFill{}}}};
-  auto bad = render_map(fx.m, fx.view, false, false, false);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "cannot render layer 't': gradient fills are not drawn yet");
+  auto shaded = render_map(fx.m, fx.view, false, false, false);
+  ASSERT_TRUE(shaded);
+  Rgba8 top = at(*shaded, 100, 12), bottom = at(*shaded, 100, 88);
+  EXPECT_GT(top.r, 250);
+  EXPECT_LT(top.g, 30);
+  EXPECT_GT(bottom.g, 235);
 }
 
 TEST(MapLayerDrawing, MarksAlongLinesInsteadOfTheLine) {

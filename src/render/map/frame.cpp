@@ -225,7 +225,9 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
 
   geom::Extent view_box = visible_extent(view);
   SpriteCache sprites;
-  DrawContext ctx{&view, static_cast<float>(view.pixel_ratio), m.view.wireframe, true, view_box, &sprites};
+  float shapeburst_work = 0;
+  DrawContext ctx{&view, static_cast<float>(view.pixel_ratio), m.view.wireframe, true, view_box, &sprites,
+                  &shapeburst_work};
 
   // Backdrop and land.
   bool earth = geom::planet::by_name(m.body).name == "earth";

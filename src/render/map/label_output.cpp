@@ -61,34 +61,6 @@ namespace {
 
 constexpr float kLargestDrawnSize = 4000;
 
-// The text drawing sets texts upright: a turned one is drawn upright round
-// the middle of a scratch square and the square turned onto the canvas about
-// the block's centre (cx, cy).
-void draw_turned_text(Canvas& canvas, text::TextItem t, float cx, float cy, float angle, float ratio) {
-  const float w = text::widest_line(t);
-  const float h = text::block_height(t.text, t.size);
-  const auto [bx, by] = text::background_reach(t);
-  const float halo = t.halo_width && std::isfinite(*t.halo_width) ? std::clamp(*t.halo_width, 0.0f, 320.0f) : 0.0f;
-  const float reach = std::hypot(w, h) / 2 + std::max(bx, by) + halo * text::kPixelsPerPoint + t.size + 4;
-  const double side = std::ceil(2.0 * reach * ratio) + 2;
-  if (!std::isfinite(side) || side < 1 || side > 4096 || !std::isfinite(cx) || !std::isfinite(cy)) return;
-  auto scratch = Canvas::create(static_cast<uint32_t>(side), static_cast<uint32_t>(side));
-  if (!scratch) return;
-  const float mid = static_cast<float>(side) / 2;
-  t.x = mid / ratio;
-  t.y = mid / ratio;
-  t.anchor_x = 0;
-  t.angle.reset();
-  text::draw_text(*scratch, t, ratio);
-  const float c = std::cos(angle), s = std::sin(angle);
-  const float px = cx * ratio, py = cy * ratio;
-  Affine turn{c, s, -s, c, px - (c * mid - s * mid), py - (s * mid + c * mid)};
-  canvas.draw_pixmap(0, 0, scratch->pixmap(), PixmapPaint{1.0f, RasterBlend::SourceOver, FilterQuality::Bilinear},
-                     turn);
-}
-
-bool turned(const std::optional<float>& a) { return a && std::isfinite(*a) && std::fabs(*a) > 0.001f; }
-
 }  // namespace
 
 void draw_placed_label(Canvas& canvas, const LabelItem& it, float ratio) {
@@ -96,13 +68,9 @@ void draw_placed_label(Canvas& canvas, const LabelItem& it, float ratio) {
   // Letters larger than any page are never drawn: outlines that size would take the rasteriser ages.
   if (it.text.empty() || !(it.size > 0 && it.size <= kLargestDrawnSize) || !(ratio > 0 && ratio <= 64)) return;
   text::TextItem t = to_text_item(it);
+  // A turned label is drawn turned about its block's centre by the text drawing.
   if (it.glyphs.empty()) {
-    if (!turned(it.angle)) {
-      text::draw_text(canvas, t, ratio);
-      return;
-    }
-    const float cx = it.x - it.justify * text::widest_line(t);
-    draw_turned_text(canvas, std::move(t), cx, it.y, *it.angle, ratio);
+    text::draw_text(canvas, t, ratio);
     return;
   }
   t.background.reset();
@@ -110,15 +78,10 @@ void draw_placed_label(Canvas& canvas, const LabelItem& it, float ratio) {
   for (const auto& g : it.glyphs) {
     text::TextItem gt = t;
     gt.text = g.text;
-    const float gx = it.x + g.dx, gy = it.y + g.dy;
-    if (turned(g.angle)) {
-      draw_turned_text(canvas, std::move(gt), gx, gy, g.angle, ratio);
-    } else {
-      gt.x = gx;
-      gt.y = gy;
-      gt.angle.reset();
-      text::draw_text(canvas, gt, ratio);
-    }
+    gt.x = it.x + g.dx;
+    gt.y = it.y + g.dy;
+    gt.angle = g.angle;
+    text::draw_text(canvas, gt, ratio);
   }
 }
 

@@ -1,7 +1,6 @@
 // A polygon feature drawn with its stack of fill layers, bottom first (solid
-// colours, hatch and dots patterns fixed to the map), then its outline.
-// Gradient and shapeburst fills are not drawn by this renderer yet: they fail
-// the layer with a plain text rather than being approximated.
+// colours, hatch and dots patterns fixed to the map, gradients and
+// shapebursts shaded part by part), then its outline.
 #pragma once
 
 #include <expected>
@@ -19,8 +18,5 @@ namespace tolvane::render {
 std::expected<void, std::string> draw_layered_polygon(const DrawContext& ctx, Canvas& canvas,
                                                       const data::MultiPolygon& polygon, const map::Symbol& symbol,
                                                       std::span<const map::FillLayer> fills);
-
-// The text that fails a layer whose fills this renderer cannot draw; none when all can be drawn.
-std::optional<std::string> unsupported_fill(std::span<const map::FillLayer> fills);
 
 }  // namespace tolvane::render

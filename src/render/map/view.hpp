@@ -36,6 +36,7 @@ struct DrawContext {
   bool anti_alias = true;   // off when the map's display type is speed
   geom::Extent view_box;    // the view's box in map units
   SpriteCache* sprites = nullptr;
+  float* shapeburst_work = nullptr;  // distance-field pixels of this frame's shapebursts
 };
 
 // Logical pixels of a map point in the flat view, perspective included.

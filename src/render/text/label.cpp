@@ -7,6 +7,7 @@
 #include "render/text/families.hpp"
 #include "render/text/layout.hpp"
 #include "render/text/measure.hpp"
+#include "render/text/rotated_label.hpp"
 
 namespace tolvane::render::text {
 namespace {
@@ -315,8 +316,11 @@ void draw_default_with_halo(Canvas& canvas, std::string_view text, float x, floa
 }
 
 void draw_text(Canvas& canvas, const TextItem& item, float scale) {
-  // Rich texts and turned labels belong to the layout and effects drawing; here they are drawn
-  // as plain upright text so that nothing is lost.
+  // Rich texts belong to the layout drawing; here they are drawn as plain text so that nothing is lost.
+  if (item.angle && std::isfinite(*item.angle) && std::fabs(*item.angle) > 0.001f) {
+    draw_label_rotated(canvas, item, *item.angle, scale);
+    return;
+  }
   draw_label(canvas, item, scale, 2);
 }
 

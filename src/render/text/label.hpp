@@ -25,7 +25,8 @@ void paint_halo_path(Canvas& canvas, const Path& path, float radius, std::uint32
 std::vector<float> halo_coverage(const Pixmap& scratch, float radius);
 void draw_default_with_halo(Canvas& canvas, std::string_view text, float x, float y, float pixel_size,
                             std::uint32_t color, bool bold, bool x_is_centre, bool halo);
-// Draws an item: plain upright texts through draw_label with every pass.
+// Draws an item through draw_label with every pass, turned when its angle is a
+// finite number of magnitude above 0.001 radians.
 void draw_text(Canvas& canvas, const TextItem& item, float scale);
 // A rectangle with corners rounded by a radius limited to half its sides; none for a radius not above 0.
 std::optional<Path> rounded_rect_path(RectF r, float radius);
