@@ -104,8 +104,9 @@ struct Painted {
   int lists = 0;
 };
 
-Painted paint(draw::PaintPass pass, bool with_canvas = true) {
-  static auto style = tiles::style::parse_style(json::parse(kStyle)).value();
+Painted paint(draw::PaintPass pass, bool with_canvas = true, const char* style_text = kStyle,
+              draw::SpriteLoader sprites = {}) {
+  auto style = tiles::style::parse_style(json::parse(style_text)).value();
   Painted out{Canvas::create(512, 512).value(), {}, 0};
   CanvasSurface surface(out.canvas);
   draw::PaintRequest req;
@@ -116,6 +117,7 @@ Painted paint(draw::PaintPass pass, bool with_canvas = true) {
   req.style = &style;
   req.view = {tl[0], tl[3], kMpp, 1.0f};
   req.pass = pass;
+  req.sprites = std::move(sprites);
   int* lists = &out.lists;
   req.tiles = [lists](const draw::TileQuery& q, bool&) {
     ++*lists;
@@ -179,6 +181,41 @@ TEST(StylePainter, PassesAndNoCanvas) {
   EXPECT_EQ(at(no_symbols, 150, 150), (Rgba8{230, 0, 26, 255}));
   Painted only = paint(draw::PaintPass::SymbolsOnly);
   EXPECT_EQ(only.canvas.pixmap().pixel(150, 150).a, 0);  // the background is a non-symbol layer
+}
+
+// A 2 × 2 sheet at pixel ratio 1: green at its top-left pixel, blue elsewhere.
+draw::SpriteLoader sheet_loader(draw::SpriteLoad load) {
+  return [load](const std::vector<tiles::style::SpriteRef>& refs, bool dense) {
+    EXPECT_EQ(refs.size(), 1u);
+    EXPECT_FALSE(dense);
+    tiles::Picture p;
+    p.width = p.height = 2;
+    p.pixels = {0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    auto sheet = tiles::sprite::make_sheet(p, json::parse(R"({"grass": {"x": 0, "y": 0, "width": 2, "height": 2}})"));
+    draw::SpriteOutcome out{load, {}};
+    if (load == draw::SpriteLoad::Loaded) out.set.emplace_back("default", sheet);
+    return out;
+  };
+}
+
+const char* kPatternStyle = R"({"sprite": "https://example.com/sprite", "sources": {"osm": {"type": "vector"}},
+  "layers": [{"type": "background", "paint": {"background-color": "white"}},
+             {"type": "fill", "source": "osm", "source-layer": "landuse", "paint": {"fill-pattern": "grass"}},
+             {"type": "fill", "source": "osm", "source-layer": "landuse", "paint": {"fill-pattern": "nope", "fill-color": "black"}}]})";
+
+TEST(StylePainter, PatternFills) {
+  Painted p = paint(draw::PaintPass::All, true, kPatternStyle, sheet_loader(draw::SpriteLoad::Loaded));
+  // The pattern is pinned to the map's origin, 256 pixels left of and above the view: even pixels start a copy.
+  Rgba8 even = at(p, 150, 150), odd = at(p, 151, 151);
+  EXPECT_GT(even.g, 200);
+  EXPECT_LT(even.b, 60);
+  EXPECT_GT(odd.b, 200);
+  EXPECT_EQ(at(p, 50, 50), (Rgba8{255, 255, 255, 255}));  // outside the park
+  EXPECT_FALSE(p.result.incomplete);
+  // Sheets still loading: no pattern fill at all, and the draw is incomplete.
+  Painted pending = paint(draw::PaintPass::All, true, kPatternStyle, sheet_loader(draw::SpriteLoad::Pending));
+  EXPECT_EQ(at(pending, 150, 150), (Rgba8{255, 255, 255, 255}));
+  EXPECT_TRUE(pending.result.incomplete);
 }
 
 }  // namespace

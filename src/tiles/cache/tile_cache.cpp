@@ -14,8 +14,10 @@
 #include "tiles/cog/display.hpp"
 #include "tiles/cog/header.hpp"
 #include "tiles/cog/map_tile.hpp"
+#include "tiles/draw/painter.hpp"
 #include "tiles/cache/schedule.hpp"
 #include "tiles/mbtiles/source.hpp"
+#include "tiles/sprite/fetch.hpp"
 #include "tiles/sprite/sprites.hpp"
 #include "tiles/pmtiles/reader.hpp"
 #include "tiles/remote/markers.hpp"
@@ -338,6 +340,8 @@ void TileCache::clear_all() {
   mbtiles::clear_cache();
   cog::clear_caches();
   sprite::clear_registry();
+  sprite::clear_sheet_cache();
+  draw::clear_feature_bounds();
   data::remote::RemoteFile::forget_all();
   g_generation.fetch_add(1);
 }

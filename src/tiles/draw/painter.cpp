@@ -12,6 +12,7 @@
 #include "tiles/draw/feature_layers.hpp"
 #include "tiles/draw/helpers.hpp"
 #include "tiles/draw/symbol_layout.hpp"
+#include "tiles/style/sprites.hpp"
 
 namespace tolvane::tiles::draw {
 
@@ -83,8 +84,9 @@ struct Call {
   const sprite::SpriteSet* sprite_set() {
     if (!sprites_tried) {
       sprites_tried = true;
-      if (req.sprites && !req.style->sprites.empty()) {
-        SpriteOutcome o = req.sprites(req.style->sprites, req.view.pixel_ratio >= 1.5f);
+      if (!req.style->sprites.empty()) {
+        const bool dense = req.view.pixel_ratio >= 1.5f;
+        SpriteOutcome o = req.sprites ? req.sprites(req.style->sprites, dense) : style::load_sprites(req.style->sprites, dense);
         if (o.load == SpriteLoad::Pending) result.incomplete = true;
         if (o.load == SpriteLoad::Loaded && !o.set.empty()) sprites = std::move(o.set);
       }

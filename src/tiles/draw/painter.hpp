@@ -79,7 +79,7 @@ struct PaintRequest {
   PaintView view;
   PaintPass pass = PaintPass::All;
   TileLister tiles;
-  SpriteLoader sprites;  // none: the style draws without sprites
+  SpriteLoader sprites;  // none: the sheets are fetched through the tile cache
 };
 
 // The zoom of 512-pixel tiles at the view's scale, clamped to 0..24 (0 when not finite).

@@ -76,14 +76,28 @@ bool icon_fits(const SpriteSheet& sheet, std::string_view name) {
   return it != sheet.icons.end() && fits(sheet, it->second);
 }
 
-std::optional<std::pair<SharedSheet, std::string>> find_icon(const SpriteSet& set, std::string_view reference) {
-  for (const auto& [id, sheet] : set) {
-    if (id == "default" || !reference.starts_with(id) || reference.size() <= id.size() || reference[id.size()] != ':') continue;
-    std::string rest(reference.substr(id.size() + 1));
-    if (sheet->icons.contains(rest)) return std::pair{sheet, rest};
+const std::pair<std::string, SharedSheet>* longest_prefix_sheet(std::span<const std::pair<std::string, SharedSheet>> rest,
+                                                               std::string_view reference,
+                                                               const std::pair<std::string, SharedSheet>* best) {
+  for (const auto& entry : rest) {
+    const auto& [id, sheet] = entry;
+    if (id == "default" || reference.size() <= id.size() || !reference.starts_with(id) || reference[id.size()] != ':')
+      continue;
+    if (!sheet || !icon_fits(*sheet, reference.substr(id.size() + 1))) continue;
+    if (!best || id.size() >= best->first.size()) best = &entry;
   }
-  for (const auto& [id, sheet] : set)
-    if (id == "default" && sheet->icons.contains(std::string(reference))) return std::pair{sheet, std::string(reference)};
+  return best;
+}
+
+std::optional<std::pair<SharedSheet, std::string>> find_icon(const SpriteSet& set, std::string_view reference) {
+  // A prefixed sheet ("id:name"): the longest id wins, the later one on equal length.
+  if (const auto* best = longest_prefix_sheet(set, reference, nullptr))
+    return std::pair{best->second, std::string(reference.substr(best->first.size() + 1))};
+  for (const auto& [id, sheet] : set) {
+    if (id != "default") continue;
+    if (sheet && icon_fits(*sheet, reference)) return std::pair{sheet, std::string(reference)};
+    break;
+  }
   return std::nullopt;
 }
 

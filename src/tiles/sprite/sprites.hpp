@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,7 +57,12 @@ inline constexpr uint64_t kSheetIconBytes = 33'554'432;
 
 std::shared_ptr<SpriteSheet> make_sheet(Picture picture, const nlohmann::json& index);
 bool icon_fits(const SpriteSheet& sheet, std::string_view name);
+// The sheet that holds an icon reference and the image name to cut from it.
 std::optional<std::pair<SharedSheet, std::string>> find_icon(const SpriteSet& set, std::string_view reference);
+// Among the prefixed sheets of `rest` that hold the rest of the reference, the longest id (the later on a tie).
+const std::pair<std::string, SharedSheet>* longest_prefix_sheet(std::span<const std::pair<std::string, SharedSheet>> rest,
+                                                               std::string_view reference,
+                                                               const std::pair<std::string, SharedSheet>* best);
 std::optional<std::pair<SharedPicture, double>> icon_image(const SpriteSet& set, std::string_view reference,
                                                           std::optional<Rgba> colour);
 
