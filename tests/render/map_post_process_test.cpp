@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "render/map/post_process.hpp"
 
 using namespace tolvane;
@@ -146,4 +148,25 @@ TEST(MapPostProcess, DaylightDarkness) {
   e.sun_time = 0;  // midnight at longitude 0
   post_process(p, e, ColourVision::Normal, at(0, 0));
   EXPECT_EQ(p.pixel(0, 0).r, 107);  // 0.4 x 255 + 0.6 x 8
+}
+
+TEST(MapPostProcess, TwilightDarknessFollowsTheSun) {
+  // London, 21 December 2024, 16:30 UTC (1734798600 s): NOAA's solar position equations put
+  // the sun 5.52 degrees below the horizon, a darkness of 0.6 × 5.52 / 6 = 0.552. The shading
+  // uses a simpler sun (no equation of time), so it may differ by a few hundredths.
+  auto london = [](double, double) { return std::optional<std::pair<double, double>>{{-0.1276, 51.5072}}; };
+  const double t = 1734798600;
+  const float d = daylight_darkness_grid(1, 1, 4, london, t, 355.6875)[0];
+  EXPECT_NEAR(d, 0.552, 0.03);
+  // Through the picture pass the day of the year comes from the calendar (355.6875 in a leap year).
+  Pixmap p = filled(8, 8, {255, 255, 255, 255});
+  map::ViewEffects e;
+  e.sun_time = t;
+  post_process(p, e, ColourVision::Normal, london);
+  const Rgba8 px = p.pixel(3, 3);
+  EXPECT_NEAR(px.r, (1 - d) * 255 + d * 8, 1);
+  EXPECT_NEAR(px.b, (1 - d) * 255 + d * 40, 1);
+  EXPECT_NEAR(px.r, (1 - 0.552) * 255 + 0.552 * 8, 8);
+  // At noon in June the sun stands 61.9 degrees high over London (NOAA): no darkness.
+  EXPECT_FLOAT_EQ(daylight_darkness_grid(1, 1, 4, london, 1718971200, 172.5)[0], 0.0f);
 }
