@@ -139,3 +139,32 @@ TEST(MapFillPatterns, RepresentativeColourOfAStack) {
   EXPECT_EQ(gradient_mean_colour({0, 0, 0, 255}, g.color2, g.stops, false), (map::Rgba{128, 128, 128, 255}));
   EXPECT_EQ(gradient_mean_colour({0, 0, 0, 0}, {0, 0, 0, 0}, g.stops, false), (map::Rgba{0, 0, 0, 0}));
 }
+
+TEST(MapFillPatterns, FontCharacterDotsHaveASmallCacheOfTheirOwn) {
+  clear_pattern_tiles();
+  auto letter = [](int i) {
+    map::DotsFill d;
+    d.spacing = {10, 10};
+    d.size = 6;
+    d.marker.kind = map::MarkerShape::Kind::Char;
+    d.marker.glyph.ch = std::string(1, char('A' + i % 26)) + std::to_string(i);
+    d.marker.glyph.font = "DejaVu Sans";
+    return map::FillPattern{d};
+  };
+  ASSERT_TRUE(pattern_paint(letter(0), kRed, 1, 0, 0));
+  EXPECT_EQ(pattern_tiles_cached(), 0u);
+  EXPECT_EQ(character_tiles_cached(), 1u);
+  // Another fill of the same character shares the tile.
+  auto again = pattern_paint(letter(0), kRed, 1, 7, 3);
+  auto first = pattern_paint(letter(0), kRed, 1, 0, 0);
+  EXPECT_EQ(again->tile, first->tile);
+  EXPECT_EQ(character_tiles_cached(), 1u);
+  // The 65th character empties the cache before it is stored.
+  for (int i = 1; i < 64; ++i) pattern_paint(letter(i), kRed, 1, 0, 0);
+  EXPECT_EQ(character_tiles_cached(), 64u);
+  pattern_paint(letter(64), kRed, 1, 0, 0);
+  EXPECT_EQ(character_tiles_cached(), 1u);
+  // Plain dots still go to the main cache.
+  pattern_paint(dots(10, 3), kRed, 1, 0, 0);
+  EXPECT_EQ(pattern_tiles_cached(), 1u);
+}

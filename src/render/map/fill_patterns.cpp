@@ -52,6 +52,11 @@ struct TileCache {
 
 thread_local TileCache t_tiles;
 
+// Dots of a named font's character have a small cache of their own, emptied
+// whole once it holds 64 tiles, so glyph tiles never crowd out the others.
+constexpr size_t kMaxCharTiles = 64;
+thread_local std::unordered_map<std::string, std::shared_ptr<const Pixmap>> t_char_tiles;
+
 class KeyWriter {
  public:
   template <class T>
@@ -168,12 +173,20 @@ std::optional<PatternPaint> dots_paint(const map::DotsFill& f, map::Rgba colour,
       .add(f.marker.kind);
   if (f.marker.kind == map::MarkerShape::Kind::Char) kw.text(f.marker.glyph.ch).text(f.marker.glyph.font);
   std::string key = kw.take();
+  const bool glyph = f.marker.kind == map::MarkerShape::Kind::Char && !f.marker.glyph.font.empty();
   std::shared_ptr<const Pixmap> tile;
   if (auto hit = t_tiles.find(key)) {
     tile = *hit;
+  } else if (auto it = glyph ? t_char_tiles.find(key) : t_char_tiles.end(); it != t_char_tiles.end()) {
+    tile = it->second;
   } else {
     tile = make_dots_tile(f, colour, scale, cw, ch, X, Y, Z, w, h);
-    t_tiles.insert(key, tile);
+    if (glyph) {
+      if (t_char_tiles.size() > kMaxCharTiles - 1) t_char_tiles.clear();
+      t_char_tiles.emplace(key, tile);
+    } else {
+      t_tiles.insert(key, tile);
+    }
   }
   if (!tile) return std::nullopt;
   double H = wrap(double(ax) + double(f.offset[0]) * scale, X);
@@ -271,6 +284,10 @@ map::Rgba representative_colour(std::span<const map::FillLayer> layers, map::Rgb
 }
 
 size_t pattern_tiles_cached() { return t_tiles.tiles.size(); }
-void clear_pattern_tiles() { t_tiles = TileCache{}; }
+size_t character_tiles_cached() { return t_char_tiles.size(); }
+void clear_pattern_tiles() {
+  t_tiles = TileCache{};
+  t_char_tiles.clear();
+}
 
 }  // namespace tolvane::render

@@ -1,7 +1,7 @@
 // Hatch and dots fills as repeating tile paints, and the one colour that
 // stands for a whole fill-layer stack (sub-pixel dots, legends). Tiles are
 // at most 513 pixels a side and kept in a per-thread first-in-first-out
-// cache (1024 tiles, 64 MiB); angle and offsets only move the paint, so fills
+// cache (1024 tiles, 64 MiB; dots of a font's character in one of 64 tiles); angle and offsets only move the paint, so fills
 // that differ in them share a tile. A paint holds its tile alive.
 #pragma once
 
@@ -37,8 +37,10 @@ map::Rgba gradient_mean_colour(map::Rgba start, map::Rgba end, const map::FillSt
 // area it covers; transparent black when nothing shows.
 map::Rgba representative_colour(std::span<const map::FillLayer> layers, map::Rgba fallback);
 
-// Tiles held by this thread's cache (for tests).
+// Tiles held by this thread's caches (for tests): hatch and dots, and dots of
+// a named font's character (at most 64, kept apart).
 size_t pattern_tiles_cached();
+size_t character_tiles_cached();
 void clear_pattern_tiles();
 
 }  // namespace tolvane::render
