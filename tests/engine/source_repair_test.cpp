@@ -100,4 +100,60 @@ TEST(SourceRepair, GeoPackagesDatabasesAndUnreadableFiles) {
             "a layer from a DuckDB query is read again by running the query (Add Data From SQL), not repaired");
 }
 
+// "layer.repairSource" checks the new file against what the layer draws
+// before it changes anything.
+TEST(SourceRepair, CommandChecksKindFieldsAndPathFirst) {
+  TempDir dir("tolvane-repair-cmd-");
+  const std::string roads = dir.file("roads.geojson", kRoads);
+  const std::string towns = dir.file("towns.geojson", R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"name":"Orvieto"},"geometry":{"type":"Point","coordinates":[12.11,42.72]}}]})");
+  const std::string unnamed = dir.file("unnamed.geojson", R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{"ref":"SS1"},"geometry":{"type":"LineString","coordinates":[[12.45,41.9],[10.3,43.55]]}}]})");
+  Session s(Project::create("Untitled"));
+  auto added = s.run("layer.addData", {{"path", roads}, {"stream", true}});
+  ASSERT_TRUE(added) << added.error();
+  const uint32_t id = (*added)["layer"].get<uint32_t>();
+  ASSERT_TRUE(s.run("labels.enable", {{"field", "name"}}));
+  fs::create_directory(dir.path / "moved");
+  const fs::path moved = dir.path / "moved" / "Straße.geojson";
+  fs::rename(roads, moved);
+
+  struct Case {
+    json path;
+    std::string error;
+  } refused[] = {
+      {nullptr, "path is required"},
+      {"https://example.com/roads.geojson",
+       "https://example.com/roads.geojson: give a file or folder on this computer (web addresses and databases aren't "
+       "repaired here)"},
+      {(dir.path / "gone.geojson").string(), (dir.path / "gone.geojson").string() + ": there's no such file or folder"},
+      {towns, towns + " holds Point features; roads draws Polyline features: choose a file of Polyline features"},
+      {unnamed, unnamed + " has no field name, which roads's symbology, labels or time slider use: choose a file that has them"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path.dump());
+    json p = {{"layer", id}};
+    if (!c.path.is_null()) p["path"] = c.path;
+    auto r = s.run("layer.repairSource", p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(*s.project.maps[0].layers[0].source->path, roads);  // unchanged
+  }
+
+  auto fixed = s.run("layer.repairSource", {{"path", "  file://" + moved.string() + " "}});
+  ASSERT_TRUE(fixed) << fixed.error();
+  EXPECT_EQ(*fixed, (json{{"layer", id}, {"path", moved.string()}, {"table", nullptr}}));
+  const auto& layer = s.project.maps[0].layers[0];
+  EXPECT_EQ(*layer.source->path, moved.string());
+  EXPECT_EQ(layer.source->source->header().total, 2u);
+  EXPECT_EQ(layer.labels.base.field, "name");  // the labels are kept
+
+  // A layer read whole keeps its features in the project: nothing to repair.
+  ASSERT_TRUE(s.run("layer.addData", {{"path", towns}}));
+  auto kept = s.run("layer.repairSource", {{"path", towns}});
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(),
+            "towns's data is kept in the project or read from a database or web address: there's no file to repair");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "engine/cmd/enabled.hpp"
 #include "engine/cmd/registry.hpp"
+#include "engine/cmd/repair/repair.hpp"
 #include "engine/cmd/inline_groups.hpp"
 #include "engine/session.hpp"
 
@@ -55,7 +56,7 @@ constexpr std::array kLayerClipboard = {
 constexpr std::array kRepair = {
     CommandSpec{"layer.repairSource", "Repair Data Source", "Data › Data Source", "",
                 R"~({"layer"?: name|id (default: the active layer), "path": "the file or folder (a Zarr store, a File Geodatabase) the layer's data moved to", "table"?: "the dataset in a GeoPackage, GDAL or DuckDB file, or a raster's subdataset (default: the one the layer reads now)"})~",
-                nullptr, nullptr, true},
+                nullptr, repair::repair_source, true},
     CommandSpec{"map.repairTiles", "Repair Tile Archive", "Layers", "",
                 R"~({"name"?: text | "index"?: number (0 = top) | "id"?: catalog id, "path": "the .pmtiles or .mbtiles file the archive moved to"})~",
                 nullptr, nullptr, true},
