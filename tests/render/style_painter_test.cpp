@@ -183,6 +183,22 @@ TEST(StylePainter, PassesAndNoCanvas) {
   EXPECT_EQ(only.canvas.pixmap().pixel(150, 150).a, 0);  // the background is a non-symbol layer
 }
 
+TEST(StylePainter, DashesRestartInEachCell) {
+  const char* dashed = R"({"sources": {"osm": {"type": "vector"}}, "layers": [
+    {"type": "background", "paint": {"background-color": "white"}},
+    {"type": "line", "source": "osm", "source-layer": "waterway", "filter": ["==", "class", "river"],
+     "paint": {"line-color": "#00ff00", "line-width": 4, "line-dasharray": [2, 1]}}]})";
+  Painted p = paint(draw::PaintPass::All, true, dashed);
+  // Dashes of 8 pixels and gaps of 4, measured from where the line enters each cell.
+  const Rgba8 green{0, 255, 0, 255}, white{255, 255, 255, 255};
+  EXPECT_EQ(at(p, 4, 64), green);
+  EXPECT_EQ(at(p, 10, 64), white);
+  EXPECT_EQ(at(p, 14, 64), green);
+  EXPECT_EQ(at(p, 250, 64), white);  // 250 = 20 × 12 + 10: in a gap
+  EXPECT_EQ(at(p, 258, 64), green);  // the right-hand cell starts a dash at 256
+  EXPECT_EQ(at(p, 265, 64), white);
+}
+
 // A 2 × 2 sheet at pixel ratio 1: green at its top-left pixel, blue elsewhere.
 draw::SpriteLoader sheet_loader(draw::SpriteLoad load) {
   return [load](const std::vector<tiles::style::SpriteRef>& refs, bool dense) {
