@@ -251,3 +251,33 @@ TEST(MapShadedFill, DistanceFieldIsExact) {
   EXPECT_EQ(inner->d2[4], kNoOutside);
   EXPECT_FALSE(distance_field(*path, {0, 0, NAN, 7}, 1, work));
 }
+
+TEST(MapShadedFill, ThinShapesOverLargeRegionsAreRefinedTileByTile) {
+  // A frame 4 pixels wide round a 1500 x 850 box on a 1600 x 900 canvas: the coarse field
+  // (over 1,000,000 pixels, so below full resolution) cannot see a 4-pixel band, so the
+  // shading is measured and painted exactly tile by tile. The deepest pixels are in the corners:
+  // (2, 52) lies 3 pixels from the outside edges and sqrt(8) from the hole's corner pixel (4, 54),
+  // so the depth is 2 sqrt 2.
+  RenderView v{1600, 900, 1, 800, 450, 1, 0, 0, 0};
+  float work = 0;
+  DrawContext ctx{&v, 1, false, true, {0, 0, 1600, 900}, nullptr, &work};
+  auto canvas = Canvas::create(1600, 900);
+  map::Symbol s;
+  s.fill = Fixture::kRed;
+  s.stroke = {0, 0, 0, 0};
+  data::MultiPolygon frame{{{ring(0, 0, 1500, 850), ring(4, 4, 1496, 846)}}};
+  std::vector<map::FillLayer> fills{{std::nullopt, {burst(std::nullopt)}}};
+  ASSERT_TRUE(draw_layered_polygon(ctx, *canvas, frame, s, fills));
+  const Pixmap& p = canvas->pixmap();
+  const double D = 2 * std::sqrt(2.0);
+  expect_ramp(p.pixel(0, 450), 1 / D, "outer edge pixel");
+  expect_ramp(p.pixel(1, 450), 2 / D, "band middle");
+  expect_ramp(p.pixel(2, 450), 2 / D, "band middle");
+  expect_ramp(p.pixel(3, 450), 1 / D, "inner edge pixel");
+  expect_ramp(p.pixel(2, 52), 1, "deepest corner");  // the frame starts at pixel row 50
+  expect_ramp(p.pixel(750, 898), 2 / D, "bottom band");
+  expect_ramp(p.pixel(750, 899), 1 / D, "bottom edge");
+  EXPECT_EQ(p.pixel(750, 450).a, 0);  // the hole
+  // The canvas-wide coverage and the exact tile fields were counted.
+  EXPECT_GT(work, 1600.0f * 900 + 1'000'000);
+}
