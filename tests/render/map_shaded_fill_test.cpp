@@ -281,3 +281,36 @@ TEST(MapShadedFill, ThinShapesOverLargeRegionsAreRefinedTileByTile) {
   // The canvas-wide coverage and the exact tile fields were counted.
   EXPECT_GT(work, 1600.0f * 900 + 1'000'000);
 }
+
+TEST(MapShadedFill, RunningOutOfWorkMidFramePaintsTheRestCoarsely) {
+  // The same thin frame when the frame has almost spent its budget: the first exact tile
+  // uses it up, and everything after is painted from the coarse field, leaving no gaps.
+  RenderView v{1600, 900, 1, 800, 450, 1, 0, 0, 0};
+  float work = 15'900'000;
+  DrawContext ctx{&v, 1, false, true, {0, 0, 1600, 900}, nullptr, &work};
+  auto canvas = Canvas::create(1600, 900);
+  map::Symbol s;
+  s.fill = Fixture::kRed;
+  s.stroke = {0, 0, 0, 0};
+  data::MultiPolygon frame{{{ring(0, 0, 1500, 850), ring(4, 4, 1496, 846)}}};
+  std::vector<map::FillLayer> fills{{std::nullopt, {burst(std::nullopt)}}};
+  ASSERT_TRUE(draw_layered_polygon(ctx, *canvas, frame, s, fills));
+  const Pixmap& p = canvas->pixmap();
+  // Every band pixel along the four sides is painted with a ramp colour.
+  size_t painted = 0, band = 0;
+  for (uint32_t y = 50; y < 900; y += 7)
+    for (uint32_t x : {0u, 1u, 2u, 3u, 1496u, 1497u, 1498u, 1499u}) {
+      ++band;
+      Rgba8 c = p.pixel(x, y);
+      painted += c.a == 255 && c.g == 0 && c.r + c.b >= 250;
+    }
+  for (uint32_t x = 0; x < 1500; x += 7)
+    for (uint32_t y : {50u, 51u, 52u, 53u, 896u, 897u, 898u, 899u}) {
+      ++band;
+      Rgba8 c = p.pixel(x, y);
+      painted += c.a == 255 && c.g == 0 && c.r + c.b >= 250;
+    }
+  EXPECT_EQ(painted, band);
+  EXPECT_EQ(p.pixel(750, 450).a, 0);
+  EXPECT_EQ(p.pixel(1550, 450).a, 0);
+}
