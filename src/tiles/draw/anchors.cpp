@@ -100,8 +100,10 @@ std::optional<Anchor> line_label_anchor(std::span<const PixelPoint> line, std::s
   float start = x - half, end = x + half;
   if (start < 0 || end > total) return std::nullopt;
   float turn = 0;
-  for (size_t i = 1; i + 1 < line.size(); ++i) {
-    if (!(cum[i] > start && cum[i] < end)) continue;
+  // Only the vertices inside the window: found by binary search, so long lines cost their window only.
+  size_t first = size_t(std::upper_bound(cum.begin(), cum.end(), start) - cum.begin());
+  for (size_t i = std::max<size_t>(first, 1); i + 1 < line.size() && cum[i] < end; ++i) {
+    if (!(cum[i] > start)) continue;
     float ax = line[i].x - line[i - 1].x, ay = line[i].y - line[i - 1].y;
     float bx = line[i + 1].x - line[i].x, by = line[i + 1].y - line[i].y;
     if (std::hypot(ax, ay) < 1e-6f || std::hypot(bx, by) < 1e-6f) continue;

@@ -76,7 +76,7 @@ std::vector<SceneStyle> style_feature(Builder& b, const StyleLayer& layer, const
     if (style::pattern_property(layer)) {
       const char* name = layer.has_paint("fill-pattern") ? "fill-pattern" : "fill-extrusion-pattern";
       auto v = layer.paint_value(name, ctx[0]);
-      bool wants = layer.paint_uses_image(name) || (v && v->as_string() && !v->as_string()->empty());
+      bool wants = layer.paint_uses_image(name) || (v && style::is_nonempty_text(*v));
       if (!wants || !v || !v->as_string()) return out;
       auto avg = b.pattern_average(*v->as_string());
       if (!avg) return out;

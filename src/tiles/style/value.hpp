@@ -52,6 +52,8 @@ const char* type_name(const StyleValue& v);
 // The "to-string" text of a value.
 std::string to_text(const StyleValue& v);
 std::string number_text(double d);
+// True for a text of at least one byte.
+inline bool is_nonempty_text(const StyleValue& v) { return v.as_string() && !v.as_string()->empty(); }
 // A Color, or a text the CSS colour parser reads.
 std::optional<Color> as_color(const StyleValue& v);
 // The longest prefix of s of at most kMaxText bytes ending on a character boundary.
