@@ -43,9 +43,8 @@ std::optional<std::pair<float, float>> offset_pair(const std::optional<StyleValu
   return std::make_pair(float(std::clamp(*x, -1000.0, 1000.0)), float(std::clamp(*y, -1000.0, 1000.0)));
 }
 
-std::string_view text_of(const std::optional<StyleValue>& v) {
-  return v && v->as_string() ? std::string_view(*v->as_string()) : std::string_view();
-}
+// A copy: the evaluated value is a temporary.
+std::string text_of(const std::optional<StyleValue>& v) { return v && v->as_string() ? *v->as_string() : std::string(); }
 
 float upright(float a) {
   if (!std::isfinite(a)) return 0;
