@@ -25,6 +25,10 @@
 
 namespace tolvane::engine {
 
+namespace cmd::gp {
+struct RunQueues;
+}
+
 struct Notice {
   std::string text;
   bool error = false;
@@ -190,6 +194,8 @@ class Session {
   std::map<uint32_t, uint64_t> layer_edit_counts;
   uint64_t project_load_count = 0;
   uint64_t opened_history_len = 0;
+  // Tool runs and file exports that end after their command (made on first use).
+  std::shared_ptr<cmd::gp::RunQueues> gp_runs;
 
  private:
   bool step_back(std::vector<UndoStep>& from, std::vector<UndoStep>& to);

@@ -1,6 +1,7 @@
 #include "engine/cmd/registry.hpp"
 
 #include "engine/cmd/inline_groups.hpp"
+#include "engine/cmd/gp/specs.hpp"
 #include "engine/cmd/group/specs.hpp"
 #include "engine/cmd/items/specs.hpp"
 #include "engine/cmd/labels/specs.hpp"
@@ -10,6 +11,7 @@
 #include "engine/cmd/share/specs.hpp"
 #include "engine/cmd/time/specs.hpp"
 #include "engine/cmd/view/specs.hpp"
+#include "engine/cmd/workflows/specs.hpp"
 #include "engine/cmd/workspace/specs.hpp"
 
 namespace tolvane::engine::cmd {
@@ -44,10 +46,12 @@ std::vector<CommandSpec> all_specs() {
   append(out, labels::specs());
   // graphics, layout, report, presentation, notebook
   append(out, items::specs());
-  // design, workflows, effects, imagery, deeplearning
+  // design
+  append(out, workflows::specs());
+  // effects, imagery, deeplearning
   append(out, view::specs());
   append(out, workspace::specs());
-  // gp
+  append(out, gp::specs());
   append(out, inline_group(InlineGroup::History));
   append(out, share::specs());  // the export commands
   append(out, inline_group(InlineGroup::Sql));
