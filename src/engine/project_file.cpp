@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "analysis/model/graph.hpp"
 #include "data/io/atomic_write.hpp"
 #include "data/utf8.hpp"
 #include "engine/project.hpp"
@@ -158,7 +159,19 @@ Project read_project(rec::Reader& r) {
         p.gp_env = kept(r);
         break;
       }
-      case 13: p.models = read_items(r, "struct Model"); break;
+      case 13:
+        r.list([&] {
+          const size_t at = r.pos();
+          char c = r.peek();
+          if (c != '{' && c != '[') r.invalid_type("struct Model");
+          ItemRecord item;
+          item.stored = kept(r);
+          auto m = analysis::model::read_model(nlohmann::json::parse(item.stored, nullptr, false));
+          if (!m) r.fail_at(at, m.error());
+          item.name = m->name;
+          p.models.push_back(std::move(item));
+        });
+        break;
       case 14: p.workspaces = read_items(r, "struct Workspace"); break;
       case 15: p.link_views = r.boolean(); break;
       case 16: p.thumbnail = r.opt_text(); break;

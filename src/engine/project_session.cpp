@@ -26,6 +26,7 @@ std::expected<void, std::string> open_project_into(Session& s, const std::string
   s.active_presentation.reset();
   s.active_notebook.reset();
   s.layer_edit_counts.clear();
+  s.models_made_here.clear();
   s.project_path = PathState{path, false};
   s.opened_package.reset();
   ++s.project_generation;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ namespace tolvane::engine {
 
 namespace cmd::gp {
 struct RunQueues;
+}
+namespace cmd::models {
+struct ModelRun;
 }
 
 struct Notice {
@@ -196,6 +200,11 @@ class Session {
   uint64_t opened_history_len = 0;
   // Tool runs and file exports that end after their command (made on first use).
   std::shared_ptr<cmd::gp::RunQueues> gp_runs;
+  // Lower-cased names of the models made in this session: only these may run
+  // tools that read or write files. Emptied when another project opens.
+  std::set<std::string> models_made_here;
+  // The last model run, kept for deliveries that arrive later.
+  std::shared_ptr<cmd::models::ModelRun> model_run;
 
  private:
   bool step_back(std::vector<UndoStep>& from, std::vector<UndoStep>& to);

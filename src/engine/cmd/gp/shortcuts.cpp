@@ -9,6 +9,7 @@
 #include "data/diagnostics/sanitize.hpp"
 #include "engine/clock.hpp"
 #include "engine/cmd/gp/specs.hpp"
+#include "engine/cmd/model/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/session.hpp"
 
@@ -139,6 +140,7 @@ CommandResult file_delivered(Session& s, const json& params) {
   std::optional<std::string> error;
   if (auto e = params.find("error"); e != params.end() && e->is_string()) error = e->get<std::string>();
   if (error) file.record.messages.push_back(*error);
+  if (s.model_run) s.model_run->file_delivered(file.id, error);
   for (const auto& m : file.record.messages) s.notify(data::diagnostics::sanitize(m), error ? 0 : 2);
   json messages = file.record.messages;
   append_history(s.project, to_record(file.record), true);

@@ -111,6 +111,7 @@ void replace_project(Session& s, Project p) {
   s.opened_revision = s.project_revision;
   ++s.project_load_count;
   s.opened_history_len = s.project.gp_history.size();
+  s.models_made_here.clear();
 
   for (auto& m : s.project.maps) m.apply_time_window();
   for (auto& n : notes) s.notify(redaction::sanitize(n), 1);

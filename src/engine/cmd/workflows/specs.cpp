@@ -1,5 +1,7 @@
 #include <array>
 
+#include "engine/cmd/model/specs.hpp"
+#include "engine/cmd/script/script.hpp"
 #include "engine/cmd/workflows/specs.hpp"
 
 namespace tolvane::engine::cmd::workflows {
@@ -12,28 +14,28 @@ constexpr std::array kSpecs = {
                 nullptr, &gp_env, true},
     CommandSpec{"gp.gallery", "Tool Gallery", "Analyze › Portal", "",
                 R"~({"kind": "ready"|"feature"|"raster"})~",
-                nullptr, nullptr, false},
+                nullptr, &gallery, false},
     CommandSpec{"model.new", "ModelBuilder", "Analyze › Geoprocessing", "",
                 R"~({"name"?: string, "graph"?: {"nodes": [{"id", "kind": "input"|"tool"|"output", "x", "y" (optional), an input's "layer", a tool's "tool" and "params", an output's "name"}], "edges": [{"from", "fromPort": "out", "to", "toPort": a tool's layer parameter | "in" (output)}]}, "steps"?: [{"tool": id, "params": {…, "%1" for step 1's output}}], "fromHistory"?: bool, "imported"?: bool (from a file: its tools may not touch files)})~",
-                nullptr, nullptr, true},
+                nullptr, &models::new_model, true},
     CommandSpec{"model.save", "Save Model", "Analyze › Geoprocessing", "",
                 R"~({"name": model (made if new), "graph": graph (as model.new), "rename"?: new name, "imported"?: bool (from a file: its tools may not touch files; a model from a file stays one)})~",
-                nullptr, nullptr, true},
+                nullptr, &models::save, true},
     CommandSpec{"model.run", "Run Model", "Analyze › Geoprocessing", "",
                 R"~({"name"?: model (default: the last), "graph"?: run this graph instead (as model.new)})~",
-                nullptr, nullptr, true},
+                nullptr, &models::run, true},
     CommandSpec{"model.validate", "Validate Model", "Analyze › Geoprocessing", "",
                 R"~({"name"?: model (default: the last), "graph"?: graph})~",
-                nullptr, nullptr, false},
+                nullptr, &models::validate, false},
     CommandSpec{"model.export", "Export Model", "Analyze › Geoprocessing", "",
                 R"~({"name"?: model (default: the last), "graph"?: export this graph instead, "path"?: "*.model.json" (else the file's text is returned)})~",
-                nullptr, nullptr, false},
+                nullptr, &models::export_model, false},
     CommandSpec{"model.remove", "Delete Model", "Browser", "",
                 R"~({"name": model})~",
-                nullptr, nullptr, true},
+                nullptr, &models::remove, true},
     CommandSpec{"script.run", "Run Script", "Analyze › Geoprocessing", "",
                 R"~({"script": "one command per line: id {json}; # comments"})~",
-                nullptr, nullptr, true},
+                nullptr, &script::run, true},
     CommandSpec{"raster.function", "Raster Functions", "Analyze › Raster", "",
                 R"~({"layer": raster, "function": "slope"|"aspect"|"hillshade"|"ndvi"|"bandMath"|"remap"|"threshold"|"resample", "band"?: 1-based, "expression"?: "(b4-b3)/(b4+b3)", "ranges"?: [[lo, hi, value]], "value"?: number, "keep"?: bool (remap: keep unmatched cells), "nir"?, "red"?: band numbers (ndvi; default 4 and 3), "azimuth"?, "altitude"?, "zFactor"?, "target"?: raster (resample onto its grid), "name"?: output})~",
                 nullptr, nullptr, true},
@@ -63,16 +65,16 @@ constexpr std::array kSpecs = {
                 nullptr, nullptr, true},
     CommandSpec{"data.profile", "Data Engineering", "Analyze › Workflows", "",
                 R"~({"layer"?})~",
-                nullptr, nullptr, false},
+                nullptr, &data_profile, false},
     CommandSpec{"data.explore", "Exploratory Analysis", "Analyze › Workflows", "",
                 R"~({"layer"?, "fields"?: [numeric fields], "bins"?: number})~",
-                nullptr, nullptr, false},
+                nullptr, &data_explore, false},
     CommandSpec{"data.similar", "Embeddings", "Analyze › Workflows", "",
                 R"~({"layer"?, "row"?: number (the selected feature when omitted), "fields"?: [numeric fields], "count"?: number, "select"?: bool})~",
-                nullptr, nullptr, true},
+                nullptr, &data_similar, true},
     CommandSpec{"data.convert", "Data Interop", "Analyze › Workflows", "",
                 R"~({"layer"?, "format": "geojson"|"csv"|"kml"|"gpx"|"wkt", "path"?: file (the text is returned without one), "nameField"?: field})~",
-                nullptr, nullptr, false},
+                nullptr, &data_convert, false},
 };
 
 }  // namespace
