@@ -316,14 +316,14 @@ CommandResult Session::run_inner(std::string_view id, const nlohmann::json& para
   if (mutates && mutating_depth > 0) --mutating_depth;
 
   if (!result && mutates) {
-    // A failed tool run leaves its record in the history; nothing else stays.
+    // A failed tool run leaves its record in the history; nothing else stays,
+    // not even the records of runs the command made before it failed.
     std::vector<GpRecord> failed_history = std::move(project.gp_history);
     const size_t history_before = snapshot->gp_history.size();
     project = std::move(*snapshot);
     snapshot.reset();
-    if (failed_history.size() > history_before)
-      for (size_t i = history_before; i < failed_history.size(); ++i)
-        project.gp_history.push_back(std::move(failed_history[i]));
+    for (size_t i = history_before; i < failed_history.size(); ++i)
+      if (!failed_history[i].ok) project.gp_history.push_back(std::move(failed_history[i]));
     active_layout = layout_before;
     if (project_generation != generation_before) restore_snapshot(generation_before);
     workspace_before->put_back(*this);

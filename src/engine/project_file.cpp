@@ -16,6 +16,7 @@
 #include "analysis/model/graph.hpp"
 #include "data/io/atomic_write.hpp"
 #include "data/utf8.hpp"
+#include "engine/cmd/gp/env.hpp"
 #include "engine/project.hpp"
 #include "engine/sources/addresses.hpp"
 #include "map/paths.hpp"
@@ -156,7 +157,9 @@ Project read_project(rec::Reader& r) {
       case 12: {
         char c = r.peek();
         if (c != '{' && c != '[') r.invalid_type("struct GpEnvironment");
+        const size_t at = r.pos();
         p.gp_env = kept(r);
+        if (auto e = cmd::gp::check_environment_record(p.gp_env)) r.fail_at(at, *e);
         break;
       }
       case 13:

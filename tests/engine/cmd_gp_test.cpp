@@ -211,6 +211,34 @@ TEST(CmdGp, EnvironmentCommand) {
   EXPECT_LT((*r)["extent"][0].get<double>(), (*r)["extent"][2].get<double>());
 }
 
+TEST(CmdGp, EnvironmentRecordInTheProjectFile) {
+  auto with_env = [](std::string env) {
+    std::string text = project::serialize(Project::create("Untitled"));
+    std::string from = R"("gp_env":{"extent":null,"cell_size":null})";
+    text.replace(text.find(from), from.size(), "\"gp_env\":" + env);
+    return project::deserialize(text);
+  };
+  for (std::string ok : {R"([])", R"([[1,2,3,4]])", R"({"extent":{"min_x":1,"min_y":2,"max_x":3,"max_y":4},"cell_size":0.5})",
+                         R"({"cell_size":0})"}) {
+    auto p = with_env(ok);
+    ASSERT_TRUE(p) << ok << ": " << p.error();
+  }
+  auto read = with_env(R"([[5,45,6,46],0.25])");
+  auto env = cmd::gp::read_environment(read->gp_env);
+  ASSERT_TRUE(env.extent);
+  EXPECT_EQ((*env.extent)[2], 6);
+  EXPECT_EQ(env.cell_size, 0.25);
+  for (auto [bad, message] : std::vector<std::pair<std::string, std::string>>{
+           {"null", "expected struct GpEnvironment"},
+           {R"({"extent":{"min_x":1,"min_y":2,"max_x":3}})", "missing field `max_y`"},
+           {R"({"cell_size":"0.5"})", "expected f64"},
+           {R"([[1,2,3]])", "invalid length 3, expected struct Extent with 4 elements"}}) {
+    auto p = with_env(bad);
+    ASSERT_FALSE(p) << bad;
+    EXPECT_NE(p.error().find(message), std::string::npos) << p.error();
+  }
+}
+
 TEST(CmdGp, MemoryLimits) {
   auto l = cmd::gp::limits_for(17179869184ull);  // 16 GiB
   EXPECT_EQ(l.raster_samples, 536870912u);

@@ -79,8 +79,11 @@ TEST(CmdModel, GraphRunLeavesOnlyTheNamedResult) {
   json bad = chain_graph();
   bad["nodes"][2]["params"]["distance"] = "far";
   const auto before = layer_names(s);
+  const size_t history = s.project.gp_history.size();
   r = s.run("model.run", {{"graph", bad}});
   ASSERT_FALSE(r);
+  EXPECT_EQ(s.project.gp_history.size(), history + 1) << "only the failed run's record stays";
+  EXPECT_FALSE(s.project.gp_history.back().ok);
   EXPECT_TRUE(r.error().starts_with("Buffer: ")) << r.error();
   EXPECT_EQ(layer_names(s), before);
   EXPECT_EQ(s.model_run->records.back().status, "error");
@@ -154,7 +157,9 @@ TEST(CmdModel, NewNamesStepsAndHistory) {
   json refs = {{"steps", {{{"tool", "buffer"}, {"params", {{"input", "Cities"}, {"distance", 1}}}},
                           {{"tool", "buffer"}, {"params", {{"input", "%2"}, {"distance", 1}}}}}}};
   ASSERT_TRUE(s.run("model.new", refs));
+  const size_t history = s.project.gp_history.size();
   EXPECT_EQ(s.run("model.run", json::object()).error(), "step 2 uses %2, but step 2 made no output layer");
+  EXPECT_EQ(s.project.gp_history.size(), history) << "step 1's record goes with its layer";
 
   EXPECT_EQ(s.run("model.remove", {{"name", "MODEL"}}).value(), json(nullptr));
   EXPECT_EQ(s.run("model.remove", {{"name", "MODEL"}}).error(), "no model 'MODEL'");

@@ -107,4 +107,41 @@ TEST(CmdWorkflows, Gallery) {
   EXPECT_TRUE(zonal);
 }
 
+TEST(CmdWorkflows, SimulatePointsInPolygons) {
+  Session s(Project::create("Untitled"));
+  // Two districts, the first with a lake cut out of it.
+  data::Dataset ds("Districts", data::GeometryKind::Polygon, {{"people", data::FieldType::Double, std::nullopt}});
+  data::MultiPolygon a{{{{{8.40, 47.30}, {8.60, 47.30}, {8.60, 47.45}, {8.40, 47.45}, {8.40, 47.30}},
+                         {{8.45, 47.35}, {8.55, 47.35}, {8.55, 47.40}, {8.45, 47.40}, {8.45, 47.35}}}}};
+  data::MultiPolygon b{{{{{7.40, 46.90}, {7.50, 46.90}, {7.50, 47.00}, {7.40, 47.00}, {7.40, 46.90}}}}};
+  ds.push_feature(data::Geometry{a}, {data::Value(2.5)});
+  ds.push_feature(data::Geometry{b}, {data::Value("7")});
+  cmd::layer::add_layer(s, std::move(ds));
+
+  auto r = s.run("analysis.simulate", {{"count", 2.9}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["points"], 4);
+  const Layer* pts = s.active_map().layer_by_id((*r)["layer"].get<uint32_t>());
+  ASSERT_NE(pts, nullptr);
+  EXPECT_EQ(pts->name, "Districts_simulated");
+  for (const auto& f : pts->dataset.features()) {
+    auto p = std::get<data::Point>(*f.geometry);
+    bool in_lake = p.x > 8.45 && p.x < 8.55 && p.y > 47.35 && p.y < 47.40;
+    EXPECT_FALSE(in_lake);
+  }
+  const auto first = pts->dataset.features()[0].geometry;
+  // The same seed gives the same points.
+  auto again = s.run("analysis.simulate", {{"layer", "Districts"}, {"count", 2}});
+  ASSERT_TRUE(again);
+  const Layer* pts2 = s.active_map().layer_by_id((*again)["layer"].get<uint32_t>());
+  EXPECT_EQ(pts2->dataset.features()[0].geometry, first);
+
+  r = s.run("analysis.simulate", {{"layer", "Districts"}, {"field", "PEOPLE"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["points"], 10) << "2.5 rounds to 3, the text 7 gives 7";
+  EXPECT_EQ(s.run("analysis.simulate", {{"layer", "Districts"}, {"field", "nope"}}).error(), "no field named 'nope'");
+  EXPECT_EQ(s.run("analysis.simulate", {{"layer", "Districts"}, {"count", 600000}}).value()["points"], 200000);
+  EXPECT_EQ(s.run("analysis.simulate", {{"layer", "Districts_simulated"}}).error(), "points are simulated inside polygons");
+}
+
 }  // namespace

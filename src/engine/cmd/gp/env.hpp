@@ -20,6 +20,8 @@ struct GpEnvironment {
 // unreadable counts as absent.
 GpEnvironment read_environment(std::string_view stored);
 std::string write_environment(const GpEnvironment& env);
+// Why a stored record is not a geoprocessing environment; none when it is one.
+std::optional<std::string> check_environment_record(std::string_view stored);
 
 struct MemoryLimits {
   std::optional<uint64_t> memory;

@@ -62,7 +62,7 @@ constexpr std::array kSpecs = {
                 nullptr, nullptr, false},
     CommandSpec{"analysis.simulate", "Simulation", "Analyze › Workflows", "",
                 R"~({"layer": polygons, "count"?: points per polygon, "seed"?: number, "field"?: numeric field (count per polygon from it, scaled by "rate"), "rate"?: number, "name"?: output})~",
-                nullptr, nullptr, true},
+                nullptr, &simulate, true},
     CommandSpec{"data.profile", "Data Engineering", "Analyze › Workflows", "",
                 R"~({"layer"?})~",
                 nullptr, &data_profile, false},

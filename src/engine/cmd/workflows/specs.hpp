@@ -24,6 +24,11 @@ CommandResult data_profile(Session& s, const nlohmann::json& params);
 CommandResult data_explore(Session& s, const nlohmann::json& params);
 CommandResult data_similar(Session& s, const nlohmann::json& params);
 CommandResult data_convert(Session& s, const nlohmann::json& params);
+CommandResult simulate(Session& s, const nlohmann::json& params);
+
+// "name" trimmed and cut to 200 characters when it is a text not empty after
+// trimming, else the fallback.
+std::string output_name(const nlohmann::json& params, std::string_view fallback);
 
 // The layer named by "layer" (else the active layer); raster layers refused.
 std::expected<const Layer*, std::string> resolve_feature_layer(const Session& s, const nlohmann::json& params);
