@@ -12,6 +12,8 @@
 #include "data/formats/gpkg/source.hpp"
 #include "data/io/import.hpp"
 #include "data/text.hpp"
+#include "data/source/remote_file.hpp"
+#include "map/source/address_openers.hpp"
 #include "map/source/flatgeobuf_source.hpp"
 #include "map/source/geojson_source.hpp"
 #include "map/source/geoparquet_source.hpp"
@@ -78,6 +80,23 @@ std::expected<SharedSource, data::DataError> open_file_layer(const std::string& 
   return std::make_shared<const GeoJsonSource>(std::move(*index));
 }
 
+std::expected<SharedSource, data::DataError> read_layer_from_bytes(const std::string& name,
+                                                                  std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  const std::string ext = data::io::extension_of(name).value_or("");
+  const std::string layer = layer_name_for(name);
+  if (ext == "fgb") {
+    auto src = FgbSource::from_bytes(std::move(bytes), layer);
+    if (!src) return std::unexpected(src.error());
+    return SharedSource(std::move(*src));
+  }
+  if (ext == "parquet" || ext == "geoparquet") {
+    auto src = GeoParquetSource::open_bytes(std::move(bytes), layer);
+    if (!src) return std::unexpected(src.error());
+    return SharedSource(std::move(*src));
+  }
+  return std::unexpected(data::DataError::unsupported_file_type(ext));
+}
+
 std::expected<WholeLayer, data::DataError> read_whole_layer(const StreamedSource& src, std::string_view display) {
   SourceHeader h = src.header();
   auto read = src.read_view(ViewQuery{std::nullopt, std::numeric_limits<uint64_t>::max()});
@@ -127,6 +146,30 @@ void install_file_openers() {
       if (!r) return std::unexpected(r.error().fmt());
       if (!r->path) return std::optional<std::string>();
       return std::optional<std::string>(r->path->string());
+    };
+    o.read_layer_from_bytes = [](const std::string& file_name, std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                 const std::optional<std::string>&) -> std::expected<SharedSource, std::string> {
+      auto r = read_layer_from_bytes(file_name, std::move(bytes));
+      if (!r) return std::unexpected(r.error().fmt());
+      return *r;
+    };
+    o.is_remote_streamable_address = [](const std::string& a) { return is_remote_streamable_address(a); };
+    o.open_remote_layer = [](const std::string& address) -> std::expected<SharedSource, std::string> {
+      auto r = open_address(address);
+      if (!r) return std::unexpected(r.error().fmt());
+      return *r;
+    };
+    o.when_ready = [](const std::string& address, std::function<void(OpenResult)> done) {
+      open_address_in_background(address, [done](std::expected<SharedSource, data::DataError> r) {
+        if (r) done(OpenResult(*r));
+        else done(OpenResult(r.error().fmt()));
+      });
+    };
+    o.fetch_whole = [](const std::string& address, auto done) {
+      data::remote::fetch_whole_file(address, [done](data::remote::FetchOutcome r) {
+        if (!r) return done(std::unexpected(r.error().text));
+        done(std::make_shared<const std::vector<uint8_t>>(std::move(*r)));
+      });
     };
     install_source_openers(std::move(o));
   });

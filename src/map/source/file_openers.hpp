@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ bool is_streamable_file_path(std::string_view path);
 // GeoPackage table and is ignored by single-layer files.
 std::expected<SharedSource, data::DataError> open_file_layer(const std::string& path,
                                                              const std::optional<std::string>& table);
+
+// A FlatGeobuf or GeoParquet file held in memory, by the extension of `name`;
+// the source shares the bytes.
+std::expected<SharedSource, data::DataError> read_layer_from_bytes(const std::string& name,
+                                                                  std::shared_ptr<const std::vector<uint8_t>> bytes);
 
 // The layers of a file that holds several (a GeoPackage's feature tables, in
 // name order); empty for single-layer files.

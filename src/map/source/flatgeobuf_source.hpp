@@ -19,15 +19,25 @@ namespace tolvane::map {
 class FgbSource final : public StreamedSource {
  public:
   using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
-  using Data = std::variant<std::string, Bytes>;  // a local path, or the whole file in memory
+  using Remote = std::shared_ptr<data::remote::RemoteFile>;
+  // A local path, the whole file in memory, or a file by web address.
+  using Data = std::variant<std::string, Bytes, Remote>;
 
   static std::expected<std::shared_ptr<const FgbSource>, data::DataError> open_file(const std::string& path,
                                                                                     const std::string& layer);
   static std::expected<std::shared_ptr<const FgbSource>, data::DataError> from_bytes(Bytes bytes,
                                                                                      const std::string& layer);
+  // A file by web address; one without a spatial index is refused. May fail
+  // with the waiting error: run it as a read job.
+  static std::expected<std::shared_ptr<const FgbSource>, data::DataError> open_address(Remote file,
+                                                                                       const std::string& layer);
 
   SourceHeader header() const override { return info_; }
   SourceResult read_view(const ViewQuery& q) const override;
+  bool can_read_chunks() const override { return !std::holds_alternative<Remote>(data_); }
+  std::expected<ChunkRead, data::DataError> read_chunk(const std::optional<geom::Extent>& box, uint64_t budget,
+                                                       const ChunkSink& sink) const override;
+  std::shared_ptr<data::remote::RemoteFile> remote_file() const override;
   bool indexed() const { return indexed_; }
 
   FgbSource(Data data, SourceHeader info, std::vector<int> column_map, data::crs::CrsTransform crs, bool indexed)
@@ -36,6 +46,7 @@ class FgbSource final : public StreamedSource {
 
  private:
   static std::expected<std::shared_ptr<const FgbSource>, data::DataError> open(Data data, const std::string& layer);
+  SourceResult read_remote_view(const ViewQuery& q) const;
   Data data_;
   SourceHeader info_;
   std::vector<int> column_map_;

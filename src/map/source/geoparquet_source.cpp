@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "data/crs/epsg.hpp"
+#include "data/formats/flatgeobuf/remote.hpp"
+#include "data/formats/parquet/remote.hpp"
 #include "data/geometry/wkb.hpp"
 #include "data/io/text_decoding.hpp"
 #include "data/json/cursor.hpp"
@@ -31,7 +33,20 @@ std::expected<std::unique_ptr<pq::ByteSource>, data::DataError> open_bytes(const
     if (!s) return std::unexpected(data::DataError::message(s.error()));
     return std::move(*s);
   }
+  if (const auto* remote = std::get_if<GeoParquetSource::Remote>(&d)) return data::fgb::remote_source(*remote);
   return data::fgb::bytes_source(std::get<GeoParquetSource::Bytes>(d));
+}
+
+// The footer: from the file's last bytes by web address, else read whole.
+std::expected<pq::File, std::string> footer_of(const GeoParquetSource::Data& d, const pq::ByteSource& src) {
+  if (const auto* remote = std::get_if<GeoParquetSource::Remote>(&d)) return pq::check_file(**remote);
+  return pq::read_footer(src);
+}
+
+// The waiting error stands alone, so callers see the one they retry on.
+data::DataError wrap_read(const std::string& e) {
+  if (e == data::remote::RemoteFile::waiting_error().fmt()) return data::DataError::message(e);
+  return wrap(e);
 }
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -318,12 +333,27 @@ std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> GeoParqu
   return open(Data(std::move(bytes)), name);
 }
 
+std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> GeoParquetSource::open_address(
+    Remote file, const std::string& name) {
+  if (!file) return std::unexpected(data::DataError::message("GeoParquet: no file"));
+  auto src = open(Data(std::move(file)), name);
+  if (src && !(*src)->covering_)
+    return std::unexpected(
+        data::DataError::unsupported_file_type("a GeoParquet without a bbox covering can't be read in place"));
+  return src;
+}
+
+std::shared_ptr<data::remote::RemoteFile> GeoParquetSource::remote_file() const {
+  if (const auto* remote = std::get_if<Remote>(&data_)) return *remote;
+  return nullptr;
+}
+
 std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> GeoParquetSource::open(
     Data data, const std::string& name) {
   auto src = map::open_bytes(data);
   if (!src) return std::unexpected(src.error());
-  auto file = pq::read_footer(**src);
-  if (!file) return std::unexpected(wrap(file.error()));
+  auto file = footer_of(data, **src);
+  if (!file) return std::unexpected(wrap_read(file.error()));
   const pq::File& f = *file;
 
   const json geo = geo_metadata(f);
@@ -686,6 +716,9 @@ std::expected<void, std::string> GeoParquetSource::check_layout(const pq::File& 
 std::expected<ChunkRead, data::DataError> GeoParquetSource::read_chunk(const std::optional<geom::Extent>& box,
                                                                        uint64_t budget, const ChunkSink& sink) const {
   if (budget == 0) return std::unexpected(data::DataError::message(std::string(view_budget::kZeroChunkBudget)));
+  if (std::holds_alternative<Remote>(data_))
+    return std::unexpected(
+        data::DataError::unsupported_file_type("a whole GeoParquet by its web address read a chunk at a time"));
   auto src = map::open_bytes(data_);
   if (!src) return std::unexpected(src.error());
   auto file = pq::read_footer(**src);
@@ -740,27 +773,82 @@ std::expected<ChunkRead, data::DataError> GeoParquetSource::read_chunk(const std
 SourceResult GeoParquetSource::read_view(const ViewQuery& q) const {
   auto src = map::open_bytes(data_);
   if (!src) return std::unexpected(src.error().fmt());
-  auto file = pq::read_footer(**src);
-  if (!file) return std::unexpected(wrap(file.error()).fmt());
+  auto file = footer_of(data_, **src);
+  if (!file) return std::unexpected(wrap_read(file.error()).fmt());
   if (auto r = check_layout(*file); !r) return std::unexpected(r.error());
   Reading rd{std::move(*src), std::move(*file)};
   const pq::File& f = rd.file;
+  const Remote* remote = std::get_if<Remote>(&data_);
 
   const uint64_t limit = std::min<uint64_t>(q.limit, kMaxView);
   std::optional<geom::Extent> clip;
   if (q.box) clip = data::crs::project_lon_lat_extent(crs_, *q.box);
 
-  // Candidate rows of each row group.
-  std::vector<Plan> plans;
-  uint64_t first_id = 1, total = 0;
+  // Row groups the clip may meet, by their covering statistics.
+  std::vector<size_t> groups;
+  std::vector<uint64_t> first_ids(f.meta.row_groups.size(), 1);
+  uint64_t first_id = 1;
   for (size_t g = 0; g < f.meta.row_groups.size(); ++g) {
-    const uint64_t group_first = first_id;
+    first_ids[g] = first_id;
     int64_t nr = f.meta.row_groups[g].num_rows;
     first_id = sat_add(first_id, nr < 0 ? 0 : uint64_t(nr));
+    if (clip && covering_)
+      if (auto gb = group_box(f, g, *covering_); gb && !boxes_meet(*gb, *clip)) continue;
+    groups.push_back(g);
+  }
+
+  // By web address whole row groups are thinned first, so that a view
+  // fetches a bounded share of the file; the covering columns it needs are
+  // asked for before anything is read.
+  uint64_t group_step = 1;
+  if (remote) {
+    uint64_t rows = 0;
+    for (size_t g : groups) rows = sat_add(rows, usable_rows(f, g, geometry_column_));
+    if (rows > view_budget::sat_mul(8, limit)) {
+      const uint64_t d = std::max<uint64_t>(1, view_budget::sat_mul(4, limit));
+      group_step = std::max<uint64_t>(2, rows / d + (rows % d ? 1 : 0));
+    }
+    std::vector<size_t> columns{geometry_column_};
+    if (covering_) columns.insert(columns.end(), covering_->begin(), covering_->end());
+    columns.insert(columns.end(), field_columns_.begin(), field_columns_.end());
+    uint64_t bytes = 0;
+    for (size_t k = 0; k < groups.size(); k += group_step)
+      for (size_t c : columns)
+        bytes = sat_add(bytes, uint64_t(std::max<int64_t>(0, f.meta.row_groups[groups[k]].columns[c].meta->total_compressed_size)));
+    constexpr uint64_t kViewBytes = 268'435'456;
+    if (bytes > kViewBytes)
+      group_step = view_budget::sat_mul(group_step, std::max<uint64_t>(2, bytes / kViewBytes + (bytes % kViewBytes ? 1 : 0)));
+    // A step that passes over no group (a view inside one row group) thins
+    // nothing: counts and completeness stay those of the rows read.
+    if (group_step >= groups.size()) group_step = groups.size() <= 1 ? 1 : group_step;
+    if (group_step > 1) {
+      std::vector<size_t> kept;
+      for (size_t k = 0; k < groups.size(); k += group_step) {
+        kept.push_back(groups[k]);
+        if (groups.size() - k <= group_step) break;
+      }
+      groups = std::move(kept);
+    }
+    if (clip && covering_) {
+      std::vector<size_t> need;
+      for (size_t g : groups) {
+        auto gb = group_box(f, g, *covering_);
+        if (!gb || !box_inside(*gb, *clip)) need.push_back(g);
+      }
+      auto ready = pq::fetch_column_chunks(**remote, f, need, *covering_);
+      if (!ready) return std::unexpected(wrap(ready.error()).fmt());
+      if (!*ready) return std::unexpected(data::remote::RemoteFile::waiting_error().fmt());
+    }
+  }
+
+  // Candidate rows of each row group.
+  std::vector<Plan> plans;
+  uint64_t total = 0;
+  for (size_t g : groups) {
     auto plan = plan_group(rd, g, clip, covering_, geometry_column_);
-    if (!plan) return std::unexpected(wrap(plan.error()).fmt());
+    if (!plan) return std::unexpected(wrap_read(plan.error()).fmt());
     if (!*plan) continue;
-    (*plan)->first_id = group_first;
+    (*plan)->first_id = first_ids[g];
     total = sat_add(total, (*plan)->count);
     plans.push_back(std::move(**plan));
   }
@@ -768,21 +856,41 @@ SourceResult GeoParquetSource::read_view(const ViewQuery& q) const {
   const bool thin_by_match = clip && !covering_;
   const uint64_t per = std::max<uint64_t>(1, limit);
   const uint64_t step = thin_by_match ? 1 : std::max<uint64_t>(1, total / per + (total % per ? 1 : 0));
-  Sample sample{per, step, {}};
-  uint64_t counter = 0, matches = 0, left_out = 0;
-  for (auto& p : plans) {
+  struct Kept {
+    size_t plan;
+    std::vector<uint8_t> mask;
+    uint64_t count;
+  };
+  std::vector<Kept> reads;
+  uint64_t counter = 0;
+  for (size_t k = 0; k < plans.size(); ++k) {
+    const Plan& p = plans[k];
     std::vector<uint8_t> mask(p.usable, 0);
     uint64_t kept = 0;
     for (size_t r = 0; r < p.usable; ++r) {
       if (!p.candidates.empty() && !p.candidates[r]) continue;
       if (counter++ % step == 0) mask[r] = 1, ++kept;
     }
-    if (kept == 0) continue;
-    auto rows = read_rows(*rd.src, f, p.group, mask, kept);
+    if (kept) reads.push_back({k, std::move(mask), kept});
+  }
+  if (remote && !reads.empty()) {
+    std::vector<size_t> need, columns{geometry_column_};
+    for (const auto& r : reads) need.push_back(plans[r.plan].group);
+    columns.insert(columns.end(), field_columns_.begin(), field_columns_.end());
+    auto ready = pq::fetch_column_chunks(**remote, f, need, columns);
+    if (!ready) return std::unexpected(wrap(ready.error()).fmt());
+    if (!*ready) return std::unexpected(data::remote::RemoteFile::waiting_error().fmt());
+  }
+
+  Sample sample{per, step, {}};
+  uint64_t matches = 0, left_out = 0;
+  for (const auto& kr : reads) {
+    const Plan& p = plans[kr.plan];
+    auto rows = read_rows(*rd.src, f, p.group, kr.mask, kr.count);
     if (!rows) return std::unexpected(rows.error());
     size_t k = 0;
     for (size_t r = 0; r < p.usable; ++r) {
-      if (!mask[r]) continue;
+      if (!kr.mask[r]) continue;
       size_t i = k++;
       bool passed_over = false;
       auto geometry = row_geometry(*rows, i, passed_over);
@@ -798,9 +906,9 @@ SourceResult GeoParquetSource::read_view(const ViewQuery& q) const {
   }
   ViewFeatures out;
   out.features = std::move(sample.list);
-  out.total = thin_by_match ? matches : total;
+  out.total = thin_by_match ? matches : view_budget::sat_mul(total, group_step);
   out.second = left_out;
-  out.complete = sample.stride == 1;
+  out.complete = sample.stride == 1 && group_step == 1;
   return out;
 }
 

@@ -22,18 +22,25 @@ namespace tolvane::map {
 class GeoParquetSource final : public StreamedSource {
  public:
   using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
-  using Data = std::variant<std::string, Bytes>;  // a local path, or the whole file in memory
+  using Remote = std::shared_ptr<data::remote::RemoteFile>;
+  // A local path, the whole file in memory, or a file by web address.
+  using Data = std::variant<std::string, Bytes, Remote>;
 
   static std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> open_file(const std::string& path,
                                                                                            const std::string& name);
   static std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> open_bytes(Bytes bytes,
                                                                                             const std::string& name);
+  // A file by web address; one without a bounding-box covering is refused.
+  // May fail with the waiting error: run it as a read job.
+  static std::expected<std::shared_ptr<const GeoParquetSource>, data::DataError> open_address(Remote file,
+                                                                                              const std::string& name);
 
   SourceHeader header() const override { return info_; }
   // `second` of the answer counts the rows passed over because their
   // geometry could not be read or placed.
   SourceResult read_view(const ViewQuery& q) const override;
-  bool can_read_chunks() const override { return true; }
+  bool can_read_chunks() const override { return !std::holds_alternative<Remote>(data_); }
+  std::shared_ptr<data::remote::RemoteFile> remote_file() const override;
   std::expected<ChunkRead, data::DataError> read_chunk(const std::optional<geom::Extent>& box, uint64_t budget,
                                                        const ChunkSink& sink) const override;
   bool indexed() const { return covering_.has_value(); }

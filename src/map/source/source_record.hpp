@@ -93,18 +93,6 @@ struct PendingViewRead {
   geom::Extent box;  // fixed at creation
 };
 
-// The byte-range state of a file read by web address. The map hands it view
-// read jobs; fetching the ranges belongs to the web readers.
-class RemoteFile {
- public:
-  virtual ~RemoteFile() = default;
-  // Runs `task`, fetches the byte ranges it asked for and runs it again as
-  // they land; hands the final result to `done` (possibly on another thread).
-  virtual void run_job(std::function<ViewLoadResult()> task,
-                       std::function<void(ViewLoadResult)> done, uint64_t job,
-                       uint32_t attempt) = 0;
-};
-
 // State of the renderer's chunk-by-chunk traversal; its contents belong to
 // the render code. Replaced (never cleared) on reset so that a traversal still
 // holding the old one no longer reaches the layer.

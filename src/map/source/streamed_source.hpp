@@ -57,8 +57,13 @@ struct ChunkRead {
   bool complete = true;
 };
 
-// The byte-range state of a file read by web address (source_record.hpp).
-class RemoteFile;
+}  // namespace tolvane::map
+
+namespace tolvane::data::remote {
+class RemoteFile;  // the byte-range cache of a file read by web address
+}
+
+namespace tolvane::map {
 
 class StreamedSource {
  public:
@@ -75,7 +80,9 @@ class StreamedSource {
   virtual SourceResult read_view(const ViewQuery& q) const = 0;
   // Default: the budgeted probe-and-thin read over read_view.
   virtual SourceResult load_view(const ViewQuery& q, uint64_t budget) const;
-  virtual std::shared_ptr<RemoteFile> remote_file() const { return nullptr; }
+  // The byte-range cache of a source read by web address, so a caller can
+  // have the bytes a read missed fetched and read again; none otherwise.
+  virtual std::shared_ptr<data::remote::RemoteFile> remote_file() const { return nullptr; }
 };
 
 using SharedSource = std::shared_ptr<const StreamedSource>;

@@ -11,12 +11,11 @@
 #include <fmt/format.h>
 
 #include "data/diagnostics/history.hpp"
+#include "data/source/remote_file.hpp"
 #include "map/source/layer_source.hpp"
 
 namespace tolvane::map {
 namespace {
-
-std::atomic<uint64_t> g_job_counter{0};
 
 bool contains(const geom::Extent& outer, const geom::Extent& inner) {
   return outer.min_x <= inner.min_x && outer.min_y <= inner.min_y && outer.max_x >= inner.max_x &&
@@ -86,14 +85,21 @@ void start_view_load(SourceLayer& s, const geom::Extent& box, bool run_here) {
   auto slot = std::make_shared<PendingViewRead>();
   slot->box = box;
   if (remote) {
-    uint64_t job = g_job_counter.fetch_add(1) + 1;
-    remote->run_job([req] { return run_guarded(req); },
-                    [slot](ViewLoadResult r) {
-                      put(*slot, std::move(r));
-                      notify_loaded();
-                    },
-                    job, 0);
+    // Passes of the read: each runs the load, fetches the byte ranges it
+    // missed and runs it again; the last pass's answer fills the slot.
+    auto read = std::make_shared<data::remote::Read<ViewLoad>>([req]() -> std::expected<ViewLoad, data::DataError> {
+      auto r = run_guarded(req);
+      if (!r) return std::unexpected(data::DataError::message(r.error()));
+      return std::move(*r);
+    });
+    data::remote::Reply<ViewLoad> reply = [slot](std::expected<ViewLoad, data::DataError> r) {
+      if (r) put(*slot, std::move(*r));
+      else put(*slot, std::unexpected(r.error().fmt()));
+      notify_loaded();
+    };
     s.pending_view = slot;
+    data::remote::read_job_pass<ViewLoad>(std::move(remote), std::move(read), std::move(reply),
+                                          data::remote::next_job_id(), 0);
     return;
   }
   if (run_here) {

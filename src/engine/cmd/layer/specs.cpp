@@ -14,6 +14,8 @@ using enabled::needs_feature_layer;
 constexpr std::string_view kAddDataParams =
     R"~({"path": string, "name"?: string, "layer"?: "GeoPackage, GDAL, DuckDB or DXF layer", "paperSpace"?: "bool: a DXF's layout entities too", "stream"?: bool, "as"?: "scan" (a TIFF, PNG or JPEG, even a photo or a GeoTIFF, as a picture with no coordinates), "crs"?: "EPSG:… (or WKT) for Shapefile coordinates (overrides .prj), a CSV, a CityJSON model, or a GDAL or DuckDB file that doesn't say", "x"?: "CSV x/longitude column", "y"?: "CSV y/latitude column", "wkt"?: "CSV WKT geometry column", "delimiter"?: ","|";"|"\\t"|"|"})~";
 
+constexpr std::string_view kAddUrlParams =
+    R"~({"url": "https://…/data.geojson|.csv|.parquet|.fgb|.gpkg|.zip|.kml|.kmz|.gpx|.tif|.jp2 (JPEG 2000: desktop, through GDAL) (the format from the address, else the contents) | a .pmtiles archive", "name"?: text, "layer"?: "one layer of a zip, KML or GPX", "zoom"?: "bool: true zooms to what was added; false keeps the view of a GeoParquet or FlatGeobuf read in place (zoomed to only when the map was empty)", "x"?, "y"?, "wkt"?, "crs"?, "delimiter"?, "paperSpace"?, "stream"?, "as"? (as layer.addData), "whole"?: "bool: download a cloud-optimised GeoTIFF whole (as a raster layer) instead of reading it in place (an address without a file name is read in place when its first bytes are a cloud-optimised GeoTIFF)", "cog"?: "bool: the address is a cloud-optimised GeoTIFF whatever its name says (the app's probe found it so)", "bbox"?: "[west, south, east, north] in degrees | "view": a cloud-optimised GeoTIFF's window as a raster layer (desktop and command line), read by range at full resolution, in the file's coordinate system, with its colour table and class names; at most 64 million values (all bands)", "cellSize"?: "with bbox: the coarsest overview whose cells are at most this size is read (the file's units; metres for longitude/latitude, a degree taken as 111.32 km)", "start"?, "end"?, "unit"?, "interval"?, "dates"?: "a GeoTIFF address with date placeholders ({date:YYYY}, {YYYY}{MM}{DD}), one file per date: the dates it spans and steps through (as time.set), turning the time slider on"})~";
 constexpr std::string_view kAddDataTextParams =
     R"~({"fileName": "name.geojson|.csv|.tsv", "text": string, "name"?: text, "x"?, "y"?, "wkt"?, "crs"?, "delimiter"? (as layer.addData, for delimited text), "layer"?, "paperSpace"? (as layer.addData, for a file of several layers)})~";
 
@@ -57,7 +59,7 @@ constexpr std::array kSpecs = {
                 &needs_feature_layer, &define_projection, true},
     CommandSpec{"layer.loadAll", "Load All Features", "Layers", "", R"~({"layer"?: name|id})~",
                 &needs_streamed_source, &load_all, true},
-    CommandSpec{"layer.addUrl", "Add Data From URL", "Home › Add › Add Data", "", "{}", nullptr, nullptr, true},
+    CommandSpec{"layer.addUrl", "Add Data From URL", "Home › Add › Add Data", "", kAddUrlParams, nullptr, &add_url, true},
     CommandSpec{"layer.addDownload", "Add Downloaded Data", "Home › Add", "", "{}", nullptr, nullptr, true},
     CommandSpec{"layer.addEncodedPolyline", "Add Encoded Polyline", "Home › Add", "",
                 R"~({"polyline": "encoded polyline text" | [texts] (one line each), "precision"?: 5 (Google) | 6 (OSRM, Valhalla), "name"?: text})~",

@@ -45,6 +45,11 @@ nlohmann::json add_dataset(Session& s, const nlohmann::json& params, data::Datas
                            const std::vector<std::string>& notes);
 
 CommandResult add_data(Session& s, const nlohmann::json& params);
+// layer.addUrl: FlatGeobuf and GeoParquet files by web address.
+CommandResult add_url(Session& s, const nlohmann::json& params);
+// A file opened in place by its address, as a layer read a view at a time.
+CommandResult add_remote_streamed(Session& s, const nlohmann::json& params, const std::string& address,
+                                  map::SharedSource source);
 // A .shp or its .dbf over 256 MiB is read in place when "stream" is not given.
 bool auto_stream_shapefile(const std::string& path);
 bool is_geojson_path(std::string_view path);
