@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "data/dataset.hpp"
@@ -17,6 +18,14 @@ inline constexpr uint64_t kExportChunkBudget = 32ull << 20;
 
 // GeoParquet in longitude/latitude, as the source reads.
 std::expected<void, data::DataError> export_geoparquet_in_chunks(const StreamedSource& src, data::GeometryKind kind,
+                                                                 const std::vector<data::Field>& fields,
+                                                                 const std::filesystem::path& target,
+                                                                 uint64_t chunk_budget = kExportChunkBudget);
+
+// FlatGeobuf in longitude/latitude with its spatial index; the features
+// pass through a staging file, never all in memory.
+std::expected<void, data::DataError> export_flatgeobuf_in_chunks(const StreamedSource& src, const std::string& name,
+                                                                 data::GeometryKind kind,
                                                                  const std::vector<data::Field>& fields,
                                                                  const std::filesystem::path& target,
                                                                  uint64_t chunk_budget = kExportChunkBudget);

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "data/crs/crs.hpp"
 #include "data/formats/flatgeobuf/flatgeobuf_generated.h"
@@ -184,7 +188,174 @@ int32_t epsg_of(const Crs& crs) {
   }
 }
 
+// The packed R-tree over boxes already in file order, leaves holding the
+// features' offsets in the feature section.
+std::vector<Node> build_tree(size_t count, const std::function<std::pair<geom::Extent, uint64_t>(size_t)>& leaf,
+                             const std::vector<std::pair<uint64_t, uint64_t>>& levels) {
+  std::vector<Node> nodes(levels.front().second);
+  for (size_t i = 0; i < count; ++i) {
+    auto [b, offset] = leaf(i);
+    nodes[levels.front().first + i] = Node{b.min_x, b.min_y, b.max_x, b.max_y, offset};
+  }
+  for (size_t l = 1; l < levels.size(); ++l) {
+    auto [clo, chi] = levels[l - 1];
+    auto [lo, hi] = levels[l];
+    for (uint64_t j = lo; j < hi; ++j) {
+      uint64_t first = clo + (j - lo) * kNodeEntries;
+      Node n{INFINITY, INFINITY, -INFINITY, -INFINITY, first};
+      for (uint64_t c = first; c < std::min(first + kNodeEntries, chi); ++c) {
+        n.minx = std::min(n.minx, nodes[c].minx);
+        n.miny = std::min(n.miny, nodes[c].miny);
+        n.maxx = std::max(n.maxx, nodes[c].maxx);
+        n.maxy = std::max(n.maxy, nodes[c].maxy);
+      }
+      nodes[j] = n;
+    }
+  }
+  return nodes;
+}
+
+std::string node_bytes(const std::vector<Node>& nodes) {
+  std::string bytes;
+  bytes.reserve(nodes.size() * 40);
+  for (const auto& n : nodes) {
+    char rec[40];
+    std::memcpy(rec, &n.minx, 8);
+    std::memcpy(rec + 8, &n.miny, 8);
+    std::memcpy(rec + 16, &n.maxx, 8);
+    std::memcpy(rec + 24, &n.maxy, 8);
+    std::memcpy(rec + 32, &n.offset, 8);
+    bytes.append(rec, 40);
+  }
+  return bytes;
+}
+
+uint32_t scale16(double v, double lo, double span) {
+  if (!(span > 0)) return 0;
+  double s = std::floor(65535.0 * (v - lo) / span);
+  return s > 0 ? uint32_t(std::min(s, 65535.0)) : 0u;
+}
+
+std::string_view type_name(uint8_t t) {
+  return t <= fb::GeometryType_MAX ? std::string_view(fb::EnumNameGeometryType(fb::GeometryType(t))) : "Unknown";
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 }  // namespace
+
+std::expected<uint64_t, DataError> write_features(const std::string& name, GeometryKind kind,
+                                                  const std::vector<Field>& fields, const Crs& crs,
+                                                  const ByteSink& out, const FeatureFeed& feed) {
+  if (kind == GeometryKind::Table)
+    return std::unexpected(DataError::unsupported_file_type("a table without geometry as FlatGeobuf"));
+  if (fields.size() > 65535) return std::unexpected(DataError::message("FlatGeobuf holds at most 65,535 fields"));
+  uint8_t type = kind == GeometryKind::Polyline ? fb::GeometryType_MultiLineString
+                 : kind == GeometryKind::Polygon ? fb::GeometryType_MultiPolygon
+                                                 : fb::GeometryType_Unknown;
+  std::unique_ptr<std::FILE, FileCloser> staging(std::tmpfile());
+  if (!staging) return std::unexpected(DataError::message(fmt::format("FlatGeobuf: {}", std::strerror(errno))));
+  struct Item {
+    geom::Extent box;
+    uint64_t offset;
+    uint32_t length;
+  };
+  std::vector<Item> items;
+  uint64_t left_out = 0, at = 0;
+  flatbuffers::FlatBufferBuilder fbb(1024);
+  const FeatureSink sink = [&](std::span<const Feature> batch) -> std::expected<void, DataError> {
+    for (const Feature& f : batch) {
+      if (!f.geometry) {
+        ++left_out;
+        continue;
+      }
+      const uint8_t own = std::holds_alternative<Point>(*f.geometry)        ? fb::GeometryType_Point
+                          : std::holds_alternative<MultiPoint>(*f.geometry) ? fb::GeometryType_MultiPoint
+                          : std::holds_alternative<MultiLineString>(*f.geometry) ? fb::GeometryType_MultiLineString
+                                                                                 : fb::GeometryType_MultiPolygon;
+      if (type == fb::GeometryType_Unknown) type = own;
+      if (own != type)
+        return std::unexpected(DataError::message(
+            fmt::format("FlatGeobuf: processing geometry `Cannot mix geometry types - expected type `{}`, actual type `{}``",
+                        type_name(type), type_name(own))));
+      fbb.Clear();
+      auto g = build_geometry(fbb, *f.geometry, type);
+      if (!g) {  // an empty multi-part geometry
+        ++left_out;
+        continue;
+      }
+      auto props = properties(f, fields);
+      fbb.FinishSizePrefixed(fb::CreateFeatureDirect(fbb, *g, props.empty() ? nullptr : &props));
+      if (std::fwrite(fbb.GetBufferPointer(), 1, fbb.GetSize(), staging.get()) != fbb.GetSize())
+        return std::unexpected(DataError::message(fmt::format("FlatGeobuf: {}", std::strerror(errno))));
+      items.push_back(Item{geometry::bbox(*f.geometry), at, uint32_t(fbb.GetSize())});
+      at += fbb.GetSize();
+    }
+    return {};
+  };
+  if (auto r = feed(sink); !r) return std::unexpected(r.error());
+
+  geom::Extent ext;
+  for (const auto& it : items)
+    if (it.box.is_valid()) ext.merge(it.box);
+  // Descending Hilbert order of the box centres; equal values keep their order.
+  std::vector<std::pair<uint32_t, uint32_t>> order;
+  order.reserve(items.size());
+  const double w = ext.max_x - ext.min_x, h = ext.max_y - ext.min_y;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& b = items[i].box;
+    order.emplace_back(hilbert(scale16((b.min_x + b.max_x) / 2, ext.min_x, w), scale16((b.min_y + b.max_y) / 2, ext.min_y, h)),
+                       uint32_t(i));
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  fbb.Clear();
+  std::vector<flatbuffers::Offset<fb::Column>> cols;
+  for (const auto& f : fields) cols.push_back(fb::CreateColumnDirect(fbb, f.name.c_str(), fb::ColumnType(column_type(f.ty))));
+  std::vector<double> envelope{ext.min_x, ext.min_y, ext.max_x, ext.max_y};
+  const int32_t code = epsg_of(crs);
+  auto wkt = crs.to_wkt();
+  auto crs_table = fb::CreateCrsDirect(fbb, code != 0 ? "EPSG" : nullptr, code, nullptr, nullptr, wkt ? wkt->c_str() : nullptr);
+  auto header = fb::CreateHeaderDirect(fbb, name.c_str(), &envelope, fb::GeometryType(type), false, false, false, false,
+                                       // No features, no index: other readers refuse a tree of none.
+                                       &cols, items.size(), items.empty() ? uint16_t(0) : kNodeEntries, crs_table);
+  fbb.FinishSizePrefixed(header);
+
+  auto put = [&](const void* p, size_t n) -> std::expected<void, DataError> {
+    auto r = out(std::span<const uint8_t>(static_cast<const uint8_t*>(p), n));
+    if (!r) return std::unexpected(DataError::message(fmt::format("FlatGeobuf: {}", r.error())));
+    return {};
+  };
+  const uint8_t magic[8] = {'f', 'g', 'b', 3, 'f', 'g', 'b', 0};
+  if (auto r = put(magic, 8); !r) return std::unexpected(r.error());
+  if (auto r = put(fbb.GetBufferPointer(), fbb.GetSize()); !r) return std::unexpected(r.error());
+  if (!items.empty()) {
+    auto levels = index_levels(items.size(), kNodeEntries);
+    if (!levels) return std::unexpected(DataError::message(fmt::format("FlatGeobuf: {}", levels.error())));
+    std::vector<uint64_t> offsets(items.size());
+    uint64_t running = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      offsets[k] = running;
+      running += items[order[k].second].length;
+    }
+    auto nodes = build_tree(items.size(), [&](size_t k) { return std::make_pair(items[order[k].second].box, offsets[k]); },
+                            *levels);
+    const std::string tree = node_bytes(nodes);
+    if (auto r = put(tree.data(), tree.size()); !r) return std::unexpected(r.error());
+    std::vector<uint8_t> buf;
+    for (const auto& [key, i] : order) {
+      const Item& it = items[i];
+      buf.resize(it.length);
+      if (std::fseek(staging.get(), long(it.offset), SEEK_SET) != 0 ||
+          std::fread(buf.data(), 1, buf.size(), staging.get()) != buf.size())
+        return std::unexpected(DataError::message(fmt::format("FlatGeobuf: {}", std::strerror(errno))));
+      if (auto r = put(buf.data(), buf.size()); !r) return std::unexpected(r.error());
+    }
+  }
+  return left_out;
+}
 
 std::expected<Written, DataError> write_dataset(const Dataset& ds, const Crs& crs) {
   if (ds.fields.size() > 65535) return std::unexpected(DataError::message("FlatGeobuf holds at most 65,535 fields"));
@@ -266,37 +437,14 @@ std::expected<Written, DataError> write_dataset(const Dataset& ds, const Crs& cr
   if (index) {
     auto levels = index_levels(items.size(), kNodeEntries);
     if (!levels) return std::unexpected(DataError::message(levels.error()));
-    std::vector<Node> nodes(levels->front().second);
+    std::vector<uint64_t> offsets(items.size());
     uint64_t offset = 0;
     for (size_t i = 0; i < items.size(); ++i) {
-      const auto& b = items[i].box;
-      nodes[levels->front().first + i] = Node{b.min_x, b.min_y, b.max_x, b.max_y, offset};
+      offsets[i] = offset;
       offset += items[i].bytes.size();
     }
-    for (size_t l = 1; l < levels->size(); ++l) {
-      auto [clo, chi] = (*levels)[l - 1];
-      auto [lo, hi] = (*levels)[l];
-      for (uint64_t j = lo; j < hi; ++j) {
-        uint64_t first = clo + (j - lo) * kNodeEntries;
-        Node n{INFINITY, INFINITY, -INFINITY, -INFINITY, first};
-        for (uint64_t c = first; c < std::min(first + kNodeEntries, chi); ++c) {
-          n.minx = std::min(n.minx, nodes[c].minx);
-          n.miny = std::min(n.miny, nodes[c].miny);
-          n.maxx = std::max(n.maxx, nodes[c].maxx);
-          n.maxy = std::max(n.maxy, nodes[c].maxy);
-        }
-        nodes[j] = n;
-      }
-    }
-    for (const auto& n : nodes) {
-      char rec[40];
-      std::memcpy(rec, &n.minx, 8);
-      std::memcpy(rec + 8, &n.miny, 8);
-      std::memcpy(rec + 16, &n.maxx, 8);
-      std::memcpy(rec + 24, &n.maxy, 8);
-      std::memcpy(rec + 32, &n.offset, 8);
-      bytes.append(rec, 40);
-    }
+    auto nodes = build_tree(items.size(), [&](size_t i) { return std::make_pair(items[i].box, offsets[i]); }, *levels);
+    bytes += node_bytes(nodes);
   }
   for (const auto& it : items) bytes += it.bytes;
   return out;
