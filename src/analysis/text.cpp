@@ -20,6 +20,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+std::string trim(std::string&& s) { return std::string(trim(std::string_view(s))); }
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = lower(c);

@@ -34,8 +34,9 @@ ToolOutcome kernel_density(const InputProvider& provider, const nlohmann::json& 
 
   if (present_not_text(params, "crs")) return E("crs must be text");
   data::Crs crs;
-  if (auto text = trim(get_text(params, "crs")); !text.empty()) {
-    auto parsed = data::Crs::parse(text);
+  const std::string crs_text = get_text(params, "crs");
+  if (!trim(crs_text).empty()) {
+    auto parsed = data::Crs::parse(trim(crs_text));
     if (!parsed) return E(parsed.error());
     if (parsed->is_geographic())
       return E(
