@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/cmd/enabled.hpp"
+#include "engine/cmd/layer/class_params.hpp"
 #include "engine/session.hpp"
 
 namespace tolvane::engine::cmd::layer {
@@ -33,6 +34,15 @@ constexpr std::string_view kSymbologyParams =
 
 constexpr std::string_view kLabelStyleParams =
     R"~({"layer"?, "class"?: name (none: the Default class, by whatever name it has), "size"?: number, "color"?: "#RRGGBB"|"#RRGGBBAA", "halo"?: bool, "haloColor"?: "#RRGGBB"|"#RRGGBBAA"|"" (""/null: white or dark, whichever stands out from the text), "haloWidth"?: points 0-10|null (null: the thin halo), "spacing"?: points between letters (-5 to 50), "bold"?: bool, "italic"?: bool, "font"?: installed family name (labels.fonts lists them; "" is the label font), "background"?: false|null (none) | true (white, a thin dark outline) | {"fill"?: "#RRGGBB"|"#RRGGBBAA"|"" ("": none), "stroke"?: colour|"" (the outline; "": none), "strokeWidth"?: points 0-10, "padding"?: [across, up and down] points 0-50, "radius"?: corner radius in points 0-50} (a rectangle behind the text; what isn't given is kept, or the default's), "wrapChar"?: text (a line break wherever it occurs, left out; a space puts each word on its own line; "" for none), "wrapLength"?: characters (a longest line, broken between words; 0 for none; at most 500), "lineAlign"?: "left"|"center"|"right" (how a label's lines line up)})~";
+
+constexpr std::string_view kClassStyleParams =
+    R"~({"layer"?, "value"?: text|number (a Unique Values class), "index"?: number (a Graduated Colors class, 0 = the lowest), "other"?: true (Unique Values' <all other values>), "color"?: "#RRGGBB" (preserves polygon translucency, minimum alpha 150)|"#RRGGBBAA" (sets alpha exactly), "outline"?: "#RRGGBB"|"#RRGGBBAA", "label"?: text (the legend label; "" goes back to the value or range)})~";
+
+constexpr std::string_view kFillLayersParams =
+    R"~({"layer"?, "value"?|"index"?|"other"?: a class of Unique Values (its value, or other: true) or Graduated Colors (its index) to set its own fills (none: the layer's), "fills": [{"color"?: "#RRGGBB"|"#RRGGBBAA"|null (null: the feature's fill colour, so the fills follow the classes), "pattern"?: "solid" (default)|"hatch" (parallel lines)|"dots" (markers on a grid)|"gradient" (from color to color2 across the feature)|"shapeburst" (from color at the edge to color2 inside), "angle"?: degrees anticlockwise from east (hatch), "spacing"?: points between lines (hatch, 1 to 500; default 8) or points across and down between markers, a number or [across, down] (dots), "width"?: a hatch line's width in points (0 to 50; default 1), "offset"?: points across the lines (hatch) or [across, down] (dots), "marker"?: "circle"|"square"|"triangle"|"diamond"|"star" (dots), "char"?: text (dots: a character of a font as the marker instead of a shape), "font"?: text (the installed family it is drawn from; none: the label font), "size"?: a marker's size in points (default 3), "outline"?: a marker's outline colour or null, "outlineWidth"?: points, "displacement"?: [across, down] points every other row and column are shifted by (dots), "color2"?: "#RRGGBB"|"#RRGGBBAA" (gradient, shapeburst: the second colour; default white), "stops"?: [[0..1, "#RRGGBB"|"#RRGGBBAA"], …] (gradient, shapeburst: colours between the two, at most 16), "discrete"?: bool (each colour held until the next stop), "shape"?: "linear" (default)|"radial"|"conical" (gradient), "from"?: [across, down]|"centroid" (gradient: where color is, 0..1 in the feature's box; default [0.5, 0], the top middle), "to"?: [across, down]|"centroid" (where color2 is; default [0.5, 1]), "spread"?: "pad" (default)|"reflect"|"repeat" (gradient: past its points), "angle"?: degrees anticlockwise (gradient: turned round its box's middle), "inView"?: bool (gradient: from and to in the map view's box, not the feature's), "distance"?: points|null (shapeburst: how deep it shades; null or none: to the point deepest inside), "blur"?: 0..17 (shapeburst: pixels), "ignoreRings"?: bool (shapeburst: holes' edges left out)}] (bottom first, at most 8; [] for the symbol's single fill; the outline is drawn over them)})~";
+
+constexpr std::string_view kLineStrokesParams =
+    R"~({"layer"?, "strokes": [{"color"?: "#RRGGBB"|"#RRGGBBAA"|null (null: the renderer's line colour), "width"?: points|null (null: the renderer's width), "offset"?: points (positive: right of the line's direction, negative: left), "cap"?: "round"|"flat"|"square", "join"?: "round"|"miter"|"bevel", "level"?: 0..255|null (with layer.strokeLevels: the level it draws at; null: its place in the stack), "dash"?: [points, …]|null (dash, gap, … in turn, at most 8; null: solid), "markers"?: {"mark"?: "circle"|"square"|"triangle"|"diamond"|"star"|"character"|"hash" (a mark across the line), "char"?: text (a character of a font as the marker instead of a shape), "font"?: text (the installed family it is drawn from; none: the label font), "size"?: points (a marker's size, a hash mark's length; default 4), "at"?: "interval"|"vertices"|"innerVertices"|"first"|"last"|"middle"|"segmentMiddles" or a list of them (default "interval"), "interval"?: points (default 12), "offsetAlong"?: points (from the start, back from the end, on from the middle), "rotate"?: bool (turned with the line; default true), "averageAngle"?: points (the stretch of line a marker at an interval turns with; 0: its segment), "angle"?: degrees clockwise (a hash mark at 0 crosses the line square), "outline"?: "#RRGGBB"|"#RRGGBBAA" (the markers' outline, as wide as the stroke)}|null (markers or hash marks along the line in the stroke's colour, instead of a line; cap, join and dash don't apply)}] (drawn bottom first; [] goes back to the single stroke, or for a class to the layer's strokes; on a point layer they are its marks: each stroke's markers drawn at the point in place of the symbol's, "offsetAlong" shifting a mark right and "offset" down, both turned with its "angle", and "rotate" turning it by layer.markerRotation's field), "value"?: text|number (a Unique Values class's own strokes), "index"?: number (a Graduated Colors class's, 0 = the lowest), "other"?: true (Unique Values' <all other values>)})~";
 
 constexpr std::string_view kOneLayerParams = R"~({"layer"?: name|id (default: the active layer)})~";
 
@@ -87,15 +97,16 @@ constexpr std::array kSpecs = {
     CommandSpec{"layer.symbology", "Symbology", "Style › Drawing", "", kSymbologyParams, &needs_feature_layer,
                 &symbology, true},
     CommandSpec{"layer.ramp", "Color Scheme", "Style › Drawing", "", "{}", &needs_active_layer, nullptr, true},
-    CommandSpec{"layer.classStyle", "Class Style", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr,
-                true},
+    CommandSpec{"layer.classStyle", "Class Style", "Style › Drawing", "", kClassStyleParams, &needs_feature_layer,
+                &class_style, true},
     CommandSpec{"layer.color", "Symbol Color", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr,
                 true},
     CommandSpec{"layer.noFill", "No Fill", "Style › Drawing", "", "{}", &needs_polygons, nullptr, true},
     CommandSpec{"layer.outline", "Outline", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr, true},
-    CommandSpec{"layer.lineStrokes", "Line Strokes", "Style › Drawing", "", "{}", &needs_line_or_point_layer,
-                nullptr, true},
-    CommandSpec{"layer.fillLayers", "Fill Layers", "Style › Drawing", "", "{}", &needs_polygons, nullptr, true},
+    CommandSpec{"layer.lineStrokes", "Line Strokes", "Style › Drawing", "", kLineStrokesParams,
+                &needs_line_or_point_layer, &line_strokes, true},
+    CommandSpec{"layer.fillLayers", "Fill Layers", "Style › Drawing", "", kFillLayersParams, &needs_polygons,
+                &fill_layers, true},
     CommandSpec{"layer.markerRotation", "Marker Rotation", "Style › Drawing", "", "{}", &needs_point_layer,
                 nullptr, true},
     CommandSpec{"layer.symbolBy", "Symbol by Expression", "Style › Drawing", "", "{}", &needs_feature_layer,
