@@ -30,15 +30,15 @@ struct Restore {
 // What a failed command must leave as it found beside the project: the
 // active layer and table, the layer selection and the view history (the
 // views themselves are in the project).
-struct Workspace {
+struct SessionState {
   std::optional<uint32_t> active_layer, selection_anchor, open_table_layer, active_table;
   std::vector<uint32_t> selected_layers;
   std::vector<ViewRecord> previous_extents, next_extents;
   std::optional<ViewRecord> last_view;
   std::string history_projection;
 
-  static Workspace of(const Session& s) {
-    return Workspace{s.active_layer,     s.selection_anchor, s.open_table_layer, s.active_table,
+  static SessionState of(const Session& s) {
+    return SessionState{s.active_layer,     s.selection_anchor, s.open_table_layer, s.active_table,
                      s.selected_layers,  s.previous_extents, s.next_extents,     s.last_view,
                      s.history_projection};
   }
@@ -282,11 +282,11 @@ CommandResult Session::run_inner(std::string_view id, const nlohmann::json& para
 
   const bool mutates = spec->mutates;
   std::optional<Project> snapshot;
-  std::optional<Workspace> workspace_before;
+  std::optional<SessionState> workspace_before;
   std::map<uint32_t, uint64_t> edit_counts_before;
   if (mutates) {
     snapshot = project;
-    workspace_before = Workspace::of(*this);
+    workspace_before = SessionState::of(*this);
     edit_counts_before = layer_edit_counts;
   }
   const uint64_t revision_before = project_revision;

@@ -14,6 +14,14 @@
 
 #include "data/dataset.hpp"
 #include "engine/model.hpp"
+#include "map/layout.hpp"
+#include "map/presentation.hpp"
+#include "map/report.hpp"
+#include "map/style_item.hpp"
+#include "engine/records/dl_model.hpp"
+#include "engine/records/notebook.hpp"
+#include "engine/records/offline_area.hpp"
+#include "engine/records/sharing.hpp"
 #include "map/symbology/custom_ramp.hpp"
 
 namespace tolvane::engine {
@@ -46,24 +54,24 @@ struct Project {
   std::vector<TableFile> tables;
   uint32_t next_table_id = 1;
   std::vector<GpRecord> gp_history;
-  std::vector<ItemRecord> layouts;
+  std::vector<map::Layout> layouts;
   std::vector<ItemRecord> folders;
-  std::vector<ItemRecord> styles;
+  std::vector<map::StyleItem> styles;
   std::vector<map::CustomRamp> ramps;
   std::vector<ItemRecord> tasks;
   std::string gp_env = R"({"extent":null,"cell_size":null})";  // stored form
   std::vector<ItemRecord> models;
-  std::vector<ItemRecord> workspaces;
+  std::vector<Workspace> workspaces;
   bool link_views = false;
   std::optional<std::string> thumbnail;
   std::vector<ItemRecord> jobs;
-  std::vector<ItemRecord> offline_areas;
-  std::vector<ItemRecord> reports;
-  std::vector<ItemRecord> presentations;
-  std::vector<ItemRecord> notebooks;
-  std::vector<ItemRecord> dl_models;
-  std::vector<ItemRecord> shared;
-  std::vector<ItemRecord> data_stores;
+  std::vector<OfflineArea> offline_areas;
+  std::vector<map::Report> reports;
+  std::vector<map::Presentation> presentations;
+  std::vector<Notebook> notebooks;
+  std::vector<DlModel> dl_models;
+  std::vector<SharedItem> shared;
+  std::vector<DataStore> data_stores;
 
   // Format 1, one empty map named "Map" that is active, table ids from 1.
   static Project create(std::string name);

@@ -18,9 +18,16 @@
 #include "data/utf8.hpp"
 #include "engine/cmd/gp/env.hpp"
 #include "engine/project.hpp"
+#include "engine/records/dl_model.hpp"
+#include "engine/records/notebook.hpp"
+#include "engine/records/offline_area.hpp"
+#include "engine/records/sharing.hpp"
 #include "engine/sources/addresses.hpp"
 #include "map/paths.hpp"
+#include "map/records/layout_records.hpp"
+#include "map/records/presentation_records.hpp"
 #include "map/records/records.hpp"
+#include "map/records/report_records.hpp"
 #include "map/symbology/ramp_import.hpp"
 
 namespace tolvane::engine {
@@ -72,6 +79,16 @@ void write_items(const std::vector<ItemRecord>& items, std::string& out) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
     out += items[i].stored.empty() ? std::string_view("{}") : std::string_view(items[i].stored);
+  }
+  out += ']';
+}
+
+template <typename T, typename Write>
+void write_list(const std::vector<T>& items, std::string& out, Write write) {
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    write(items[i], out);
   }
   out += ']';
 }
@@ -132,7 +149,7 @@ Project read_project(rec::Reader& r) {
         }
         break;
       }
-      case 7: p.layouts = read_items(r, "struct Layout"); break;
+      case 7: r.list([&] { p.layouts.push_back(rec::read_layout(r)); }); break;
       case 8:
         r.list([&] {
           ItemRecord f;
@@ -141,7 +158,7 @@ Project read_project(rec::Reader& r) {
           p.folders.push_back(std::move(f));
         });
         break;
-      case 9: p.styles = read_items(r, "struct StyleItem"); break;
+      case 9: r.list([&] { p.styles.push_back(rec::read_style_item(r)); }); break;
       case 10: {
         size_t at = r.pos();
         auto j = r.value();
@@ -175,17 +192,17 @@ Project read_project(rec::Reader& r) {
           p.models.push_back(std::move(item));
         });
         break;
-      case 14: p.workspaces = read_items(r, "struct Workspace"); break;
+      case 14: r.list([&] { p.workspaces.push_back(records::read_workspace(r)); }); break;
       case 15: p.link_views = r.boolean(); break;
       case 16: p.thumbnail = r.opt_text(); break;
       case 17: p.jobs = read_items(r, "struct Job"); break;
-      case 18: p.offline_areas = read_items(r, "struct OfflineArea"); break;
-      case 19: p.reports = read_items(r, "struct Report"); break;
-      case 20: p.presentations = read_items(r, "struct Presentation"); break;
-      case 21: p.notebooks = read_items(r, "struct Notebook"); break;
-      case 22: p.dl_models = read_items(r, "struct DlModel"); break;
-      case 23: p.shared = read_items(r, "struct SharedItem"); break;
-      case 24: p.data_stores = read_items(r, "struct DataStore"); break;
+      case 18: r.list([&] { p.offline_areas.push_back(records::read_offline_area(r)); }); break;
+      case 19: r.list([&] { p.reports.push_back(rec::read_report(r)); }); break;
+      case 20: r.list([&] { p.presentations.push_back(rec::read_presentation(r)); }); break;
+      case 21: r.list([&] { p.notebooks.push_back(records::read_notebook(r)); }); break;
+      case 22: r.list([&] { p.dl_models.push_back(records::read_dl_model(r)); }); break;
+      case 23: r.list([&] { p.shared.push_back(records::read_shared_item(r)); }); break;
+      case 24: r.list([&] { p.data_stores.push_back(records::read_data_store(r)); }); break;
     }
   });
   return p;
@@ -300,7 +317,15 @@ std::string serialize(const Project& p) {
     }
     s += ']';
   }
-  write_items(p.layouts, o.key("layouts"));
+  {
+    std::string& s = o.key("layouts");
+    s += '[';
+    for (size_t i = 0; i < p.layouts.size(); ++i) {
+      if (i) s += ',';
+      rec::write_layout(p.layouts[i], s);
+    }
+    s += ']';
+  }
   {
     std::string& s = o.key("folders");
     s += '[';
@@ -310,7 +335,7 @@ std::string serialize(const Project& p) {
     }
     s += ']';
   }
-  write_items(p.styles, o.key("styles"));
+  write_list(p.styles, o.key("styles"), rec::write_style_item);
   {
     std::string& s = o.key("ramps");
     s += '[';
@@ -324,17 +349,25 @@ std::string serialize(const Project& p) {
   o.key("gp_env") += p.gp_env.empty() ? std::string_view("{\"extent\":null,\"cell_size\":null}")
                                        : std::string_view(p.gp_env);
   write_items(p.models, o.key("models"));
-  write_items(p.workspaces, o.key("workspaces"));
+  write_list(p.workspaces, o.key("workspaces"), records::write_workspace);
   o.boolean("link_views", p.link_views);
   if (p.thumbnail) o.text("thumbnail", *p.thumbnail);
   write_items(p.jobs, o.key("jobs"));
-  write_items(p.offline_areas, o.key("offline_areas"));
-  write_items(p.reports, o.key("reports"));
-  write_items(p.presentations, o.key("presentations"));
-  write_items(p.notebooks, o.key("notebooks"));
-  write_items(p.dl_models, o.key("dl_models"));
-  write_items(p.shared, o.key("shared"));
-  write_items(p.data_stores, o.key("data_stores"));
+  write_list(p.offline_areas, o.key("offline_areas"), records::write_offline_area);
+  {
+    std::string& s = o.key("reports");
+    s += '[';
+    for (size_t i = 0; i < p.reports.size(); ++i) {
+      if (i) s += ',';
+      rec::write_report(p.reports[i], s);
+    }
+    s += ']';
+  }
+  write_list(p.presentations, o.key("presentations"), rec::write_presentation);
+  write_list(p.notebooks, o.key("notebooks"), records::write_notebook);
+  write_list(p.dl_models, o.key("dl_models"), records::write_dl_model);
+  write_list(p.shared, o.key("shared"), records::write_shared_item);
+  write_list(p.data_stores, o.key("data_stores"), records::write_data_store);
   o.end();
   return out;
 }

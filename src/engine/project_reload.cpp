@@ -219,8 +219,17 @@ void Project::reload_sources() {
   if (next_table_id == 0) next_table_id = 1;
 
   if (layouts.size() > 200) layouts.resize(200);
-  for (auto* list : {&reports, &presentations, &notebooks, &dl_models, &shared, &data_stores})
-    if (list->size() > 1000) list->resize(1000);
+  for (auto& l : layouts) l.normalize();
+  if (reports.size() > 1000) reports.resize(1000);
+  for (auto& r : reports) r.normalize();
+  if (dl_models.size() > 1000) dl_models.resize(1000);
+  std::erase_if(dl_models, [](const DlModel& m) { return analysis::neural::check_model(m.model).has_value(); });
+  if (presentations.size() > 1000) presentations.resize(1000);
+  for (auto& p : presentations) p.normalize();
+  if (notebooks.size() > 1000) notebooks.resize(1000);
+  for (auto& n : notebooks) n.clamp_sizes();
+  if (shared.size() > 1000) shared.resize(1000);
+  if (data_stores.size() > 1000) data_stores.resize(1000);
   if (ramps.size() > 1000) ramps.resize(1000);
   for (auto& r : ramps)
     if (map::Ramp::by_name(r.name)) r.name += " (custom)";

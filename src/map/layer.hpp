@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "map/symbology/labels.hpp"
 #include "map/symbology/renderer.hpp"
 #include "map/symbology/symbol_by.hpp"
+#include "map/design.hpp"
 #include "map/raster_part.hpp"
 #include "map/source/source_record.hpp"
 #include "map/time_slider.hpp"
@@ -40,16 +42,30 @@ struct Aggregation {
 struct Extrusion {
   std::string settings;
 };
-struct Design {
-  std::string settings;
-  bool empty() const { return settings.empty(); }
-};
+// Each row of a table as it was loaded for editing: feature id to the row's
+// stamp and fingerprint. Copies of a layer share one map.
+using RowVersions = std::shared_ptr<const std::map<uint64_t, std::pair<int64_t, uint64_t>>>;
+
+// A PostGIS table loaded for editing.
 struct PostgisEdit {
-  std::string settings;
+  TableOrigin origin;
+  std::string key;  // the integer primary key column
+  int32_t srid = 0;
+  bool writable = false;
+  std::optional<std::string> condition;
+  uint64_t limit = 0;  // 0: the default when the rows are loaded again
+  RowVersions versions;
 };
+// A GeoPackage feature table loaded for editing.
 struct GpkgEdit {
-  std::string path;
-  std::string stored;  // the whole record as stored
+  std::string path, table, key, geometry;
+  int64_t srs_id = 0;
+  std::string geometry_type;
+  int64_t z = 0, m = 0;
+  std::string revision;  // the table's last_change when the rows were loaded
+  bool writable = false;
+  uint64_t limit = 0;
+  RowVersions versions;
 };
 
 struct DetailPiece {

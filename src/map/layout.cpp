@@ -55,7 +55,7 @@ struct KindRules {
     if (f.grid) {
       auto& g = *f.grid;
       g.step = finite_or(g.step, 0);
-      if (g.kind == "measured") {
+      if (g.kind == GridKind::Measured) {
         if (g.step > 0) g.step = std::clamp(g.step, 1.0, 10000000.0);
         else g.step = 0;
       } else {
@@ -65,7 +65,7 @@ struct KindRules {
       g.width = std::clamp(finite_or(g.width, 0.6), 0.0, 10.0);
     }
   }
-  void operator()(ScaleBar& s) const { s.divisions = std::clamp<uint32_t>(s.divisions, 1, 10); }
+  void operator()(ScaleBar& s) const { s.divisions = std::clamp<uint64_t>(s.divisions, 1, 10); }
   void operator()(Legend& l) const {
     if (l.exclude.size() > 1000) l.exclude.resize(1000);
   }
@@ -74,7 +74,7 @@ struct KindRules {
     t.letter_spacing = std::clamp(finite_or(t.letter_spacing, 0), -5.0, 50.0);
     cut_chars(t.text, 2500);
   }
-  void operator()(TableElement& t) const { t.rows = std::clamp<uint32_t>(t.rows, 1, 500); }
+  void operator()(TableElement& t) const { t.rows = std::clamp<uint64_t>(t.rows, 1, 500); }
   void operator()(Rectangle& r) const { r.width = std::clamp(finite_or(r.width, 1), 0.0, 50.0); }
   void operator()(Ellipse& e) const { e.width = std::clamp(finite_or(e.width, 1), 0.0, 50.0); }
   void operator()(LineElement& l) const { l.width = std::clamp(finite_or(l.width, 1), 0.1, 50.0); }
@@ -153,6 +153,27 @@ void Layout::normalize() {
       series->margin = std::clamp(finite_or(series->margin, 0.1), 0.0, 5.0);
     }
   }
+}
+
+uint32_t Layout::add_element(std::string name, double x, double y, double w, double h, ElementKind kind) {
+  uint32_t candidate = 1;
+  if (!elements.empty()) {
+    uint32_t largest = 0;
+    for (const auto& e : elements) largest = std::max(largest, e.id);
+    candidate = largest == UINT32_MAX ? largest : largest + 1;
+  }
+  uint32_t id = std::max(candidate, next_id);
+  next_id = id == UINT32_MAX ? id : id + 1;
+  Element e;
+  e.id = id;
+  e.name = std::move(name);
+  e.x = x;
+  e.y = y;
+  e.w = std::clamp(finite_or(w, 1), 0.05, 5000.0);
+  e.h = std::clamp(finite_or(h, 1), 0.05, 5000.0);
+  e.kind = std::move(kind);
+  elements.push_back(std::move(e));
+  return id;
 }
 
 void Layout::drop_element_and_dependents(std::vector<Element>& els, uint32_t id) {

@@ -15,21 +15,24 @@
 
 namespace tolvane::map {
 
+// The frame edges that carry grid labels: the bottom and the left unless set.
 struct GridEdges {
-  bool top = true, bottom = true, left = true, right = true;
+  bool top = false, bottom = true, left = true, right = false;
   friend bool operator==(const GridEdges&, const GridEdges&) = default;
 };
+
+enum class GridKind : uint8_t { Graticule, Measured };  // degrees, or a projected system's units
 
 struct Grid {
   double step = 0;
   double tick_length = 2;
   double width = 0.6;
-  std::string kind = "graticule";  // "graticule" (degrees) or "measured" (projected units)
+  GridKind kind = GridKind::Graticule;
   Rgba color{0, 0, 0, 255};
   bool labels = true;
   uint8_t style = 0;   // Lines, Ticks, LinesAndTicks
   uint8_t format = 0;  // Decimal, Dms
-  bool hemisphere = false;
+  bool hemisphere = true;
   GridEdges edges;
   uint8_t label_orientation = 0;  // Horizontal, Vertical
   std::optional<std::string> crs;
@@ -53,21 +56,21 @@ struct MapFrame {
   FrameShape shape;
   std::optional<Grid> grid;
   std::optional<uint32_t> extent_of;
-  Rgba extent_color{255, 0, 0, 255};
+  Rgba extent_color{208, 28, 28, 255};
   double extent_width = 2;
   double bearing = 0;
   double pitch = 0;
 };
 struct NorthArrow {
   uint32_t frame = 0;
-  uint8_t style = 0;
-  Rgba fill{0, 0, 0, 255}, outline{0, 0, 0, 255};
+  uint8_t style = 0;  // Classic, Compass, Triangle, Star
+  Rgba fill{34, 34, 34, 255}, outline{34, 34, 34, 255};
 };
 struct ScaleBar {
   uint32_t frame = 0;
-  uint8_t style = 0;
-  uint8_t units = 0;
-  uint32_t divisions = 4;
+  uint8_t style = 0;  // Alternating, Stepped, Line
+  uint8_t units = 0;  // Auto, Kilometers, Meters, Miles, Feet
+  uint64_t divisions = 4;
 };
 struct Legend {
   uint32_t frame = 0;
@@ -80,9 +83,9 @@ struct Colorbar {
   uint32_t frame = 0;
   std::optional<std::string> layer;
   std::string title;
-  uint8_t orientation = 0;
-  uint32_t ticks = 5;
-  uint8_t tick_side = 0;
+  uint8_t orientation = 0;  // Horizontal, Vertical
+  uint64_t ticks = 5;
+  uint8_t tick_side = 0;  // End, Start
   bool reverse = false;
 };
 struct TextElement {
@@ -90,9 +93,9 @@ struct TextElement {
   double size = 12;
   Rgba color{0, 0, 0, 255};
   bool bold = false, italic = false;
-  uint8_t align = 0;
+  uint8_t align = 0;  // Left, Center, Right
   double letter_spacing = 0;
-  uint8_t font = 0;
+  uint8_t font = 0;  // Sans, Serif
   std::optional<std::string> font_name;
 };
 struct Picture {
@@ -101,11 +104,12 @@ struct Picture {
 struct TableElement {
   uint32_t frame = 0;
   std::string layer;
-  uint32_t rows = 10;
+  uint64_t rows = 12;
 };
 struct Chart {
   uint32_t frame = 0;
-  std::string layer, field, label;
+  std::string layer, field;
+  std::optional<std::string> label;
 };
 struct Rectangle {
   Rgba fill{0, 0, 0, 0}, outline{0, 0, 0, 255};
@@ -119,8 +123,8 @@ struct Ellipse {
 struct LineElement {
   Rgba color{0, 0, 0, 255};
   double width = 1;
-  uint8_t dir = 0;
-  uint8_t head = 0;
+  uint8_t dir = 0;   // Horizontal, Vertical, Falling, Rising
+  uint8_t head = 0;  // None, End, Start, Both
 };
 
 using ElementKind = std::variant<MapFrame, NorthArrow, ScaleBar, Legend, Colorbar, TextElement, Picture,
@@ -161,6 +165,9 @@ struct Layout {
   uint32_t next_id = 1;
 
   void normalize();
+  // Appends a visible, unlocked element with the next free id (never below
+  // next_id) and its size held to 0.05..5000 mm; returns the id.
+  uint32_t add_element(std::string name, double x, double y, double w, double h, ElementKind kind);
   bool remove_element(uint32_t id);
   std::optional<size_t> move_element(uint32_t id, ElementOrder order);
   const Element* first_locked_dependent(uint32_t id) const;

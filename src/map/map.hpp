@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "map/editing.hpp"
 #include "map/layer.hpp"
 #include "map/tile_layer.hpp"
 #include "map/time_slider.hpp"
@@ -67,9 +68,6 @@ struct LabelDisplay {
   bool locked = false;
   bool paused = false;
   bool show_unplaced = false;
-};
-struct MapEditing {
-  std::string settings;
 };
 struct SwipeSettings {
   std::optional<uint32_t> layer;

@@ -136,19 +136,24 @@ TEST(CmdArrange, RenameTrimsCutsAndCarriesMasksTerrainAndLegends) {
   Session s = session_with({"Lakes", "dem", "Roads"});
   s.active_map_mut().layers[2].mask = "Lakes";
   s.active_map_mut().view.terrain = R"({"source":{"Layer":"dem"},"exaggeration":1.5})";
-  s.project.layouts.push_back(
-      {"Page", R"({"name":"Page","elements":[{"id":1,"kind":{"MapFrame":{"map":"Map"}}},)"
-               R"({"id":2,"kind":{"Legend":{"frame":1,"title":"Legend","exclude":["lakes","Roads"]}}},)"
-               R"({"id":3,"kind":{"MapFrame":{"map":"Other"}}},)"
-               R"({"id":4,"kind":{"Legend":{"frame":3,"exclude":["Lakes"]}}}]})"});
+  {
+    tolvane::map::Layout page;
+    page.name = "Page";
+    page.add_element("Main", 10, 10, 100, 100, tolvane::map::MapFrame{.map = "Map"});
+    page.add_element("Legend", 10, 120, 40, 40,
+                     tolvane::map::Legend{.frame = 1, .title = "Legend", .exclude = {"lakes", "Roads"}});
+    page.add_element("Inset", 120, 10, 40, 40, tolvane::map::MapFrame{.map = "Other"});
+    page.add_element("Legend 2", 120, 60, 40, 40, tolvane::map::Legend{.frame = 3, .exclude = {"Lakes"}});
+    s.project.layouts.push_back(std::move(page));
+  }
 
   ASSERT_TRUE(s.run("layer.rename", {{"layer", "Lakes"}, {"name", "  Étangs\t"}}));
   EXPECT_EQ(s.active_map().layers[0].name, "Étangs");
   EXPECT_EQ(s.active_map().layers[0].dataset.name, "Étangs");
   EXPECT_EQ(s.active_map().layers[2].mask, "Étangs");
-  json layout = json::parse(s.project.layouts[0].stored);
-  EXPECT_EQ(layout["elements"][1]["kind"]["Legend"]["exclude"], json::array({"Étangs", "Roads"}));
-  EXPECT_EQ(layout["elements"][3]["kind"]["Legend"]["exclude"], json::array({"Lakes"}));
+  const auto& els = s.project.layouts[0].elements;
+  EXPECT_EQ(std::get<tolvane::map::Legend>(els[1].kind).exclude, (std::vector<std::string>{"Étangs", "Roads"}));
+  EXPECT_EQ(std::get<tolvane::map::Legend>(els[3].kind).exclude, (std::vector<std::string>{"Lakes"}));
 
   // The terrain follows its DEM layer; a case change alone says nothing.
   const size_t notices = s.notices.size();

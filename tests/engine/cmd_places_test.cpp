@@ -253,11 +253,16 @@ TEST(CmdPlaces, MapsAreMadeNamedCopiedAndDeleted) {
   EXPECT_EQ(name_of(s.run("map.duplicate", {{"map", "parks"}})), "Parks copy 2");
   EXPECT_EQ(s.project.maps[4].name, "Parks copy 2");
 
-  s.project.layouts.push_back({"Page", R"({"elements":[{"id":1,"kind":{"MapFrame":{"map":"parks"}}},{"id":2,"kind":{"MapFrame":{"map":"Map2"}}}]})"});
+  {
+    tolvane::map::Layout page;
+    page.name = "Page";
+    page.add_element("A", 0, 0, 10, 10, tolvane::map::MapFrame{.map = "parks"});
+    page.add_element("B", 0, 0, 10, 10, tolvane::map::MapFrame{.map = "Map2"});
+    s.project.layouts.push_back(std::move(page));
+  }
   EXPECT_EQ(name_of(s.run("map.rename", {{"map", "Parks"}, {"name", "MAP2"}})), "MAP2 2");
-  json layout = json::parse(s.project.layouts[0].stored);
-  EXPECT_EQ(layout["elements"][0]["kind"]["MapFrame"]["map"], "MAP2 2");
-  EXPECT_EQ(layout["elements"][1]["kind"]["MapFrame"]["map"], "Map2");
+  EXPECT_EQ(std::get<tolvane::map::MapFrame>(s.project.layouts[0].elements[0].kind).map, "MAP2 2");
+  EXPECT_EQ(std::get<tolvane::map::MapFrame>(s.project.layouts[0].elements[1].kind).map, "Map2");
   EXPECT_EQ(name_of(s.run("map.rename", {{"name", "Map"}, {"map", "Map"}})), "Map");
 
   const std::string active = s.active_map().name;

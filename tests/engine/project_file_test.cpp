@@ -26,6 +26,78 @@ namespace {
 
 ItemRecord item(std::string name, std::string stored) { return {std::move(name), std::move(stored)}; }
 
+namespace map = tolvane::map;
+
+// One of each nested record the project file holds.
+Project every_record() {
+  Project p = Project::create("Tous les enregistrements");
+  Map& m = p.maps[0];
+  m.editing.relationships = {{"owners", "Parcelles", "pid", "Propriétaires", "parcel"}};
+  m.editing.topology = {{map::TopologyKind::MustBeCoveredBy, "Parcelles", "Zones"}};
+  m.editing.settings.elevation = {map::ElevationMode::Kind::Surface, 0, "MNT"};
+  m.editing.settings.ground_to_grid = std::array<double, 2>{0.9996, 1.5};
+  data::Dataset ds("Parcelles", data::GeometryKind::Polygon, {{"usage", data::FieldType::Integer, std::nullopt}});
+  ds.push_feature(data::MultiPolygon{{{{{-73.6, 45.5}, {-73.5, 45.5}, {-73.5, 45.6}, {-73.6, 45.5}}}}},
+                  {data::Value(int64_t{1})});
+  Layer l = Layer::new_for_table(m.next_layer_id++, std::move(ds));
+  l.design.domains = {{"usage", map::CodedDomain{{{data::Value(int64_t{1}), "Eau"}}}}};
+  l.design.archive = std::vector<map::ArchiveEntry>{};
+  l.gpkg = map::GpkgEdit{"parcelles.gpkg", "parcelles", "fid", "geom", 4326, "POLYGON", 0, 0, "2026-01-01T00:00:00.000Z",
+                         true, 0, std::make_shared<const std::map<uint64_t, std::pair<int64_t, uint64_t>>>(
+                                      std::map<uint64_t, std::pair<int64_t, uint64_t>>{{0, {1, 77}}})};
+  l.postgis = map::PostgisEdit{{"service=gis", "public.parcels", 2, std::nullopt}, "id", 4326, true, "usage = 1", 5000,
+                               nullptr};
+  m.layers.push_back(std::move(l));
+
+  map::Layout a4;
+  a4.name = "A4";
+  a4.add_element("Carte", 10, 10, 190, 200, map::MapFrame{.map = "Map", .center = {-73.6, 45.5}, .scale = 25000});
+  a4.add_element("Échelle", 10, 215, 60, 8, map::ScaleBar{.frame = 1});
+  a4.series = map::MapSeries{.frame = 1, .layer = "Parcelles"};
+  a4.next_id = 3;
+  p.layouts.push_back(std::move(a4));
+  map::Report r;
+  r.name = "Parcelles";
+  r.layer = "Parcelles";
+  r.stats = {{"usage", map::StatKind::Count}};
+  r.chart = map::ReportChart{"usage", std::nullopt};
+  r.sections = {map::SectionPage{"Intro", "Texte", false}, map::SectionSubreport{"owners", {"nom"}}};
+  p.reports.push_back(std::move(r));
+  map::Presentation pres;
+  pres.pages = {{"Carte", map::MapPage{"Map", {-73.6, 45.5}, 12000}, "", 5}, {"Fin", map::BlankPage{"Merci", {0, 0, 0, 255}}, "", 5}};
+  p.presentations.push_back(std::move(pres));
+  map::StyleItem style;
+  style.name = "Bleu";
+  style.geometry = data::GeometryKind::Polygon;
+  style.labels = map::labels::normalize_label_classes(style.labels);
+  p.styles.push_back(std::move(style));
+  Notebook nb;
+  nb.name = "Étude";
+  nb.cells = {Cell{CellKind::Markdown, "# Titre", std::nullopt, false, nullptr},
+              Cell{CellKind::Code, "map.zoomFull {}", "ok", false, nullptr}};
+  p.notebooks.push_back(std::move(nb));
+  p.workspaces.push_back({"Ortho Mapping", "ortho", {"img1"}, std::nullopt, "first"});
+  p.shared.push_back({1, "webMap", "Carte web", "Map", "carte.html", 1.7e9, 1.7e9, 2048});
+  p.data_stores.push_back({"Dépôt", "/srv/partage"});
+  DlModel dl;
+  dl.name = "Couverture";
+  dl.model.bands = {0, 1};
+  dl.model.mean = {0.5f, 0.25f};
+  dl.model.std = {1, 2};
+  dl.model.layers = {{2, 2, {1, 0, 0, 1}, {0, 0.5f}}};
+  dl.model.classes = {"eau", "forêt"};
+  dl.accuracy = 0.875;
+  p.dl_models.push_back(std::move(dl));
+  OfflineArea area;
+  area.name = "Terrain";
+  area.map = "Map";
+  area.extent = {-73.7, 45.4, -73.4, 45.7};
+  area.created = 1.7e9 + 0.25;
+  area.data = Map::create("Map (hors ligne)");
+  p.offline_areas.push_back(std::move(area));
+  return p;
+}
+
 // The projects the round-trip table covers, each built the way commands build them.
 std::vector<std::pair<std::string, Project>> projects() {
   std::vector<std::pair<std::string, Project>> out;
@@ -48,11 +120,27 @@ std::vector<std::pair<std::string, Project>> projects() {
   rich.link_views = true;
   rich.thumbnail = "";
   // Records other parts of the program own come back as they were read.
-  rich.layouts.push_back(item("A4", R"({"name":"A4","size":[210.0,297.0],"elements":[{"z":1,"a":null}]})"));
-  rich.reports.push_back(item("R", R"({"name":"R","sections":[]})"));
+  {
+    tolvane::map::Layout a4;
+    a4.name = "A4";
+    a4.add_element("Carte", 10, 10, 190, 200, tolvane::map::MapFrame{.map = "Carte 2", .center = {-73.6, 45.5}});
+    rich.layouts.push_back(std::move(a4));
+  }
+  {
+    tolvane::map::Report r;
+    r.name = "Parcelles";
+    r.layer = "Parcels";
+    r.fields = {"id", "area"};
+    r.stats = {{"area", tolvane::map::StatKind::Sum}};
+    r.chart = tolvane::map::ReportChart{"zone", std::nullopt};
+    r.sections = {tolvane::map::SectionPage{"Intro", "Texte", false}, tolvane::map::SectionLayout{"A4", true}};
+    rich.reports.push_back(std::move(r));
+  }
   rich.folders.push_back(item("/home/ann/gis", R"("/home/ann/gis")"));
   rich.gp_history.push_back(GpRecord{"buffer", true, R"({"tool":"buffer","params":{"b":1,"a":2},"ok":true})"});
   out.emplace_back("rich", std::move(rich));
+
+  out.emplace_back("every record", every_record());
 
   Project groups = Project::create("groups only");
   groups.maps[0].groups.push_back(tolvane::map::LayerGroup{5, "Vide", true, true, 0, std::nullopt, std::nullopt, {}, {}});
@@ -92,11 +180,11 @@ TEST(ProjectFile, OpenThenSaveGivesTheSameBytes) {
   // A file written with white space and its keys in another order saves compact,
   // members in their own order, and then stays the same.
   std::string pretty = R"({ "maps": [], "active_map": 0, "name": "p",
-    "layouts": [ { "name": "A3", "z": [1, 2.50] } ] })";
+    "tasks": [ { "name": "A3", "z": [1, 2.50] } ] })";
   auto opened = Project::from_json(pretty, false, std::nullopt);
   ASSERT_TRUE(opened) << opened.error();
   std::string once = saved_text(*opened);
-  EXPECT_NE(once.find(R"("layouts":[{"name":"A3","z":[1,2.50]}])"), std::string::npos) << once;
+  EXPECT_NE(once.find(R"("tasks":[{"name":"A3","z":[1,2.50]}])"), std::string::npos) << once;
   EXPECT_EQ(saved_text(*Project::from_json(once, false, std::nullopt)), once);
 }
 
@@ -119,7 +207,7 @@ TEST(ProjectFile, OpenErrorsAreTheUsersTexts) {
        "not a Tarnwick project: invalid type: null, expected a sequence"},
       {R"({"name":"p","maps":[],"active_map":0,"gp_history":[],"gp_history":[]})",
        "not a Tarnwick project: duplicate field `gp_history`"},
-      {"[]", "not a Tarnwick project: invalid length 0, expected struct Project with 25 elements"},
+      {"[]", "not a Tarnwick project: invalid length 1, expected struct Project with 25 elements"},
       {R"({"name":"p","maps":[],"active_map":0,"ramps":[{"name":"x","kind":"sequential","stops":["red","blue"]}]})",
        "not a Tarnwick project: 'red' is not a colour"},
       {"", "not a Tarnwick project: EOF while parsing a value"},

@@ -54,7 +54,7 @@ TEST(LayoutNormalize, KindsAndLinks) {
   f.center = {700, 95};
   f.shape = FrameShape{FrameShape::Kind::Polygon, {{0, 0}, {1, 1}}};
   f.grid = Grid{};
-  f.grid->kind = "measured";
+  f.grid->kind = GridKind::Measured;
   f.grid->step = 0.5;
   f.extent_of = 2;  // a legend's id
   TextElement t;

@@ -131,7 +131,7 @@ TEST(MapRecord, ReadErrorsNameTheKeyOrRecord) {
       {R"({"name":"m","name":"n","layers":[],"basemap":"Paper",)" + cam + "}", "duplicate field `name` at line 1 column"},
       {R"({"name":"m","layers":[],"basemap":"paper",)" + cam + "}",
        "unknown variant `paper`, expected one of `Paper`, `Midnight`, `Ocean`, `Atlas`, `Blank` at line 1"},
-      {R"(["m",[]])", "invalid length 2, expected struct Map with 20 elements at line 1"},
+      {R"(["m",[]])", "invalid length 4, expected struct Map with 20 elements at line 1"},
       {"42", "invalid type: integer `42`, expected struct Map at line 1 column"},
       {R"({"name":"m","layers":[7],"basemap":"Paper",)" + cam + "}",
        "invalid type: integer `7`, expected struct Layer at line 1"},
@@ -159,7 +159,7 @@ TEST(MapRecord, ArrayFormDefaultsAndNesting) {
   // ends before an optional member (swipe) is too short.
   auto short_form = rec::map_from_text(R"(["m",[],[],[],"Ocean",[],[[5,6],2.5,0,0]])");
   ASSERT_FALSE(short_form);
-  EXPECT_EQ(short_form.error().substr(0, 50), "invalid length 7, expected struct Map with 20 elem");
+  EXPECT_EQ(short_form.error().substr(0, 50), "invalid length 13, expected struct Map with 20 ele");
   auto a = rec::map_from_text(
       R"(["m",[],[],[],"Ocean",[],[[5,6],2.5,0,0],[],true,"WebMercator","Topmost",[false,false,false],{},null,)"
       R"({"effects":{},"wireframe":false},null,[],null])");

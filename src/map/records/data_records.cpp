@@ -17,6 +17,7 @@ constexpr std::string_view kValueNames[] = {"Null", "Int", "Float", "Text", "Boo
 constexpr bool kValueContent[] = {false, true, true, true, true};
 constexpr std::string_view kCrsNames[] = {"LonLat", "WebMercator", "Epsg", "Proj"};
 constexpr bool kCrsContent[] = {false, false, true, true};
+constexpr bool kCrsStruct[] = {false, false, false, true};
 constexpr std::string_view kFieldTypes[] = {"Integer", "Double", "Text", "Boolean"};
 constexpr std::string_view kGeometryKinds[] = {"Point", "Polyline", "Polygon", "None"};
 constexpr std::string_view kFamilies[] = {"Points", "Lines", "Polygons"};
@@ -96,7 +97,7 @@ data::Field read_field(Reader& r) {
   return f;
 }
 
-data::Feature read_feature(Reader& r) {
+data::Feature read_feature_impl(Reader& r) {
   static constexpr FieldSpec kFields[] = {{"id", FieldKind::Required}, {"geometry", FieldKind::Optional},
                                           {"attrs", FieldKind::Required}};
   data::Feature f;
@@ -115,7 +116,7 @@ data::Feature read_feature(Reader& r) {
   return f;
 }
 
-void write_feature(const data::Feature& f, std::string& out) {
+void write_feature_impl(const data::Feature& f, std::string& out) {
   out += "{\"id\":";
   out += std::to_string(f.id);
   out += ",\"geometry\":";
@@ -133,13 +134,17 @@ void write_feature(const data::Feature& f, std::string& out) {
 }
 
 void write_origin_family(Obj& o, uint8_t family) { o.text("family", kFamilies[family < 3 ? family : 0]); }
+void write_origin_family(Obj& o, const std::optional<uint8_t>& family) {
+  if (family) write_origin_family(o, *family);
+  else o.null("family");
+}
 
-uint8_t read_family(Reader& r) {
-  if (r.take_null()) return 0;
+std::optional<uint8_t> read_family(Reader& r) {
+  if (r.take_null()) return std::nullopt;
   return static_cast<uint8_t>(r.unit_enum(kFamilies));
 }
 
-void write_table_origin(const TableOrigin& t, std::string& out) {
+void write_table_origin_impl(const TableOrigin& t, std::string& out) {
   Obj o(out);
   o.text("database", t.database);
   o.text("table", t.table);
@@ -148,9 +153,9 @@ void write_table_origin(const TableOrigin& t, std::string& out) {
   o.end();
 }
 
-TableOrigin read_table_origin(Reader& r, std::string_view name) {
+TableOrigin read_table_origin_impl(Reader& r, std::string_view name) {
   static constexpr FieldSpec kFields[] = {{"database", FieldKind::Required}, {"table", FieldKind::Required},
-                                          {"family", FieldKind::Optional}, {"crs", FieldKind::Optional}};
+                                          {"family"}, {"crs"}};
   TableOrigin t;
   r.record(name, kFields, [&](size_t i) {
     if (i == 0) t.database = r.text();
@@ -162,6 +167,11 @@ TableOrigin read_table_origin(Reader& r, std::string_view name) {
 }
 
 }  // namespace
+
+data::Feature read_feature(Reader& r) { return read_feature_impl(r); }
+void write_table_origin(const TableOrigin& t, std::string& out) { write_table_origin_impl(t, out); }
+TableOrigin read_table_origin(Reader& r, std::string_view name) { return read_table_origin_impl(r, name); }
+void write_feature(const data::Feature& f, std::string& out) { write_feature_impl(f, out); }
 
 void write_value(const data::Value& v, std::string& out) {
   std::visit(
@@ -245,7 +255,7 @@ data::Crs read_crs(Reader& r) {
     auto reg = data::crs::register_definition(std::move(def), false);
     if (!reg) r.fail_at(at, reg.error());
     c = *reg;
-  });
+  }, kCrsStruct);
   return c;
 }
 
@@ -285,7 +295,7 @@ void write_dataset_members(const data::Dataset& d, bool source_backed, Obj& o, s
     const auto& fs = d.features();
     for (size_t i = 0; i < fs.size(); ++i) {
       if (i) out += ',';
-      write_feature(fs[i], out);
+      write_feature_impl(fs[i], out);
     }
   }
   out += ']';
@@ -306,7 +316,7 @@ void read_dataset_field(Reader& r, size_t i, DatasetParts& p) {
     case 0: p.ds.name = r.text(); break;
     case 1: p.ds.geometry_type = static_cast<data::GeometryKind>(r.unit_enum(kGeometryKinds)); break;
     case 2: r.list([&] { p.ds.fields.push_back(read_field(r)); }); break;
-    case 3: r.list([&] { p.features.push_back(read_feature(r)); }); break;
+    case 3: r.list([&] { p.features.push_back(read_feature_impl(r)); }); break;
     case 4: p.ds.source = r.opt_text(); break;
     case 5:
       if (!r.take_null()) p.ds.crs = read_crs(r);
@@ -347,18 +357,16 @@ void write_source_layer(const SourceLayer& s, std::string& out) {
     write_origin_family(d, s.duckdb->family);
     d.end();
   }
-  if (s.postgis) write_table_origin(*s.postgis, o.key("postgis"));
-  if (s.mysql) write_table_origin(*s.mysql, o.key("mysql"));
-  if (s.sqlserver) write_table_origin(*s.sqlserver, o.key("sqlserver"));
+  if (s.postgis) write_table_origin_impl(*s.postgis, o.key("postgis"));
+  if (s.mysql) write_table_origin_impl(*s.mysql, o.key("mysql"));
+  if (s.sqlserver) write_table_origin_impl(*s.sqlserver, o.key("sqlserver"));
   o.end();
 }
 
 SourceLayer read_source_layer(Reader& r) {
   static constexpr FieldSpec kFields[] = {
-      {"path", FieldKind::Optional},      {"file_name", FieldKind::Optional}, {"table", FieldKind::Optional},
-      {"shapefile_crs", FieldKind::Optional}, {"embedded", FieldKind::Optional}, {"gdal", FieldKind::Optional},
-      {"duckdb", FieldKind::Optional},    {"postgis", FieldKind::Optional},   {"mysql", FieldKind::Optional},
-      {"sqlserver", FieldKind::Optional}};
+      {"path"}, {"file_name"}, {"table"}, {"shapefile_crs"}, {"embedded"},
+      {"gdal"}, {"duckdb"},    {"postgis"}, {"mysql"},        {"sqlserver"}};
   SourceLayer s;
   r.record("struct SourceLayer", kFields, [&](size_t i) {
     if (r.take_null()) return;
@@ -376,7 +384,7 @@ SourceLayer read_source_layer(Reader& r) {
       }
       case 5: {
         static constexpr FieldSpec kG[] = {{"path", FieldKind::Required}, {"layer", FieldKind::Required},
-                                           {"family", FieldKind::Optional}, {"crs", FieldKind::Optional}};
+                                           {"family"}, {"crs"}};
         GdalOrigin g;
         r.record("struct GdalOrigin", kG, [&](size_t k) {
           if (k == 0) g.path = r.text();
@@ -402,9 +410,9 @@ SourceLayer read_source_layer(Reader& r) {
         s.duckdb = std::move(d);
         break;
       }
-      case 7: s.postgis = read_table_origin(r, "struct PostgisOrigin"); break;
-      case 8: s.mysql = read_table_origin(r, "struct MysqlOrigin"); break;
-      case 9: s.sqlserver = read_table_origin(r, "struct SqlServerOrigin"); break;
+      case 7: s.postgis = read_table_origin_impl(r, "struct PostgisOrigin"); break;
+      case 8: s.mysql = read_table_origin_impl(r, "struct MysqlOrigin"); break;
+      case 9: s.sqlserver = read_table_origin_impl(r, "struct SqlServerOrigin"); break;
     }
   });
   return s;

@@ -227,6 +227,45 @@ bool Reader::take_null() {
   return true;
 }
 
+std::string indented(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 4);
+  size_t depth = 0;
+  auto newline = [&] {
+    out += '\n';
+    out.append(depth * 2, ' ');
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < in.size() && in[j] != '"') j += in[j] == '\\' ? 2 : 1;
+      out.append(in.substr(i, j + 1 - i));
+      i = j;
+    } else if (c == '{' || c == '[') {
+      out += c;
+      if (i + 1 < in.size() && (in[i + 1] == '}' || in[i + 1] == ']')) {
+        out += in[++i];
+      } else {
+        ++depth;
+        newline();
+      }
+    } else if (c == '}' || c == ']') {
+      if (depth) --depth;
+      newline();
+      out += c;
+    } else if (c == ',') {
+      out += c;
+      newline();
+    } else if (c == ':') {
+      out += ": ";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void Reader::enter() {
   if (++depth_ > kMaxDepth) fail("recursion limit exceeded");
 }
@@ -370,7 +409,7 @@ void Reader::record(std::string_view name, std::span<const FieldSpec> fields,
       if (d == ']') {
         for (size_t j = i; j < fields.size(); ++j)
           if (fields[j].kind != FieldKind::Defaulted)
-            fail(fmt::format("invalid length {}, expected {} with {} element{}", i, name, fields.size(),
+            fail(fmt::format("invalid length {}, expected {} with {} element{}", j, name, fields.size(),
                              fields.size() == 1 ? "" : "s"));
         break;
       }
@@ -445,7 +484,7 @@ std::string Reader::expected_names(std::span<const std::string_view> names) {
 }
 
 size_t Reader::tagged_enum(std::span<const std::string_view> names, std::span<const bool> has_content,
-                           const std::function<void(size_t)>& content) {
+                           const std::function<void(size_t)>& content, std::span<const bool> is_struct) {
   auto find = [&](std::string_view k, size_t at) -> size_t {
     for (size_t i = 0; i < names.size(); ++i)
       if (names[i] == k) return i;
@@ -457,12 +496,14 @@ size_t Reader::tagged_enum(std::span<const std::string_view> names, std::span<co
     std::string k = text();
     size_t i = find(k, at);
     if (!has_content.empty() && has_content[i])
-      fail_at(at, fmt::format("invalid type: unit variant, expected {} variant", "newtype or struct"));
+      fail_at(at, fmt::format("invalid type: unit variant, expected {} variant",
+                              i < is_struct.size() && is_struct[i] ? "struct" : "newtype"));
     return i;
   }
   if (c != '{') fail(c_.at_end() ? "EOF while parsing a value" : "expected value");
   enter();
   c_.set_pos(c_.pos() + 1);
+  if (peek() == '}') fail("expected value");
   if (peek() != '"') fail(c_.at_end() ? "EOF while parsing an object" : "key must be a string");
   at = c_.pos();
   std::string k = text();
@@ -478,6 +519,43 @@ size_t Reader::tagged_enum(std::span<const std::string_view> names, std::span<co
   c_.set_pos(c_.pos() + 1);
   leave();
   return i;
+}
+
+size_t Reader::internal_tag(std::string_view key, std::span<const std::string_view> names,
+                            std::string_view expected) {
+  const size_t start = pos();
+  auto tag_of = [&] {
+    size_t at = pos();
+    std::string k = text();
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == k) return i;
+    fail_at(at, fmt::format("unknown variant `{}`, expected {}", k, expected_names(names)));
+  };
+  std::optional<size_t> tag;
+  char c = peek();
+  if (c == '{') {
+    map([&](std::string k) {
+      if (k != key) {
+        raw();
+        return;
+      }
+      if (tag) fail(fmt::format("duplicate field `{}`", key));
+      tag = tag_of();
+    });
+    if (!tag) fail(fmt::format("missing field `{}`", key));
+  } else if (c == '[') {
+    bool first = true;
+    list([&] {
+      if (first) tag = tag_of();
+      else raw();
+      first = false;
+    });
+    if (!tag) fail(fmt::format("invalid length 0, expected {}", expected));
+  } else {
+    invalid_type(expected);
+  }
+  c_.set_pos(start);
+  return *tag;
 }
 
 size_t Reader::unit_enum(std::span<const std::string_view> names) {

@@ -36,6 +36,11 @@ void write_json(const nlohmann::ordered_json& j, std::string& out);
 // A JSON text kept as read, with the white space between tokens taken out.
 void write_minified(std::string_view raw, std::string& out);
 
+// The indented form of a compact text this writer made: two spaces a level,
+// one member or element a line, ": " after keys, empty lists and objects kept
+// as [] and {}. Used for the files that hold one record.
+std::string indented(std::string_view compact);
+
 // An object being written: `key` puts the separator and the key.
 class Obj {
  public:
@@ -93,6 +98,8 @@ class Reader {
 
   char peek() { return c_.peek_ws(); }
   size_t pos() const { return c_.pos(); }
+  // Back to an earlier place, for the records whose tag may stand anywhere.
+  void rewind(size_t at) { c_.set_pos(at); }
   bool take_null();  // true (and consumed) when the next value is null
 
   double f64();
@@ -120,8 +127,15 @@ class Reader {
   size_t unit_enum(std::span<const std::string_view> names);
   // An externally tagged variant: returns its index; `content(i)` reads the
   // value of a variant with content (has_content[i]) given as a one-key object.
+  // A variant with content given by its name alone is refused as a struct
+  // variant where is_struct[i], else as a newtype variant.
   size_t tagged_enum(std::span<const std::string_view> names, std::span<const bool> has_content,
-                     const std::function<void(size_t)>& content);
+                     const std::function<void(size_t)>& content, std::span<const bool> is_struct = {});
+
+  // The variant of an internally tagged record (object or array) named by
+  // its `key` member wherever it stands, or by the array's first value; the
+  // reader is left where it was, before the record.
+  size_t internal_tag(std::string_view key, std::span<const std::string_view> names, std::string_view expected);
 
   // The value's text as it stands (syntax checked).
   std::string_view raw();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "map/records/editing_records.hpp"
 #include "map/records/records.hpp"
 
 namespace tolvane::map::records {
@@ -17,20 +18,6 @@ constexpr std::string_view kTimeUnits[] = {"hour", "day", "month", "year"};
 constexpr std::string_view kWeather[] = {"None", "Haze", "Fog", "Rain", "Snow"};
 constexpr std::string_view kProjections[] = {"WebMercator", "Globe", "Custom"};
 constexpr bool kProjectionContent[] = {false, false, true};
-
-void write_coord(double x, double y, std::string& out) {
-  Obj o(out);
-  o.f64("x", x);
-  o.f64("y", y);
-  o.end();
-}
-
-std::array<double, 2> read_coord(Reader& r) {
-  static constexpr FieldSpec kFields[] = {{"x", FieldKind::Required}, {"y", FieldKind::Required}};
-  std::array<double, 2> c{0, 0};
-  r.record("struct Coord", kFields, [&](size_t i) { c[i] = r.f64(); });
-  return c;
-}
 
 // A number that was not finite is stored as null; it reads back as NaN.
 double f64_or_nan(Reader& r) { return r.take_null() ? std::nan("") : r.f64(); }
@@ -257,18 +244,10 @@ void write_symbol_by(const SymbolBy& s, std::string& out) {
 }
 
 SymbolBy read_symbol_by(Reader& r) {
-  static constexpr FieldSpec kFields[] = {{"size", FieldKind::Optional}, {"fill", FieldKind::Optional},
-                                          {"stroke", FieldKind::Optional}, {"stroke_width", FieldKind::Optional},
-                                          {"angle", FieldKind::Optional}};
+  static constexpr std::string_view kKeys[] = {"size", "fill", "stroke", "stroke_width", "angle"};
   SymbolBy s;
-  r.record("struct SymbolBy", kFields, [&](size_t i) {
-    auto t = r.opt_text();
-    if (i == 0) s.size = t;
-    if (i == 1) s.fill = t;
-    if (i == 2) s.stroke = t;
-    if (i == 3) s.stroke_width = t;
-    if (i == 4) s.angle = t;
-  });
+  std::optional<std::string>* slots[] = {&s.size, &s.fill, &s.stroke, &s.stroke_width, &s.angle};
+  read_lenient_expressions(r, kKeys, ExpressionLimit::Characters, slots);
   return s;
 }
 
@@ -312,6 +291,21 @@ void write_kept_or_null(const std::string& kept, std::string& out) {
 }
 
 }  // namespace
+
+void write_coord(double x, double y, std::string& out) {
+  Obj o(out);
+  o.f64("x", x);
+  o.f64("y", y);
+  o.end();
+}
+
+std::array<double, 2> read_coord(Reader& r) {
+  static constexpr FieldSpec kFields[] = {{"x", FieldKind::Required}, {"y", FieldKind::Required}};
+  std::array<double, 2> c{0, 0};
+  r.record("struct Coord", kFields, [&](size_t i) { c[i] = r.f64(); });
+  return c;
+}
+
 
 void write_camera(const Camera& c, std::string& out) {
   Obj o(out);
@@ -589,11 +583,11 @@ void write_layer(const Layer& l, std::string& out) {
   if (l.symbol_by.any()) write_symbol_by(l.symbol_by, o.key("symbol_by"));
   if (l.reference_scale) o.f64("reference_scale", *l.reference_scale);
   o.i64("priority", l.priority);
-  if (!l.design.empty()) o.key("design") += l.design.settings;
+  if (!l.design.empty()) write_design(l.design, o.key("design"));
   if (l.raster && !l.raster->stored.empty()) o.key("raster") += l.raster->stored;
   if (l.source) write_source_layer(*l.source, o.key("source"));
-  if (l.postgis && !l.postgis->settings.empty()) o.key("postgis") += l.postgis->settings;
-  if (l.gpkg && !l.gpkg->stored.empty()) o.key("gpkg") += l.gpkg->stored;
+  if (l.postgis) write_postgis_edit(*l.postgis, o.key("postgis"));
+  if (l.gpkg) write_gpkg_edit(*l.gpkg, o.key("gpkg"));
   o.u64("geometry_rev", l.geometry_rev);
   o.end();
 }
@@ -681,8 +675,7 @@ Layer read_layer(Reader& r) {
       case 27: l.priority = r.i32(); break;
       case 28:
         if (r.peek() != '{' && r.peek() != '[') r.invalid_type("struct Design");
-        l.design.settings = read_kept(r);
-        if (l.design.settings == "{}") l.design.settings.clear();
+        l.design = read_design(r);
         break;
       case 29:
         if (!r.take_null()) {
@@ -706,21 +699,10 @@ Layer read_layer(Reader& r) {
         if (!r.take_null()) l.source = read_source_layer(r);
         break;
       case 31:
-        if (!r.take_null()) {
-          if (r.peek() != '{' && r.peek() != '[') r.invalid_type("struct PostgisEdit");
-          l.postgis = PostgisEdit{read_kept(r)};
-        }
+        if (!r.take_null()) l.postgis = read_postgis_edit(r);
         break;
       case 32:
-        if (!r.take_null()) {
-          if (r.peek() != '{' && r.peek() != '[') r.invalid_type("struct GpkgEdit");
-          GpkgEdit g;
-          g.stored = read_kept(r);
-          auto j = nlohmann::json::parse(g.stored, nullptr, false);
-          if (j.is_object())
-            if (auto p = j.find("path"); p != j.end() && p->is_string()) g.path = p->get<std::string>();
-          l.gpkg = std::move(g);
-        }
+        if (!r.take_null()) l.gpkg = read_gpkg_edit(r);
         break;
       case 33: l.geometry_rev = r.u64(); break;
     }
@@ -805,7 +787,7 @@ void write_map(const Map& m, std::string& out) {
     d.boolean("show_unplaced", m.label_display.show_unplaced);
     d.end();
   }
-  o.key("editing") += m.editing.settings.empty() ? std::string_view("{}") : std::string_view(m.editing.settings);
+  write_map_editing(m.editing, o.key("editing"));
   if (m.swipe.layer) {
     std::string& s = o.key("swipe");
     s += '[' + std::to_string(*m.swipe.layer) + ',';
@@ -890,9 +872,7 @@ Map read_map(Reader& r) {
         break;
       }
       case 12:
-        if (r.peek() != '{' && r.peek() != '[') r.invalid_type("struct MapEditing");
-        m.editing.settings = read_kept(r);
-        if (m.editing.settings == "{}") m.editing.settings.clear();
+        m.editing = read_map_editing(r);
         break;
       case 13: {
         if (r.take_null()) break;

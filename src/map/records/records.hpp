@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "map/map.hpp"
+#include "map/style_item.hpp"
 #include "map/records/json_io.hpp"
 
 namespace tolvane::map::records {
@@ -16,6 +17,8 @@ namespace tolvane::map::records {
 // Attribute values, fields, coordinate systems, datasets.
 void write_value(const data::Value& v, std::string& out);
 data::Value read_value(Reader& r);
+void write_feature(const data::Feature& f, std::string& out);
+data::Feature read_feature(Reader& r);
 void write_crs(const data::Crs& c, std::string& out);
 data::Crs read_crs(Reader& r);
 void write_rgba(const Rgba& c, std::string& out);
@@ -33,6 +36,14 @@ struct DatasetParts {
 };
 void read_dataset_field(Reader& r, size_t index, DatasetParts& parts);
 
+// Per-feature expressions (a label class's "by", a layer's "symbol_by"): a
+// member is kept when it is a non-blank text of at most 10,000 bytes (or
+// characters); anything else, and a record that is not an object or a short
+// enough array, leaves members unset. Never an error but malformed JSON.
+enum class ExpressionLimit : uint8_t { Bytes, Characters };
+void read_lenient_expressions(Reader& r, std::span<const std::string_view> keys, ExpressionLimit limit,
+                              std::span<std::optional<std::string>* const> slots);
+
 // Symbology.
 void write_symbol(const Symbol& s, std::string& out);
 Symbol read_symbol(Reader& r);
@@ -43,13 +54,26 @@ Renderer read_renderer(Reader& r);
 void write_labeling(const Labeling& l, std::string& out);
 Labeling read_labeling(Reader& r);
 
+void write_style_item(const StyleItem& s, std::string& out);
+StyleItem read_style_item(Reader& r);
+
 // Map parts.
+void write_coord(double x, double y, std::string& out);
+std::array<double, 2> read_coord(Reader& r);
 void write_camera(const Camera& c, std::string& out);
 Camera read_camera(Reader& r);
 void write_tile_layer(const TileLayer& t, std::string& out);
 TileLayer read_tile_layer(Reader& r);
 void write_time_slider(const TimeSlider& t, std::string& out);
 TimeSlider read_time_slider(Reader& r);
+void write_table_origin(const TableOrigin& t, std::string& out);
+TableOrigin read_table_origin(Reader& r, std::string_view name);
+void write_postgis_edit(const PostgisEdit& e, std::string& out);
+PostgisEdit read_postgis_edit(Reader& r);
+void write_gpkg_edit(const GpkgEdit& e, std::string& out);
+GpkgEdit read_gpkg_edit(Reader& r);
+void write_row_versions(const RowVersions& v, std::string& out);
+RowVersions read_row_versions(Reader& r);
 void write_source_layer(const SourceLayer& s, std::string& out);
 SourceLayer read_source_layer(Reader& r);
 

@@ -455,20 +455,35 @@ void read_label_class_field(Reader& r, size_t i, LabelClass& c) {
     case 23: c.line_align = static_cast<TextAlign>(r.unit_enum(kAligns)); break;
     case 24: c.repeat = r.opt_f32(); break;
     case 25: {
-      static constexpr FieldSpec kBy[] = {{"text", FieldKind::Optional}, {"size", FieldKind::Optional},
-                                          {"color", FieldKind::Optional}, {"angle", FieldKind::Optional}};
-      r.record("struct LabelBy", kBy, [&](size_t k) {
-        if (k == 0) c.by.text = r.opt_text();
-        if (k == 1) c.by.size = r.opt_text();
-        if (k == 2) c.by.color = r.opt_text();
-        if (k == 3) c.by.angle = r.opt_text();
-      });
+      static constexpr std::string_view kBy[] = {"text", "size", "color", "angle"};
+      std::optional<std::string>* slots[] = {&c.by.text, &c.by.size, &c.by.color, &c.by.angle};
+      read_lenient_expressions(r, kBy, ExpressionLimit::Bytes, slots);
       break;
     }
   }
 }
 
 }  // namespace
+
+void read_lenient_expressions(Reader& r, std::span<const std::string_view> keys, ExpressionLimit limit,
+                              std::span<std::optional<std::string>* const> slots) {
+  auto j = r.value();
+  for (auto* s : slots) s->reset();
+  auto keep = [&](const nlohmann::json& v) -> std::optional<std::string> {
+    if (!v.is_string()) return std::nullopt;
+    const std::string& t = v.get_ref<const std::string&>();
+    size_t length = limit == ExpressionLimit::Bytes ? t.size() : data::utf8::char_count(t);
+    if (trim_space(t).empty() || length > 10000) return std::nullopt;
+    return t;
+  };
+  if (j.is_object()) {
+    for (const auto& [k, v] : j.items())
+      for (size_t i = 0; i < keys.size() && i < slots.size(); ++i)
+        if (keys[i] == k) *slots[i] = keep(v);
+  } else if (j.is_array() && j.size() <= keys.size()) {
+    for (size_t i = 0; i < j.size() && i < slots.size(); ++i) *slots[i] = keep(j[i]);
+  }
+}
 
 void write_symbol(const Symbol& s, std::string& out) {
   Obj o(out);
@@ -658,6 +673,37 @@ Labeling read_labeling(Reader& r) {
     }
   });
   return labels::normalize_label_classes(std::move(l));
+}
+
+void write_style_item(const StyleItem& s, std::string& out) {
+  static constexpr std::string_view kKinds[] = {"Point", "Polyline", "Polygon", "None"};
+  Obj o(out);
+  o.text("name", s.name);
+  o.text("geometry", kKinds[static_cast<size_t>(s.geometry) < 4 ? static_cast<size_t>(s.geometry) : 3]);
+  write_renderer(s.renderer, o.key("renderer"));
+  write_labeling(s.labels, o.key("labels"));
+  o.f32("transparency", s.transparency);
+  o.end();
+}
+
+StyleItem read_style_item(Reader& r) {
+  static constexpr std::string_view kKinds[] = {"Point", "Polyline", "Polygon", "None"};
+  static constexpr FieldSpec kFields[] = {{"name", FieldKind::Required},
+                                          {"geometry", FieldKind::Required},
+                                          {"renderer", FieldKind::Required},
+                                          {"labels", FieldKind::Required},
+                                          {"transparency"}};
+  StyleItem s;
+  r.record("struct StyleItem", kFields, [&](size_t i) {
+    switch (i) {
+      case 0: s.name = r.text(); break;
+      case 1: s.geometry = static_cast<data::GeometryKind>(r.unit_enum(kKinds)); break;
+      case 2: s.renderer = read_renderer(r); break;
+      case 3: s.labels = read_labeling(r); break;
+      case 4: s.transparency = r.f32(); break;
+    }
+  });
+  return s;
 }
 
 }  // namespace tolvane::map::records

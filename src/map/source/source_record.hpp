@@ -28,7 +28,7 @@ using BoxList = std::vector<geom::Extent>;
 struct TableOrigin {  // PostGIS, MySQL/MariaDB and SQL Server tables
   std::string database;
   std::string table;
-  uint8_t family = 0;  // 0 points, 1 lines, 2 polygons
+  std::optional<uint8_t> family;  // 0 points, 1 lines, 2 polygons; none when not known
   std::optional<std::string> crs;
   friend bool operator==(const TableOrigin&, const TableOrigin&) = default;
 };
@@ -36,7 +36,7 @@ struct TableOrigin {  // PostGIS, MySQL/MariaDB and SQL Server tables
 struct GdalOrigin {
   std::string path;
   std::string layer;
-  uint8_t family = 0;
+  std::optional<uint8_t> family;  // none when not known
   std::optional<std::string> crs;
   friend bool operator==(const GdalOrigin&, const GdalOrigin&) = default;
 };

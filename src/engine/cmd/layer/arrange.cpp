@@ -51,38 +51,15 @@ void notify_plain(Session& s, const std::string& text) { s.notify(data::diagnost
 template <typename Fn>
 void each_legend_of_active_map(Session& s, Fn&& fn) {
   const std::string map_name = s.active_map().name;
-  for (auto& item : s.project.layouts) {
-    json layout = json::parse(item.stored, nullptr, false);
-    if (!layout.is_object() || !layout.contains("elements") || !layout["elements"].is_array()) continue;
-    std::vector<uint64_t> frames;
-    for (const auto& e : layout["elements"]) {
-      if (!e.is_object() || !e.contains("kind") || !e["kind"].is_object()) continue;
-      const auto& kind = e["kind"];
-      auto mf = kind.find("MapFrame");
-      if (mf == kind.end() || !mf->is_object() || !e.contains("id") || !e["id"].is_number_unsigned()) continue;
-      auto name = mf->find("map");
-      if (name != mf->end() && name->is_string() && name->get<std::string>() == map_name)
-        frames.push_back(e["id"].get<uint64_t>());
+  for (auto& layout : s.project.layouts) {
+    std::vector<uint32_t> frames;
+    for (const auto& e : layout.elements)
+      if (const auto* f = std::get_if<map::MapFrame>(&e.kind); f && f->map == map_name) frames.push_back(e.id);
+    for (auto& e : layout.elements) {
+      auto* lg = std::get_if<map::Legend>(&e.kind);
+      if (!lg || std::ranges::find(frames, lg->frame) == frames.end()) continue;
+      fn(lg->exclude);
     }
-    bool changed = false;
-    for (auto& e : layout["elements"]) {
-      if (!e.is_object() || !e.contains("kind") || !e["kind"].is_object()) continue;
-      auto lg = e["kind"].find("Legend");
-      if (lg == e["kind"].end() || !lg->is_object()) continue;
-      auto fr = lg->find("frame");
-      if (fr == lg->end() || !fr->is_number_unsigned()) continue;
-      if (std::ranges::find(frames, fr->get<uint64_t>()) == frames.end()) continue;
-      auto ex = lg->find("exclude");
-      if (ex == lg->end() || !ex->is_array()) continue;
-      std::vector<std::string> names;
-      for (const auto& n : *ex)
-        if (n.is_string()) names.push_back(n.get<std::string>());
-      if (fn(names)) {
-        *ex = names;
-        changed = true;
-      }
-    }
-    if (changed) item.stored = layout.dump();
   }
 }
 

@@ -33,33 +33,6 @@ std::optional<size_t> map_named(const Session& s, std::string_view name) {
   return std::nullopt;
 }
 
-// Map names inside stored items: a layout element's "map", a presentation
-// page's "map" and an offline area's "map", wherever they sit.
-bool rename_map_refs(json& v, std::string_view old_name, const std::string& new_name) {
-  bool changed = false;
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.key() == "map" && it->is_string() && iequals_ascii(it->get_ref<const std::string&>(), old_name)) {
-        *it = new_name;
-        changed = true;
-      } else {
-        changed |= rename_map_refs(*it, old_name, new_name);
-      }
-    }
-  } else if (v.is_array()) {
-    for (auto& e : v) changed |= rename_map_refs(e, old_name, new_name);
-  }
-  return changed;
-}
-
-void rename_in_items(std::vector<ItemRecord>& items, std::string_view old_name, const std::string& new_name) {
-  for (auto& item : items) {
-    json doc = json::parse(item.stored, nullptr, false);
-    if (doc.is_discarded()) continue;
-    if (rename_map_refs(doc, old_name, new_name)) item.stored = doc.dump();
-  }
-}
-
 }  // namespace
 
 std::string unique_map_name(std::string_view candidate, size_t limit, const std::vector<Map>& maps,
@@ -123,9 +96,14 @@ CommandResult map_rename(Session& s, const json& params) {
   std::string name = unique_map_name(wanted, kMapNameChars, s.project.maps, *m);
   const std::string old_name = s.project.maps[*m].name;
   s.project.maps[*m].name = name;
-  rename_in_items(s.project.layouts, old_name, name);
-  rename_in_items(s.project.presentations, old_name, name);
-  rename_in_items(s.project.offline_areas, old_name, name);
+  for (auto& layout : s.project.layouts)
+    for (auto& e : layout.elements)
+      if (auto* f = std::get_if<map::MapFrame>(&e.kind); f && iequals_ascii(f->map, old_name)) f->map = name;
+  for (auto& pres : s.project.presentations)
+    for (auto& page : pres.pages)
+      if (auto* mp = std::get_if<map::MapPage>(&page.kind); mp && iequals_ascii(mp->map, old_name)) mp->map = name;
+  for (auto& area : s.project.offline_areas)
+    if (iequals_ascii(area.map, old_name)) area.map = name;
   return json{{"name", name}};
 }
 

@@ -209,24 +209,17 @@ CommandResult info_project(Session& s, const json& params) {
     if (auto o = layer_summary(l, m, filter, include_fields)) layers.push_back(std::move(*o));
   out["layers"] = std::move(layers);
   json layouts = json::array();
-  for (const auto& item : s.project.layouts) {
-    // Layout records are kept as stored; the map frames are read from them.
+  for (const auto& layout : s.project.layouts) {
     json frames = json::array();
-    auto j = json::parse(item.stored, nullptr, false);
-    if (j.is_object())
-      if (auto els = j.find("elements"); els != j.end() && els->is_array())
-        for (const auto& e : *els) {
-          if (!e.is_object()) continue;
-          auto map_name = e.find("map");
-          if (map_name == e.end() || !map_name->is_string()) continue;
-          json frame = {{"id", e.value("id", json())}, {"map", *map_name}, {"name", e.value("name", json())}};
-          auto sc = e.find("scale");
-          frame["scale"] = sc != e.end() && sc->is_number() && std::isfinite(sc->get<double>())
-                               ? json(std::round(sc->get<double>()))
-                               : json();
-          frames.push_back(std::move(frame));
-        }
-    layouts.push_back({{"mapFrame", std::move(frames)}, {"name", item.name}});
+    for (const auto& e : layout.elements) {
+      const auto* f = std::get_if<map::MapFrame>(&e.kind);
+      if (!f) continue;
+      frames.push_back({{"id", e.id},
+                        {"map", f->map},
+                        {"name", e.name},
+                        {"scale", std::isfinite(f->scale) ? json(std::round(f->scale)) : json()}});
+    }
+    layouts.push_back({{"mapFrame", std::move(frames)}, {"name", layout.name}});
   }
   out["layouts"] = std::move(layouts);
   json maps = json::array();
