@@ -141,7 +141,9 @@ void install_file_openers() {
     // A converted copy that has gone from the GDAL cache is made again from
     // the file it came from.
     o.convert_vector = [](const GdalOrigin& g) -> std::expected<std::optional<std::string>, std::string> {
-      auto kind = static_cast<data::gdal::GeometryKind>(g.family < 3 ? g.family : 0);
+      // An unknown family lets the conversion take the layer's own kind.
+      auto kind = g.family && *g.family < 3 ? static_cast<data::gdal::GeometryKind>(*g.family)
+                                             : data::gdal::GeometryKind::None;
       auto r = data::gdal::open_vector_cached(g.path, g.layer, kind, g.crs);
       if (!r) return std::unexpected(r.error().fmt());
       if (!r->path) return std::optional<std::string>();

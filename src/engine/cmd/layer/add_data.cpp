@@ -122,7 +122,8 @@ CommandResult add_through_gdal(Session& s, const json& params, const std::string
     PendingLayer p;
     p.source = c.path.string();
     p.name = c.display_name;
-    const uint8_t family = c.family == data::gdal::GeometryKind::None ? uint8_t{0} : static_cast<uint8_t>(c.family);
+    const std::optional<uint8_t> family =
+        c.family == data::gdal::GeometryKind::None ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(c.family));
     p.gdal = map::GdalOrigin{source, c.layer, family, crs};
     p.missing_crs = c.unprojected;
     pending.push_back(std::move(p));
