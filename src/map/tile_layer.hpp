@@ -61,6 +61,7 @@ struct TileLayer {
   // Run-time only.
   bool out_of_window = false;
   std::optional<std::string> missing_archive;
+  bool picked = false;  // the tile layer picked in the Layers pane
 
   std::optional<std::string> validate();
   bool is_view_image() const;

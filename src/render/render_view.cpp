@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <numbers>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "map/map.hpp"
+#include "tiles/cache/tile_cache.hpp"
 #include "render/map/label_output.hpp"
 #include "render/pdf/writer.hpp"
 #include "render/png.hpp"
@@ -19,6 +22,9 @@ namespace tolvane::render {
 namespace {
 
 constexpr double kMmPerPixel = 25.4 / 96.0;
+
+// Where render_map_picture hands the frame's tile messages to its caller.
+thread_local std::vector<std::string>* g_messages = nullptr;
 
 // A vector page is the view's size on paper at any resolution. The raster cap
 // bounds only the canvas the drawing is recorded on: a view too large for it
@@ -66,8 +72,27 @@ std::string svg_document(const VectorSheet& sheet, std::string_view body, const 
 
 std::expected<RenderedFrame, std::string> render_map_settled(map::Map& map, const RenderView& view,
                                                              bool keep_recording) {
-  // Web tiles are not fetched in this build, so a frame never waits for any.
-  return render_map(map, view, true, false, keep_recording);
+  using namespace std::chrono;
+  uint64_t g = tiles::TileCache::generation();
+  auto frame = render_map(map, view, true, false, keep_recording);
+  if (!frame) return frame;
+  const auto started = steady_clock::now();
+  int idle = 0;
+  while (frame->tiles_pending && idle < 6) {
+    auto elapsed = steady_clock::now() - started;
+    if (elapsed >= seconds(60)) break;
+    auto limit = std::min<steady_clock::duration>(seconds(60) - elapsed, seconds(30));
+    // Archives being opened count no fetch; give them a moment before drawing again.
+    if (tiles::TileCache::pending_count() == 0) std::this_thread::sleep_for(milliseconds(25));
+    tiles::TileCache::wait_for_fetches(g, duration_cast<milliseconds>(limit));
+    uint64_t now = tiles::TileCache::generation();
+    auto next = render_map(map, view, true, false, keep_recording);
+    if (!next) return next;
+    frame = std::move(next);
+    if (now == g) ++idle;
+    g = now;
+  }
+  return frame;
 }
 
 std::expected<RenderedFrame, std::string> render_view(map::Map& map, const RenderView& view,
@@ -79,7 +104,8 @@ std::expected<RenderedFrame, std::string> render_view(map::Map& map, const Rende
     for (const LabelItem& it : *list) draw_placed_label(frame->canvas, it, ratio);
   double metres_per_pixel = view.resolution * map.ground_scale_at(view.center_x, view.center_y);
   draw_scale_bar(frame->canvas, ratio, metres_per_pixel);
-  draw_attribution(frame->canvas, {}, ratio);
+  draw_attribution(frame->canvas, frame->attributions, ratio);
+  if (g_messages) *g_messages = frame->tile_messages;
   return frame;
 }
 
@@ -120,11 +146,17 @@ PictureFormat picture_format_for(std::string_view path) {
 }
 
 std::expected<std::vector<uint8_t>, std::string> render_map_png(map::Map& map, const RenderView& view) {
-  return render_map_picture(map, view, PictureFormat::Png);
+  return render_map_picture(map, view, PictureFormat::Png, nullptr);
 }
 
 std::expected<std::vector<uint8_t>, std::string> render_map_picture(map::Map& map, const RenderView& view,
-                                                                    PictureFormat format) {
+                                                                    PictureFormat format,
+                                                                    std::vector<std::string>* messages) {
+  struct Slot {
+    std::vector<std::string>* before = g_messages;
+    ~Slot() { g_messages = before; }
+  } slot;
+  g_messages = messages;
   if (format == PictureFormat::Png) {
     auto frame = render_view(map, view, false);
     if (!frame) return std::unexpected(frame.error());

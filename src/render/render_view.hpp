@@ -37,7 +37,9 @@ enum class PictureFormat : uint8_t { Png, Pdf, Svg };
 PictureFormat picture_format_for(std::string_view path);
 
 std::expected<std::vector<uint8_t>, std::string> render_map_png(map::Map& map, const RenderView& view);
+// `messages`, when given, receives what tile layers could not draw.
 std::expected<std::vector<uint8_t>, std::string> render_map_picture(map::Map& map, const RenderView& view,
-                                                                    PictureFormat format);
+                                                                    PictureFormat format,
+                                                                    std::vector<std::string>* messages = nullptr);
 
 }  // namespace tolvane::render

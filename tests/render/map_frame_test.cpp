@@ -219,7 +219,6 @@ TEST(MapFrame, UnbuiltFrameKindsFailWithPlainTexts) {
       {[](Fixture& f) { f.m.projection = map::ProjectionSetting::globe(); }, false, "globe views are not drawn yet"},
       {[](Fixture& f) { f.view.pitch = 30; }, false, "tilted views are not drawn yet"},
       {[](Fixture&) {}, true, "vector output for a GPU renderer is not drawn yet"},
-      {[](Fixture& f) { f.m.tiles.emplace_back(); }, false, "web tile layers are not drawn yet"},
       {[](Fixture& f) {
          f.add(table(data::GeometryKind::Polygon, {{box(0, 0, 1, 1), "x"}}), symbol({}, {}, 0, 0)).raster.emplace();
        },

@@ -1,5 +1,7 @@
 #include "engine/cli/program.hpp"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -66,15 +68,35 @@ Result info(Context& ctx) {
   return print_result_of(ctx, "info.project");
 }
 
+// The full path of an existing .pmtiles or .mbtiles file the text names.
+std::optional<std::string> local_tile_archive(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!lower.ends_with(".pmtiles") && !lower.ends_with(".mbtiles")) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(text, ec)) return std::nullopt;
+  auto full = std::filesystem::absolute(text, ec);
+  if (ec) return std::nullopt;
+  return full.lexically_normal().string();
+}
+
 Result render(Context& ctx) {
   if (ctx.args.size() < 3) return std::unexpected(std::string("render needs <input> <out.png>"));
   if (!ctx.session.find_spec("share.exportMap")) return std::unexpected(not_available("render"));
   const std::string& input = ctx.args[1];
   const std::string& output = ctx.args[2];
   if (auto r = open_input(ctx.session, ctx.io, input); !r) return r;
-  if (auto name = option_value(ctx.args, "--basemap"))
-    if (auto r = front_end_command(ctx, "map.basemap", {{"name", *name}}); !r)
+  if (auto name = option_value(ctx.args, "--basemap")) {
+    // A local PMTiles or MBTiles archive becomes the map's tile basemap;
+    // anything else names a built-in basemap.
+    if (auto archive = local_tile_archive(*name)) {
+      if (auto r = front_end_command(ctx, "map.addTiles", {{"url", *archive}, {"replace", true}}); !r)
+        return std::unexpected(r.error());
+    } else if (auto r = front_end_command(ctx, "map.basemap", {{"name", *name}}); !r) {
       return std::unexpected(r.error());
+    }
+  }
   if (auto url = option_value(ctx.args, "--tiles"))
     if (auto r = front_end_command(ctx, "map.addTiles", {{"url", *url}}); !r)
       return std::unexpected(r.error());

@@ -11,6 +11,7 @@
 #include "engine/cmd/share/specs.hpp"
 #include "engine/cmd/time/specs.hpp"
 #include "engine/cmd/view/specs.hpp"
+#include "engine/cmd/web/specs.hpp"
 #include "engine/cmd/workflows/specs.hpp"
 #include "engine/cmd/workspace/specs.hpp"
 
@@ -33,7 +34,8 @@ std::vector<CommandSpec> all_specs() {
   append(out, inline_group(InlineGroup::Imports));
   append(out, nav::specs());
   append(out, inline_group(InlineGroup::Places));
-  // tiles::specs, service::specs (with service_group), s3::specs, sources::specs,
+  append(out, tiles::specs());
+  // service::specs (with service_group), s3::specs, sources::specs,
   // connections::specs
   append(out, layer::specs());
   append(out, group::specs());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "render/map/post_process.hpp"
 #include "render/map/screen_to_map.hpp"
 #include "render/map/symbol_drawing.hpp"
+#include "render/map/tile_layers.hpp"
 #include "render/map/world_outline_view.hpp"
 #include "render/raster.hpp"
 #include "render/text/label.hpp"
@@ -251,6 +253,23 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     }
   }
 
+  // Web tile layers: basemaps under every layer, the others over the layer
+  // they are anchored to.
+  const auto tile_anchors = m.tile_layer_anchors();
+  auto draw_tiles_over = [&](std::optional<uint32_t> anchor) {
+    std::vector<size_t> run;
+    for (size_t t = 0; t < m.tiles.size(); ++t)
+      if (tile_anchors[t] == anchor) run.push_back(t);
+    if (run.empty()) return;
+    TileDrawOutcome o = draw_tile_layer(main, m, run, view, proj);
+    frame.tiles_pending = frame.tiles_pending || o.pending;
+    for (auto& a : o.attributions)
+      if (std::find(frame.attributions.begin(), frame.attributions.end(), a) == frame.attributions.end())
+        frame.attributions.push_back(std::move(a));
+    for (auto& msg : o.messages) frame.tile_messages.push_back(std::move(msg));
+  };
+  draw_tiles_over(std::nullopt);
+
   // Graticule.
   if (graticule_on(m) && colours.graticule.a != 0) {
     auto lines = graticule_in_view(view.resolution, proj);
@@ -258,9 +277,6 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
       for (double shift : world_copy_shifts(proj, widened(view_box, 0.05)))
         stroke_lines(WorldCopy(ctx, shift).ctx, main, lines, solid_paint(colours.graticule), 0.6f);
   }
-
-  for (const map::TileLayer& t : m.tiles)
-    if (t.visible && t.opacity > 0) return std::unexpected(std::string("web tile layers are not drawn yet"));
 
   // Drawing order: the back of the list first, lower priorities under higher.
   std::vector<size_t> order(m.layers.size());
@@ -307,9 +323,15 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   }
 
   uint64_t turn = 0;
+  // The tile layers anchored over a layer follow it, whether it is drawn or not.
+  struct TilesOver {
+    const std::function<void()> draw;
+    ~TilesOver() { draw(); }
+  };
   for (size_t idx : order) {
     map::Layer& layer = m.layers[idx];
     ++turn;
+    TilesOver tiles_over{[&draw_tiles_over, id = layer.id] { draw_tiles_over(id); }};
     if (!layer.visible) continue;
     if (layer.min_scale && *layer.min_scale < scale) continue;
     if (layer.max_scale && *layer.max_scale > scale) continue;
@@ -397,7 +419,8 @@ std::expected<RenderedFrame, std::string> render_map(map::Map& m, const RenderVi
   } else {
     out->draw_pixmap(0, 0, drawn->canvas.pixmap(), PixmapPaint{1.0f, RasterBlend::SourceOver, FilterQuality::Bilinear}, t);
   }
-  return RenderedFrame{std::move(*out), std::move(drawn->labels), drawn->tiles_pending, drawn->layers_missing_data};
+  return RenderedFrame{std::move(*out),          std::move(drawn->labels),       drawn->tiles_pending,
+                       drawn->layers_missing_data, std::move(drawn->attributions), std::move(drawn->tile_messages)};
 }
 
 }  // namespace tolvane::render

@@ -1,7 +1,7 @@
 // The render entry and the flat frame: one view of a map drawn into a canvas
 // of at most 8192 x 8192 device pixels. A frame succeeds whole or fails with a
 // plain text; what this renderer cannot draw yet (globe and tilted views,
-// raster and web tile layers, extrusions, GPU vector output) fails the frame
+// raster layers, extrusions, GPU vector output) fails the frame
 // with a text naming it, never an approximate picture. Labels are placed in
 // one pass after the layers; their texts are drawn by the frame's user.
 #pragma once
@@ -29,6 +29,8 @@ struct RenderedFrame {
   PlacementResult labels;
   bool tiles_pending = false;
   bool layers_missing_data = false;
+  std::vector<std::string> attributions;   // web tile layers' credits, each once
+  std::vector<std::string> tile_messages;  // "{layer}: {error}" of tile layers that could not draw
 };
 
 // Bearing into (-180, 180], pitch into 0 or [1e-6, 85]; non-finite values 0.

@@ -8,6 +8,7 @@
 #include "data/utf8.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/project.hpp"
+#include "engine/cmd/web/specs.hpp"
 #include "engine/session.hpp"
 #include "engine/sources/addresses.hpp"
 #include "map/map.hpp"
@@ -235,14 +236,7 @@ CommandResult info_project(Session& s, const json& params) {
   for (const auto& t : s.project.tables)
     if (auto o = table_summary(t, filter, include_fields)) tables.push_back(std::move(*o));
   out["tables"] = std::move(tables);
-  json tiles = json::array();
-  for (const auto& t : m.tiles)
-    tiles.push_back({{"id", t.id},
-                     {"name", t.name},
-                     {"url", sources::redact_address(t.url)},
-                     {"visible", t.visible},
-                     {"opacity", number_or_null(t.opacity)}});
-  out["tileLayers"] = std::move(tiles);
+  out["tileLayers"] = tiles::tile_layers_json(s, true);
   out["unsaved"] = !(s.saved_revision && *s.saved_revision == s.project_revision);
   return out;
 }

@@ -86,13 +86,15 @@ std::expected<std::vector<uint8_t>, std::string> render_active_map(Session& s, s
                                                                    render::PictureFormat format) {
   render::RenderView view = export_view(s, width, height, dpi);
   Map& m = s.active_map_mut();
-  return render::render_map_picture(m, view, format);
+  std::vector<std::string> messages;
+  auto bytes = render::render_map_picture(m, view, format, &messages);
+  for (const auto& msg : messages) s.warn(data::diagnostics::sanitize(msg));
+  return bytes;
 }
 
 CommandResult export_map(Session& s, const json& params) {
   auto path = params::get_str(params, "path");
   if (!path) return std::unexpected(std::string("path is required"));
-  // Recorded tile views have nothing to settle until web tiles are fetched.
   auto bytes = render_active_map(s, params::get_f64(params, "width"), params::get_f64(params, "height"),
                                  params::get_f64(params, "dpi"), render::picture_format_for(*path));
   if (!bytes) return std::unexpected(bytes.error());

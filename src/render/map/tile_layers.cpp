@@ -1,0 +1,128 @@
+#include "render/map/tile_layers.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "data/text.hpp"
+#include "map/map.hpp"
+#include "map/tile_layer.hpp"
+#include "tiles/draw/source_tiles.hpp"
+#include "tiles/source/raster_source.hpp"
+
+namespace tolvane::render {
+namespace {
+
+RasterBlend blend_operator(uint8_t b) {
+  switch (b) {
+    case 1: return RasterBlend::Multiply;
+    case 2: return RasterBlend::Screen;
+    case 3: return RasterBlend::Overlay;
+    case 4: return RasterBlend::Darken;
+    case 5: return RasterBlend::Lighten;
+    case 6: return RasterBlend::Difference;
+    default: return RasterBlend::SourceOver;
+  }
+}
+
+// The layer's source drawn straight onto the pixels at its opacity.
+TileLayerReport draw_onto(Pixmap& px, const map::TileLayer& layer, const FlatTileContext& ctx) {
+  TileLayerReport report;
+  using State = tiles::tile_source::OpenedPictures::State;
+  auto opened = tiles::tile_source::open_picture_source(tile_source_spec(layer));
+  switch (opened.state) {
+    case State::Loading:
+      report.pending = true;
+      return report;
+    case State::Failed:
+      report.error = opened.error;
+      return report;
+    case State::Vector:
+      report.error = "vector tiles and map styles are not drawn in this build";
+      return report;
+    case State::Ready:
+      break;
+  }
+  if (!data::text::trim(opened.attribution).empty()) report.attributions.push_back(opened.attribution);
+  const double m = ctx.units_per_pixel;
+  geom::Extent box{ctx.left, ctx.top - px.height() * m, ctx.left + px.width() * m, ctx.top};
+  bool incomplete = false;
+  auto entries = tiles::draw::source_tiles(opened.info, box, std::nullopt, m, ctx.pixel_ratio,
+                                           std::numeric_limits<float>::infinity(), incomplete);
+  tiles::draw::PixelTarget target{px.data(), px.width(), px.height()};
+  tiles::draw::PaintView pv{ctx.left, ctx.top, m, ctx.pixel_ratio};
+  for (const auto& e : entries) tiles::draw::blit_tile_picture(target, e, pv, layer.opacity);
+  report.pending = incomplete;
+  return report;
+}
+
+// Flat views draw upright (turned frames are turned afterwards): the view's
+// top-left corner and metres per device pixel.
+FlatTileContext flat_context(const RenderView& v) {
+  double ratio = std::max(v.pixel_ratio, 0.01);
+  FlatTileContext c;
+  c.units_per_pixel = v.resolution / ratio;
+  c.left = v.center_x - v.width / 2 * v.resolution;
+  c.top = v.center_y + v.height / 2 * v.resolution;
+  c.pixel_ratio = static_cast<float>(ratio);
+  return c;
+}
+
+}  // namespace
+
+tiles::tile_source::TileSourceSpec tile_source_spec(const map::TileLayer& layer) {
+  return tiles::tile_source::spec_of(layer);
+}
+
+void merge_tile_outcome(const TileLayerReport& r, const map::TileLayer& layer, TileDrawOutcome& out) {
+  out.pending = out.pending || r.pending;
+  for (const auto& a : r.attributions)
+    if (std::find(out.attributions.begin(), out.attributions.end(), a) == out.attributions.end())
+      out.attributions.push_back(a);
+  if (r.error) out.messages.push_back(fmt::format("{}: {}", layer.name, *r.error));
+}
+
+TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer& layer, const FlatTileContext& ctx,
+                                            std::optional<Pixmap>& scratch) {
+  const uint32_t w = target.width(), h = target.height();
+  if (layer.blend == 0) {
+    target.mark_raster_pending();
+    return draw_onto(target.pixmap(), layer, ctx);
+  }
+  if (scratch && scratch->width() == w && scratch->height() == h) {
+    scratch->fill_transparent();
+  } else {
+    auto p = Pixmap::create(w, h);
+    if (!p) {
+      target.mark_raster_pending();
+      return draw_onto(target.pixmap(), layer, ctx);
+    }
+    scratch.emplace(std::move(*p));
+  }
+  TileLayerReport r = draw_onto(*scratch, layer, ctx);
+  target.draw_pixmap(0, 0, *scratch, PixmapPaint{1.0f, blend_operator(layer.blend), FilterQuality::Nearest}, Affine{});
+  return r;
+}
+
+TileDrawOutcome draw_tile_layer(Canvas& target, const map::Map& m, std::span<const size_t> indices,
+                                const RenderView& view, const map::MapProjection* projection) {
+  TileDrawOutcome out;
+  std::vector<const map::TileLayer*> kept;
+  for (size_t i = indices.size(); i-- > 0;) {
+    if (indices[i] >= m.tiles.size()) continue;
+    const map::TileLayer& t = m.tiles[indices[i]];
+    if (t.drawn()) kept.push_back(&t);
+  }
+  if (kept.empty()) return out;
+  if (projection) {
+    draw_reprojected_tiles(target, kept, view, projection, out);
+    return out;
+  }
+  const FlatTileContext ctx = flat_context(view);
+  std::optional<Pixmap> scratch;
+  for (const map::TileLayer* t : kept) merge_tile_outcome(draw_tile_layer_into_pixmap(target, *t, ctx, scratch), *t, out);
+  return out;
+}
+
+}  // namespace tolvane::render
