@@ -10,6 +10,7 @@
 
 #include "analysis/registry.hpp"
 #include "data/text.hpp"
+#include "data/json/cursor.hpp"
 
 namespace tolvane::analysis::model {
 namespace {
@@ -450,20 +451,8 @@ namespace {
 
 using Err = std::unexpected<std::string>;
 
-std::string_view type_word(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::object: return "map";
-    case json::value_t::array: return "sequence";
-    case json::value_t::number_float: return "floating point";
-    default: return "integer";
-  }
-}
-
 Err invalid(const json& v, std::string_view expected) {
-  return Err(fmt::format("invalid type: {}, expected {}", type_word(v), expected));
+  return Err(fmt::format("invalid type: {}, expected {}", data::json::type_word(v), expected));
 }
 
 // The value of field `i` of a record in object or array form; null json

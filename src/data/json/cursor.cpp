@@ -317,4 +317,16 @@ std::expected<nlohmann::json, JsonError> parse(std::string_view text, size_t max
   return v;
 }
 
+std::string_view type_word(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::number_float: return "floating point";
+    default: return "integer";
+  }
+}
+
 }  // namespace tolvane::data::json

@@ -143,4 +143,7 @@ std::expected<nlohmann::json, JsonError> parse(std::string_view text, size_t max
 // Line and column (1-based line, 1-based byte column) of a byte offset.
 void line_column(std::string_view text, size_t offset, size_t& line, size_t& column);
 
+// How "invalid type: {}, expected {}" names a parsed value's type.
+std::string_view type_word(const nlohmann::json& v);
+
 }  // namespace tolvane::data::json

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "data/text.hpp"
 #include "data/utf8.hpp"
 #include "tiles/sprite/sprites.hpp"
 #include "tiles/style/expr.hpp"
@@ -51,18 +52,7 @@ bool property_equals(const mvt::Value* p, const StyleValue& lit) {
 }
 
 std::optional<double> parse_number_text(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e) {
-    auto d = data::utf8::decode(s, b);
-    if (!data::utf8::is_white_space(d.cp)) break;
-    b += d.len;
-  }
-  while (e > b) {
-    size_t p = data::utf8::prev_boundary(s, e);
-    if (!data::utf8::is_white_space(data::utf8::decode(s, p).cp)) break;
-    e = p;
-  }
-  std::string t(s.substr(b, e - b));
+  std::string t(data::text::trim(s));
   if (t.empty()) return std::nullopt;
   std::string lower;
   for (char c : t) lower += char(std::tolower(static_cast<unsigned char>(c)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/text.hpp"
 #include "data/utf8.hpp"
 #include "tiles/style/document.hpp"
 
@@ -29,20 +30,7 @@ std::optional<std::string> layout_text(const StyleLayer& l, std::string_view nam
 
 std::optional<Color> colour_of(const StyleValue& v) { return as_color(v); }
 
-std::string trim_white(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e) {
-    auto d = data::utf8::decode(s, b);
-    if (!data::utf8::is_white_space(d.cp)) break;
-    b += d.len;
-  }
-  while (e > b) {
-    size_t p = data::utf8::prev_boundary(s, e);
-    if (!data::utf8::is_white_space(data::utf8::decode(s, p).cp)) break;
-    e = p;
-  }
-  return std::string(s.substr(b, e - b));
-}
+std::string trim_white(std::string_view s) { return std::string(data::text::trim(s)); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "data/json/cursor.hpp"
 #include "map/records/json_io.hpp"
 
 namespace tolvane::engine::cmd::gp {
@@ -45,33 +46,21 @@ uint64_t clamp_limit(uint64_t value, uint64_t floor, uint64_t ceiling) {
   return std::min(std::max(value, floor), ceiling);
 }
 
-std::string_view type_word(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::object: return "map";
-    case json::value_t::array: return "sequence";
-    case json::value_t::number_float: return "floating point";
-    default: return "integer";
-  }
-}
-
 std::optional<std::string> check_extent(const json& v) {
   const char* keys[] = {"min_x", "min_y", "max_x", "max_y"};
   if (v.is_array()) {
     if (v.size() > 4) return std::string("trailing characters");
     for (size_t i = 0; i < 4; ++i) {
       if (i >= v.size()) return "invalid length " + std::to_string(i) + ", expected struct Extent with 4 elements";
-      if (!v[i].is_number()) return "invalid type: " + std::string(type_word(v[i])) + ", expected f64";
+      if (!v[i].is_number()) return "invalid type: " + std::string(data::json::type_word(v[i])) + ", expected f64";
     }
     return std::nullopt;
   }
-  if (!v.is_object()) return "invalid type: " + std::string(type_word(v)) + ", expected struct Extent";
+  if (!v.is_object()) return "invalid type: " + std::string(data::json::type_word(v)) + ", expected struct Extent";
   for (const char* k : keys) {
     auto it = v.find(k);
     if (it == v.end()) return "missing field `" + std::string(k) + "`";
-    if (!it->is_number()) return "invalid type: " + std::string(type_word(*it)) + ", expected f64";
+    if (!it->is_number()) return "invalid type: " + std::string(data::json::type_word(*it)) + ", expected f64";
   }
   return std::nullopt;
 }
@@ -80,7 +69,7 @@ std::optional<std::string> check_extent(const json& v) {
 
 std::optional<std::string> check_environment_record(std::string_view stored) {
   auto j = json::parse(stored, nullptr, false);
-  if (!j.is_object() && !j.is_array()) return "invalid type: " + std::string(type_word(j)) + ", expected struct GpEnvironment";
+  if (!j.is_object() && !j.is_array()) return "invalid type: " + std::string(data::json::type_word(j)) + ", expected struct GpEnvironment";
   if (j.is_array() && j.size() > 2) return std::string("trailing characters");
   const json* extent = nullptr;
   const json* cell = nullptr;
@@ -94,7 +83,7 @@ std::optional<std::string> check_environment_record(std::string_view stored) {
   if (extent && !extent->is_null())
     if (auto e = check_extent(*extent)) return e;
   if (cell && !cell->is_null() && !cell->is_number())
-    return "invalid type: " + std::string(type_word(*cell)) + ", expected f64";
+    return "invalid type: " + std::string(data::json::type_word(*cell)) + ", expected f64";
   return std::nullopt;
 }
 

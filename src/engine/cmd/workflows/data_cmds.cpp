@@ -31,21 +31,10 @@ namespace {
 using nlohmann::json;
 using data::text::iequals_ascii;
 
-std::optional<double> number_of(const data::Value& v) {
-  if (auto i = std::get_if<int64_t>(&v.v)) return static_cast<double>(*i);
-  if (auto d = std::get_if<double>(&v.v)) return std::isfinite(*d) ? std::optional(*d) : std::nullopt;
-  if (auto s = std::get_if<std::string>(&v.v)) {
-    auto n = data::text::parse_number(data::text::trim(*s));
-    return n && std::isfinite(*n) ? n : std::nullopt;
-  }
-  if (auto b = std::get_if<bool>(&v.v)) return *b ? 1.0 : 0.0;
-  return std::nullopt;
-}
-
 std::vector<std::optional<double>> column(const data::Dataset& ds, size_t field) {
   std::vector<std::optional<double>> out;
   out.reserve(ds.size());
-  for (const auto& f : ds.features()) out.push_back(field < f.attrs.size() ? number_of(f.attrs[field]) : std::nullopt);
+  for (const auto& f : ds.features()) out.push_back(field < f.attrs.size() ? f.attrs[field].is_number() : std::nullopt);
   return out;
 }
 

@@ -63,17 +63,6 @@ void points_in(const data::Geometry* g, uint64_t count, Pcg32& rng, uint64_t row
   }
 }
 
-std::optional<double> value_number(const data::Value& v) {
-  if (auto i = std::get_if<int64_t>(&v.v)) return static_cast<double>(*i);
-  if (auto d = std::get_if<double>(&v.v)) return std::isfinite(*d) ? std::optional(*d) : std::nullopt;
-  if (auto s = std::get_if<std::string>(&v.v)) {
-    auto n = data::text::parse_number(data::text::trim(*s));
-    return n && std::isfinite(*n) ? n : std::nullopt;
-  }
-  if (auto b = std::get_if<bool>(&v.v)) return *b ? 1.0 : 0.0;
-  return std::nullopt;
-}
-
 uint64_t to_u64(double d) {
   if (!(d > 0)) return 0;
   if (d >= 18446744073709551616.0) return UINT64_MAX;
@@ -131,7 +120,7 @@ CommandResult simulate(Session& s, const json& params) {
     if (!field) return std::unexpected(fmt::format("no field named '{}'", name));
     double rate = std::max(0.0, params::get_f64(params, "rate").value_or(1.0));
     for (size_t r : rows) {
-      double v = *field < fs[r].attrs.size() ? value_number(fs[r].attrs[*field]).value_or(0.0) : 0.0;
+      double v = *field < fs[r].attrs.size() ? fs[r].attrs[*field].is_number().value_or(0.0) : 0.0;
       double n = std::round(v * rate);
       uint64_t count = n > 0 ? static_cast<uint64_t>(std::min(n, static_cast<double>(kPerPolygon))) : 0;
       Pcg32 rng(seed + static_cast<uint64_t>(r));
