@@ -20,6 +20,7 @@
 #include "engine/command_spec.hpp"
 #include "data/diagnostics/history.hpp"
 #include "engine/project.hpp"
+#include "map/raster_style.hpp"
 #include "map/symbology/ramp.hpp"
 #include "engine/session_log.hpp"
 #include "engine/sources/source_lists.hpp"
@@ -165,6 +166,9 @@ class Session {
   // A built-in ramp by name or label, else a saved ramp of the project.
   std::expected<map::Ramp, std::string> resolve_ramp(std::string_view name) const;
   void set_selected_layers(std::vector<uint32_t> ids, std::optional<uint32_t> make_active);
+
+  // The display new single-band rasters of continuous values get.
+  map::RasterStyleDefaults default_raster_style;
 
   // --- view history ---
   double viewport_width = 1200;

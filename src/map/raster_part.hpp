@@ -1,17 +1,21 @@
-// The part of a layer that holds a raster, as far as the map model reads it:
-// where its data lives, the bounds of what is loaded and a background read
-// in flight. The raster subsystem owns the pixels and the colouring behind it;
-// its reader fills the read slot from its own thread, and the map's thread
-// installs the result when it prepares a frame.
+// The part of a layer that holds a raster: where its pixels come from (a path
+// or the file's bytes kept in the project), how it is shown (its style), the
+// loaded raster shared read-only with snapshots and drawing, and a background
+// read in flight. The reader fills the read slot from its own thread, and the
+// map's thread installs the result when it prepares a frame.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "geom/extent.hpp"
+#include "map/raster_style.hpp"
 
 namespace tolvane::map {
 
@@ -24,14 +28,48 @@ struct RasterReadSlot {
   std::function<void(RasterLayer&)> finished;
 };
 
+// The statistics of the bands a style reads with its mask applied, kept for
+// one mask, band list and raster; shared by every copy of the layer.
+struct RasterBandCache {
+  std::mutex mutex;
+  RasterMask mask;
+  std::vector<uint64_t> bands;
+  std::weak_ptr<const data::raster::RasterData> raster;
+  std::shared_ptr<const std::vector<data::raster::BandStats>> stats;
+};
+
+using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
 struct RasterLayer {
   std::optional<std::string> path;         // the raster's file; none for an embedded raster
   std::optional<std::string> second_path;  // a side file read with it
+  std::optional<std::string> file_name;    // the name the kept bytes are read under
+  SharedBytes embedded;                    // the file kept in the project
   std::optional<std::string> subdataset;
-  bool embedded = false;
+  std::optional<std::string> crs;          // declared for a file that names none
+  // West, south, east, north in degrees: where a raster without coordinates is drawn.
+  std::optional<std::array<double, 4>> placement;
+  RasterStyle style;
   std::string stored;  // the raster record as stored, kept for the raster library
   std::optional<geom::Extent> bounds;  // of the loaded raster; none before it loads
+
+  // Run-time only.
+  std::shared_ptr<const data::raster::RasterData> data;
+  std::optional<std::string> load_error;
+  std::shared_ptr<RasterBandCache> band_cache = std::make_shared<RasterBandCache>();
   std::shared_ptr<RasterReadSlot> pending_read;
+
+  // A raster whose file the project keeps (uploads, converted files, results).
+  static RasterLayer from_raster(data::raster::RasterData raster, std::string file_name,
+                                 SharedBytes bytes);
+  // A raster the project reads again from its path.
+  static RasterLayer from_raster_data(data::raster::RasterData raster, std::string path);
+  // Installs loaded pixels: the style fitted to them, the bounds refreshed.
+  void set_data(std::shared_ptr<const data::raster::RasterData> raster);
+
+  // The masked statistics of the bands the style reads; none without data or
+  // with an empty mask (the raster's own statistics then hold).
+  std::shared_ptr<const std::vector<data::raster::BandStats>> band_data_for_style() const;
 
   // True while a background read is pending, and once more when it has just
   // been installed; false when nothing is pending.

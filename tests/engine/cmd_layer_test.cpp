@@ -88,10 +88,10 @@ TEST(CmdLayer, BadInputFailsAndAddsNothing) {
   }
 }
 
-TEST(CmdLayer, RastersAreReadButNotDrawnYet) {
+TEST(CmdLayer, RasterFilesBecomeRasterLayersWithTheirDefaultStyle) {
   TempDir dir;
   auto raster = tolvane::data::raster::RasterData::from_cells(
-      "dem", 3, 2, {{1, 2, 3, 4, 5, 6}}, {6.5, 46.5, 0.25, -0.25}, tolvane::data::Crs::wgs84(), std::nullopt,
+      "dem", 3, 2, {{1.5f, 2, 3, 4, 5, 6.25f}}, {6.5, 46.5, 0.25, -0.25}, tolvane::data::Crs::wgs84(), std::nullopt,
       tolvane::data::raster::ColourModel::grey(), "Float32");
   ASSERT_TRUE(raster);
   auto bytes = tolvane::data::tiff::write_geotiff(*raster, 0);
@@ -99,9 +99,28 @@ TEST(CmdLayer, RastersAreReadButNotDrawnYet) {
   const std::string path = dir.file("dem.TIF", std::string(bytes->begin(), bytes->end()));
   Session s(Project::create("Untitled"));
   auto r = s.run("layer.addData", {{"path", path}});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), path + ": rasters aren't drawn in this build");
-  EXPECT_TRUE(s.active_map().layers.empty());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["width"], 3);
+  EXPECT_EQ((*r)["height"], 2);
+  EXPECT_EQ((*r)["bands"], 1);
+  EXPECT_FALSE(r->contains("georeferenced"));
+  ASSERT_EQ(s.active_map().layers.size(), 1u);
+  const auto& l = s.active_map().layers[0];
+  EXPECT_EQ(l.name, "dem");
+  ASSERT_TRUE(l.raster && l.raster->data);
+  EXPECT_EQ(l.raster->path, path);
+  EXPECT_TRUE(std::holds_alternative<tolvane::map::StretchRenderer>(l.raster->style.renderer.v));
+  EXPECT_EQ(l.raster->style.stretch, tolvane::map::Stretch::percent_clip(0.5, 0.5));
+  // The view is fitted to the raster: 6.5..7.25 east, 46..46.5 north.
+  auto bounds = l.extent();
+  EXPECT_NEAR(bounds.min_x, 6.5, 1e-9);
+  EXPECT_NEAR(bounds.max_x, 7.25, 1e-9);
+  EXPECT_NEAR(bounds.min_y, 46.0, 1e-9);
+  EXPECT_NEAR(bounds.max_y, 46.5, 1e-9);
+  // A second one of the same name is told apart.
+  auto again = s.run("layer.addData", {{"path", path}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(s.active_map().layers[0].name, "dem (2)");
 }
 
 TEST(CmdLayer, DelimitedTextWithColumnsAndTablesWithoutGeometry) {

@@ -220,10 +220,6 @@ TEST(MapFrame, UnbuiltFrameKindsFailWithPlainTexts) {
       {[](Fixture& f) { f.view.pitch = 30; }, false, "tilted views are not drawn yet"},
       {[](Fixture&) {}, true, "vector output for a GPU renderer is not drawn yet"},
       {[](Fixture& f) {
-         f.add(table(data::GeometryKind::Polygon, {{box(0, 0, 1, 1), "x"}}), symbol({}, {}, 0, 0)).raster.emplace();
-       },
-       false, "cannot render layer 't': raster layers are not drawn yet"},
-      {[](Fixture& f) {
          f.add(table(data::GeometryKind::Polygon, {{box(0, 0, 1, 1), "x"}}), symbol({}, {}, 0, 0)).extrusion.emplace();
        },
        false, "cannot render layer 't': extruded polygons are not drawn yet"},

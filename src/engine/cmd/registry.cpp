@@ -8,6 +8,7 @@
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/project/specs.hpp"
+#include "engine/cmd/raster/specs.hpp"
 #include "engine/cmd/share/specs.hpp"
 #include "engine/cmd/time/specs.hpp"
 #include "engine/cmd/view/specs.hpp"
@@ -40,7 +41,7 @@ std::vector<CommandSpec> all_specs() {
   append(out, layer::specs());
   append(out, group::specs());
   append(out, inline_group(InlineGroup::LayerClipboard));
-  // raster::specs
+  append(out, raster::specs());
   append(out, inline_group(InlineGroup::Repair));
   // zarr::specs
   append(out, inline_group(InlineGroup::Cube));

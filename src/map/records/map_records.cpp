@@ -687,7 +687,9 @@ Layer read_layer(Reader& r) {
           auto j = nlohmann::json::parse(raster.stored, nullptr, false);
           if (j.is_object()) {
             if (auto p = j.find("path"); p != j.end() && p->is_string()) raster.path = p->get<std::string>();
-            if (auto e = j.find("embedded"); e != j.end() && e->is_string()) raster.embedded = true;
+            // The kept bytes stay in the stored text until the raster record is read.
+            if (auto e = j.find("embedded"); e != j.end() && e->is_string())
+              raster.embedded = std::make_shared<const std::vector<uint8_t>>();
             if (auto s = j.find("subdataset"); s != j.end() && s->is_string())
               raster.subdataset = s->get<std::string>();
           }

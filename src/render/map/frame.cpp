@@ -20,6 +20,7 @@
 #include "render/map/paint_util.hpp"
 #include "render/map/path_building.hpp"
 #include "render/map/post_process.hpp"
+#include "render/map/raster_layer.hpp"
 #include "render/map/screen_to_map.hpp"
 #include "render/map/symbol_drawing.hpp"
 #include "render/map/tile_layers.hpp"
@@ -336,12 +337,19 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     if (layer.min_scale && *layer.min_scale < scale) continue;
     if (layer.max_scale && *layer.max_scale > scale) continue;
     if (hidden.contains(layer.id)) continue;
-    if (layer.raster) return std::unexpected(fmt::format("cannot render layer '{}': raster layers are not drawn yet", layer.name));
 
     float opacity = std::clamp(1.0f - layer.transparency / 100.0f, 0.0f, 1.0f);
     if (std::isnan(layer.transparency)) opacity = 1;
     if (auto it = group_opacity.find(layer.id); it != group_opacity.end()) opacity *= it->second;
     const Mask* mask = find_layer_mask(*masks, layer.id);
+    if (layer.raster) {
+      if (auto ok = draw_raster_in_frame(main, layer, view, RasterViewProjection{proj, proj_id}, opacity,
+                                         blend_of(layer.blend), mask);
+          !ok)
+        return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
+      if (!layer.raster->data) frame.layers_missing_data = true;
+      continue;
+    }
     bool own_buffer = opacity < 0.999f || mask || layer.blend != 0;
 
     lc.layer_order = turn;

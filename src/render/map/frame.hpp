@@ -1,7 +1,7 @@
 // The render entry and the flat frame: one view of a map drawn into a canvas
 // of at most 8192 x 8192 device pixels. A frame succeeds whole or fails with a
 // plain text; what this renderer cannot draw yet (globe and tilted views,
-// raster layers, extrusions, GPU vector output) fails the frame
+// extrusions, GPU vector output) fails the frame
 // with a text naming it, never an approximate picture. Labels are placed in
 // one pass after the layers; their texts are drawn by the frame's user.
 #pragma once

@@ -20,6 +20,7 @@
 #include "data/text.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/raster/add.hpp"
 #include "engine/session.hpp"
 #include "data/external/gdal_raster.hpp"
 #include "data/external/gdal_vector.hpp"
@@ -233,11 +234,19 @@ CommandResult add_data(Session& s, const json& params) {
   const std::string lower = lower_ascii(path);
   const std::string ext = extension(lower);
 
-  if (params.contains("as") && !params["as"].is_null()) {
-    if (params["as"] != "scan") return std::unexpected(fmt::format("unknown \"as\": {} (\"scan\")", params["as"].dump()));
-    if (!is_one_of(ext, {"tif", "tiff", "png", "jpg", "jpeg"}))
-      return std::unexpected(fmt::format("{}: \"as\": \"scan\" opens a TIFF, PNG or JPEG", path));
-    return std::unexpected(not_read_yet(path, "pictures"));
+  auto scan = raster::parse_as_scan(params, path);
+  if (!scan) return std::unexpected(scan.error());
+  auto text_param = [&](const char* key) -> std::optional<std::string> {
+    if (!nonblank(params, key)) return std::nullopt;
+    return std::string(*params::get_str(params, key));
+  };
+  // A picture read as a scan keeps nothing of its coordinates.
+  if (*scan) {
+    auto opened = data::raster::open_with_sidecars(path);
+    if (opened) opened = data::raster::RasterData::to_unreferenced(std::move(*opened));
+    if (!opened) return std::unexpected(fmt::format("{}: {}", path, opened.error().fmt()));
+    const std::string name = text_param("name").value_or(opened->name);
+    return raster::add_raster_layer(s, name, map::RasterLayer::from_raster_data(std::move(*opened), path));
   }
   // A photo goes to the photo layer.
   if (is_jpeg_name(path)) {
@@ -251,16 +260,14 @@ CommandResult add_data(Session& s, const json& params) {
     return add_layers_from_source(s, params, path, nullptr);
   if (data::filegdb::is_gdb_path(path)) return add_geodatabase(s, params, path);
   if (data::gdal::is_gdal_vector_path(path)) return add_through_gdal(s, params, path);
-  // Rasters are read (so a damaged file says what is wrong) but not drawn yet.
   if (is_one_of(ext, {"tif", "tiff", "asc", "png", "jpg", "jpeg"}) || data::gdal::is_gdal_raster_path(path)) {
-    auto text_param = [&](const char* key) -> std::optional<std::string> {
-      if (!nonblank(params, key)) return std::nullopt;
-      return std::string(*params::get_str(params, key));
-    };
-    auto raster = data::raster::open_source(path, text_param("variable"), text_param("crs"));
-    if (!raster) return std::unexpected(fmt::format("{}: {}", path, raster.error().fmt()));
-    return std::unexpected(fmt::format("{}: {} aren't drawn in this build",
-                                       path, is_one_of(ext, {"jpg", "jpeg"}) ? "photos" : "rasters"));
+    auto opened = data::raster::open_source(path, text_param("variable"), text_param("crs"));
+    if (!opened) return std::unexpected(fmt::format("{}: {}", path, opened.error().fmt()));
+    const std::string name = text_param("name").value_or(opened->name);
+    auto record = map::RasterLayer::from_raster_data(std::move(*opened), path);
+    record.subdataset = text_param("variable");
+    record.crs = text_param("crs");
+    return raster::add_raster_layer(s, name, std::move(record));
   }
   if (auto kind = unread_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
   if (data::spreadsheet::is_spreadsheet_path(path)) {

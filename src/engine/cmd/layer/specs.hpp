@@ -103,6 +103,9 @@ CommandResult add_import_results(Session& s, const nlohmann::json& params, std::
                                  std::vector<data::io::ImportedLayer> layers,
                                  const std::vector<std::string>& overlay_names);
 CommandResult add_data_text(Session& s, const nlohmann::json& params);
+// A file sent as base64 "data" under its "fileName".
+CommandResult add_data_bytes(Session& s, const nlohmann::json& params);
+std::expected<std::vector<uint8_t>, std::string> decode_base64_strict(std::string_view text);
 // --- looking into a file before adding it (info.fileLayers, info.fileColumns) ---
 CommandResult file_layers(Session& s, const nlohmann::json& params);
 CommandResult file_columns(Session& s, const nlohmann::json& params);
