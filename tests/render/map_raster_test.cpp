@@ -308,3 +308,34 @@ TEST(MapRaster, RotatedRasterTurnsClockwiseAboutItsFootprint) {
   EXPECT_EQ(canvas.pixmap().pixel(100, 80 + 60), (Rgba8{0, 0, 255, 255}));
   EXPECT_EQ(canvas.pixmap().pixel(20, 50).a, 0);
 }
+
+TEST(MapRaster, ViewsInTheRastersOwnSystemAndColourRamps) {
+  // The UTM grid of cell values column + 100 x row, in a map shown in UTM
+  // zone 33N itself: map units are raster units, so 10 m pixels step a tenth
+  // of a cell.
+  std::vector<float> v(400);
+  for (int j = 0; j < 20; ++j)
+    for (int i = 0; i < 20; ++i) v[j * 20 + i] = static_cast<float>(i + 100 * j);
+  auto r = make(20, 20, {v}, {499000, 5001000, 100, -100}, data::Crs::epsg(32633));
+  auto proj = map::MapProjection::build("EPSG:32633");
+  ASSERT_TRUE(proj) << proj.error();
+  RenderView view{400, 300, 1, 500050, 4999950, 10, 0, 0, 0};
+  RasterViewProjection ctx{proj->get(), "EPSG:32633"};
+  auto cell = sample_to_cell(r, view, ctx, 1, 200 + 70, 150 + 50);
+  ASSERT_TRUE(cell);
+  EXPECT_NEAR(cell->first, 10.5 + 7, 1e-6);
+  EXPECT_NEAR(cell->second, 10.5 + 5, 1e-6);
+  // A Viridis stretch over the values 0..1919: the lowest cell takes the
+  // ramp's first colour, the highest its last.
+  map::RasterStyle style;
+  style.renderer.v = map::StretchRenderer{0, map::Ramp(map::BuiltInRamp::Viridis), false};
+  style.stretch.kind = map::Stretch::Kind::MinMax;
+  auto c = Canvas::create(400, 300);
+  ASSERT_TRUE(draw_raster_layer(*c, r, style, nullptr, view, ctx, {}));
+  // Cell (0, 0) lies 10.5 cells west and north of the centre: pixel 200 - 105 + 5.
+  const map::Rgba lo = map::Ramp(map::BuiltInRamp::Viridis).color_at(0);
+  const map::Rgba hi = map::Ramp(map::BuiltInRamp::Viridis).color_at(1);
+  EXPECT_EQ(c->pixmap().pixel(100, 50), (Rgba8{lo.r, lo.g, lo.b, 255}));
+  // Cell (19, 19) is 8.5 cells east and south: pixel 200 + 85 + 5.
+  EXPECT_EQ(c->pixmap().pixel(290, 240), (Rgba8{hi.r, hi.g, hi.b, 255}));
+}
