@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include <nlohmann/json.hpp>
@@ -158,3 +159,21 @@ TEST(CmdRasterAdd, SavedDefaultStyleAppliesOnlyToUntouchedGreyStretches) {
   EXPECT_EQ(s.active_map().camera.center, camera.center);
   EXPECT_EQ(s.active_map().camera.res, camera.res);
 }
+
+namespace {
+
+// A raster added in the session has no project record yet: saving refuses
+// rather than writing a project that silently lacks it.
+TEST(RasterAdd, SavingAProjectWithANewRasterIsRefusedAndWritesNothing) {
+  Session s(Project::create("Untitled"));
+  ASSERT_TRUE(s.run("layer.addDataBytes", {{"fileName", "vosges.tif"}, {"data", base64(dem_tif())}}));
+  const auto path = std::filesystem::temp_directory_path() / "tolvane-raster-save-refused.tolv";
+  std::filesystem::remove(path);
+  auto saved = s.run("project.saveAs", {{"path", path.string()}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(),
+            "vosges: raster layers added in this session can't be saved in a project yet; remove the layer to save");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
