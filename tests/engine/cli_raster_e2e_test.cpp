@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "png_picture.hpp"
 #include "run_cli.hpp"
 #include "temp_dir.hpp"
 
@@ -25,22 +26,8 @@ using tolvane::engine::testing::run_cli;
 using tolvane::engine::testing::slurp;
 using tolvane::engine::testing::TempDir;
 
-struct Picture {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-  const uint8_t* at(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
-};
-
-std::optional<Picture> decode_png(const fs::path& p) {
-  std::string bytes = slurp(p);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  Picture pic{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
-  if (!png_image_finish_read(&image, nullptr, pic.rgba.data(), 0, nullptr)) return std::nullopt;
-  return pic;
-}
+using tolvane::engine::testing::decode_png;
+using tolvane::engine::testing::Picture;
 
 bool have_gdal() { return std::system("gdal_translate --version > /dev/null 2>&1") == 0; }
 
