@@ -1,5 +1,6 @@
 // Inputs the fuzz targets (fuzz/) found misread, each cut down to what shows
 // the fault. The fuzz targets also replay them from fuzz/corpus/.
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -38,17 +39,21 @@ TEST(FuzzRegressions, GeoJsonScansAgreeOnTextMentioningCityObjects) {
 
 // A little-endian TIFF of one 4 x 4 grey strip whose byte count is given;
 // `offset_count` is the count the StripOffsets tag claims.
-std::vector<uint8_t> grey_tiff(uint32_t strip_bytes, uint32_t offset_count = 1) {
+// With `jpeg`, the strip claims JPEG compression and carries an empty
+// JPEGTables tag.
+std::vector<uint8_t> grey_tiff(uint32_t strip_bytes, uint32_t offset_count = 1, bool jpeg = false) {
   std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto u16 = [&](uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
   auto u32 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
-  const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 8}, {259, 1}, {262, 1}, {273, 0}, {277, 1}, {278, 4}, {279, 0}};
-  u16(std::size(tags));
-  uint32_t data_at = 8 + 2 + 12 * std::size(tags) + 4;
+  std::vector<std::array<uint16_t, 2>> tags = {{256, 4}, {257, 4}, {258, 8}, {259, uint16_t(jpeg ? 7 : 1)}, {262, 1},
+                                               {273, 0}, {277, 1}, {278, 4}, {279, 0}};
+  if (jpeg) tags.push_back({347, 0});
+  u16(uint16_t(tags.size()));
+  uint32_t data_at = uint32_t(8 + 2 + 12 * tags.size() + 4);
   for (const auto& t : tags) {
     u16(t[0]);
-    u16(t[0] == 273 || t[0] == 279 ? 4 : 3);
-    u32(t[0] == 273 ? offset_count : 1);
+    u16(t[0] == 273 || t[0] == 279 ? 4 : t[0] == 347 ? 7 : 3);
+    u32(t[0] == 273 ? offset_count : t[0] == 347 ? 0 : 1);
     u32(t[0] == 273 ? data_at : t[0] == 279 ? strip_bytes : t[1]);
   }
   u32(0);
@@ -71,6 +76,10 @@ TEST(FuzzRegressions, TiffEmptyStripsAndTagsReadCleanly) {
   auto full = tiff::read_bytes(grey_tiff(16), "full");
   ASSERT_TRUE(full) << full.error().fmt();
   EXPECT_EQ(full->width, 4u);
+  // JPEG strips with an empty tables tag: the strip is no JPEG, so an error.
+  auto jpeg = tiff::read_bytes(grey_tiff(16, 1, true), "jpeg");
+  ASSERT_FALSE(jpeg);
+  EXPECT_FALSE(jpeg.error().fmt().empty());
 }
 
 }  // namespace

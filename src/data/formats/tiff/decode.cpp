@@ -156,7 +156,8 @@ std::expected<ImageInfo, DataError> image_info(const TiffFile& file, size_t inde
       if (in.bits != 8) return std::unexpected(fail("JPEG chunks of more than 8 bits aren't supported"));
       const auto& e = d.entries;
       if (auto it = e.find(347); it != e.end()) {
-        if (it->second.count <= kMaxValueBytes) {
+        // An empty tables tag says nothing; each strip then carries its own tables.
+        if (it->second.count > 0 && it->second.count <= kMaxValueBytes) {
           std::vector<uint8_t> t(it->second.count);
           if (it->second.inline_value) {
             std::memcpy(t.data(), it->second.inline_bytes, t.size());
