@@ -1,6 +1,8 @@
 // Adding the layers of one file held in memory: the import's layers, the
 // "layer" filter over them, and the merged result of adding them one by one.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,9 +15,11 @@
 #include "data/io/zip_layers.hpp"
 #include "data/io/text_decoding.hpp"
 #include "data/formats/landxml/read.hpp"
+#include "data/raster/turned.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/raster/add.hpp"
 #include "engine/session.hpp"
 #include "map/layer.hpp"
 #include "map/map.hpp"
@@ -24,6 +28,8 @@ namespace tolvane::engine::cmd::layer {
 namespace {
 
 using nlohmann::json;
+
+constexpr uint64_t kOverlayPictureLimit = 268'435'456;  // 256 MiB
 
 // "roads" matches "Roads" and "city roads" (the part after the last space),
 // not "roads2".
@@ -80,7 +86,7 @@ void style_kml_layer(Session& s, uint64_t id, const std::vector<data::io::KmlSty
 
 CommandResult add_import_results(Session& s, const json& params, std::string_view file_name,
                                  std::vector<data::io::ImportedLayer> layers,
-                                 const std::vector<std::string>& overlay_names) {
+                                 std::vector<OverlayRaster> overlays) {
   json p = params;
   std::vector<json> results;
   std::vector<std::string> errors;
@@ -92,7 +98,11 @@ CommandResult add_import_results(Session& s, const json& params, std::string_vie
         added["layer"].is_number_unsigned() && added["layer"].get<uint64_t>() < (uint64_t{1} << 32))
       style_kml_layer(s, added["layer"].get<uint64_t>(), l.styles);
   }
-  for (const auto& o : overlay_names) errors.push_back(fmt::format("{}: pictures aren't read in this build", o));
+  for (auto& o : overlays) {
+    auto added = raster::add_computed_raster(s, o.name, std::move(o.raster));
+    if (added) results.push_back(std::move(*added));
+    else errors.push_back(fmt::format("{}: {}", o.name, added.error()));
+  }
 
   if (results.empty()) {
     if (errors.empty()) return std::unexpected(fmt::format("{}: nothing to add", file_name));
@@ -151,6 +161,65 @@ static std::expected<std::optional<std::vector<data::io::ImportedFileLayer>>, st
   return Out{std::move(out)};
 }
 
+// The picture a plain KML names beside itself: a relative path of plain
+// names (no root, no "..", no web address) in the document's own folder,
+// under 256 MiB.
+static std::optional<std::vector<uint8_t>> read_picture_beside(const std::string& file_name, std::string_view href) {
+  namespace fs = std::filesystem;
+  if (href.find("://") != std::string_view::npos) return std::nullopt;
+  const fs::path rel{std::string(href)};
+  if (rel.empty() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
+  for (const auto& part : rel) {
+    if (part.empty() || part == "..") return std::nullopt;
+  }
+  const fs::path folder = fs::path(file_name).parent_path();
+  if (folder.empty() || !folder.is_absolute()) return std::nullopt;
+  const fs::path path = folder / rel;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec || size >= kOverlayPictureLimit) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> out(size);
+  if (size && !in.read(reinterpret_cast<char*>(out.data()), std::streamsize(size))) return std::nullopt;
+  return out;
+}
+
+// The ground overlays of a KML or KMZ as placed rasters; every one that can't
+// be placed, and the count the reader left out, go into one notice.
+static std::vector<OverlayRaster> read_overlay_rasters(Session& s, const std::string& file_name,
+                                                       std::string_view bytes) {
+  std::vector<OverlayRaster> out;
+  auto found = data::kml::read_ground_overlays(file_name, bytes);
+  if (!found) return out;
+  std::vector<std::string> notes;
+  for (auto& o : found->overlays) {
+    const std::string href(data::text::trim(o.href));
+    std::optional<std::vector<uint8_t>> picture;
+    if (o.picture) picture = std::vector<uint8_t>(o.picture->begin(), o.picture->end());
+    else picture = read_picture_beside(file_name, href);
+    if (!picture) {
+      notes.push_back(fmt::format("{} (its picture {} isn't in the file or beside it)", o.name, href));
+      continue;
+    }
+    auto raster = data::raster::open_image(*picture, o.name, o.west, o.south, o.east, o.north, o.rotation);
+    if (!raster) {
+      notes.push_back(fmt::format("{} ({})", o.name, raster.error().fmt()));
+      continue;
+    }
+    out.push_back(OverlayRaster{o.name, std::move(*raster)});
+  }
+  if (found->left_out)
+    notes.push_back(fmt::format("{} ground overlays without a picture or a box (LatLonBox)", found->left_out));
+  if (!notes.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < notes.size(); ++i) joined += (i ? "; " : "") + notes[i];
+    s.notify(data::diagnostics::sanitize(fmt::format("{}: {}", file_name, joined)), 2);
+  }
+  return out;
+}
+
 CommandResult add_file_bytes(Session& s, const json& params, const std::string& file_name, std::string_view bytes) {
   std::expected<std::vector<data::io::ImportedFileLayer>, data::DataError> read;
   if (data::io::is_cityjson(file_name, bytes)) {
@@ -178,22 +247,14 @@ CommandResult add_file_bytes(Session& s, const json& params, const std::string& 
     read = *zipped ? std::expected<std::vector<data::io::ImportedFileLayer>, data::DataError>(std::move(**zipped))
                    : data::io::read_vector_bytes(file_name, bytes);
   }
-  // The pictures a KML document lays over the map are read beside its placemarks.
-  std::vector<std::string> overlays;
-  uint64_t overlays_left_out = 0;
-  auto ext = data::io::extension_of(file_name);
-  if (ext == "kml" || ext == "kmz" || (ext == "xml" && bytes.substr(0, 8192).find("<kml") != std::string_view::npos)) {
-    if (auto found = data::kml::read_ground_overlays(file_name, bytes)) {
-      for (const auto& o : found->overlays) overlays.push_back(o.name);
-      overlays_left_out = found->left_out;
-    }
-  }
-  if (overlays_left_out)
-    s.notify(data::diagnostics::sanitize(fmt::format("{}: {} ground overlays were left out: they have no picture "
-                                                     "or no longitude/latitude box",
-                                                     file_name, overlays_left_out)),
-             0);
-  if (!read && !overlays.empty()) return add_import_results(s, params, file_name, {}, overlays);
+  // The pictures a KML document lays over the map are placed as rasters.
+  // "layer" given as text asks for one vector layer, so no overlays then.
+  std::vector<OverlayRaster> overlays;
+  const std::string lower = data::text::ascii_lower(file_name);
+  const bool layer_text = params.is_object() && params.contains("layer") && params["layer"].is_string();
+  if ((lower.ends_with(".kml") || lower.ends_with(".kmz")) && !layer_text)
+    overlays = read_overlay_rasters(s, file_name, bytes);
+  if (!read && !overlays.empty()) return add_import_results(s, params, file_name, {}, std::move(overlays));
   if (!read) return std::unexpected(read.error().fmt());
 
   std::vector<data::io::ImportedLayer> layers;
@@ -209,7 +270,7 @@ CommandResult add_file_bytes(Session& s, const json& params, const std::string& 
     for (size_t i = 0; i < names.size(); ++i) all += (i ? ", " : "") + names[i];
     return std::unexpected(fmt::format("{}: no layer '{}' (layers: {})", file_name, want, all));
   }
-  return add_import_results(s, params, file_name, std::move(layers), overlays);
+  return add_import_results(s, params, file_name, std::move(layers), std::move(overlays));
 }
 
 }  // namespace tolvane::engine::cmd::layer

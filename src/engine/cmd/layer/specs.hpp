@@ -15,6 +15,7 @@
 #include "data/dataset.hpp"
 #include "data/formats/csv/read.hpp"
 #include "data/io/imported_layer.hpp"
+#include "data/raster/raster_data.hpp"
 #include "engine/command_spec.hpp"
 #include "map/source/source_record.hpp"
 #include "map/source/streamed_source.hpp"
@@ -96,12 +97,16 @@ std::expected<std::optional<data::io::ImportedLayer>, std::string> read_delimite
 // through add_import_results.
 CommandResult add_file_bytes(Session& s, const nlohmann::json& params, const std::string& file_name,
                              std::string_view bytes);
-// Several layers of one import and the pictures it places (by name; no
-// picture is read in this build): one failing doesn't stop the others;
-// "name" names the first layer added.
+// A picture a KML document lays over the map, placed and turned.
+struct OverlayRaster {
+  std::string name;
+  data::raster::RasterData raster;
+};
+// Several layers of one import and the pictures it places: one failing
+// doesn't stop the others; "name" names the first layer added.
 CommandResult add_import_results(Session& s, const nlohmann::json& params, std::string_view file_name,
                                  std::vector<data::io::ImportedLayer> layers,
-                                 const std::vector<std::string>& overlay_names);
+                                 std::vector<OverlayRaster> overlays);
 CommandResult add_data_text(Session& s, const nlohmann::json& params);
 // A file sent as base64 "data" under its "fileName".
 CommandResult add_data_bytes(Session& s, const nlohmann::json& params);
