@@ -23,6 +23,7 @@
 #include "engine/cmd/gp/specs.hpp"
 #include "engine/session.hpp"
 #include "map/view_projection.hpp"
+#include "tiles/vector/export.hpp"
 
 namespace tolvane::engine::cmd::gp {
 namespace {
@@ -94,6 +95,17 @@ class ProjectInputProvider final : public analysis::InputProvider {
     geom::Extent b = view_lon_lat_box(s_);
     if (!b.is_valid()) return std::nullopt;
     return std::array<double, 4>{b.min_x, b.min_y, b.max_x, b.max_y};
+  }
+  std::expected<analysis::VectorPmtiles, std::string> export_vector_pmtiles(
+      const data::Dataset& ds, const std::vector<uint64_t>& positions, uint8_t min_zoom, uint8_t max_zoom,
+      std::string_view source_layer) const override {
+    // A layer still read in place holds only what a view needed.
+    bool incomplete = false;
+    for (const auto& l : m_.layers)
+      if (&l.dataset == &ds && l.source) incomplete = true;
+    auto out = tiles::vector_export::export_mvt(ds, positions, min_zoom, max_zoom, source_layer, incomplete);
+    if (!out) return std::unexpected(out.error());
+    return analysis::VectorPmtiles{std::move(out->bytes), std::move(out->messages)};
   }
 
  private:

@@ -1,0 +1,97 @@
+// Exporting a layer as a vector-tile archive through gp.run: the file written,
+// its tiles decoded back, and the layer's selection honoured.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/cmd/layer/specs.hpp"
+#include "engine/session.hpp"
+#include "temp_dir.hpp"
+#include "tiles/pmtiles/reader.hpp"
+#include "tiles/vector/mvt.hpp"
+
+namespace {
+
+using namespace tolvane::engine;
+using nlohmann::json;
+namespace data = tolvane::data;
+namespace tiles = tolvane::tiles;
+
+data::Dataset cities() {
+  data::Dataset ds("Städte", data::GeometryKind::Point, {{"name", data::FieldType::Text, std::nullopt},
+                                                         {"pop", data::FieldType::Integer, std::nullopt}});
+  ds.push_feature(data::Geometry{data::Point{13.405, 52.52}}, {data::Value("Berlin"), data::Value(int64_t{3645000})});
+  ds.push_feature(data::Geometry{data::Point{2.3522, 48.8566}}, {data::Value("Paris"), data::Value(int64_t{2161000})});
+  ds.push_feature(data::Geometry{data::Point{-3.7038, 40.4168}}, {data::Value("Madrid"), data::Value()});
+  ds.push_feature(data::Geometry{data::Point{21.0122, 52.2297}}, {data::Value("Warszawa"), data::Value(int64_t{1790000})});
+  return ds;
+}
+
+tiles::mvt::Tile archive_tile(const std::string& archive, int z, int x, int y) {
+  auto slot = std::make_shared<std::promise<std::expected<std::vector<uint8_t>, std::string>>>();
+  auto answer = slot->get_future();
+  tiles::pmtiles::fetch_tile(
+      "pmtiles:" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + "@" + archive,
+      [slot](std::expected<tiles::remote::Bytes, std::string> r) { slot->set_value(std::move(r)); });
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto bytes = answer.get();
+  EXPECT_TRUE(bytes) << bytes.error();
+  auto tile = tiles::mvt::decode_tile(*bytes);
+  EXPECT_TRUE(tile) << tile.error();
+  return tile ? *tile : tiles::mvt::Tile{};
+}
+
+std::vector<std::string> names(const tiles::mvt::Tile& t) {
+  std::vector<std::string> out;
+  for (const auto& l : t.layers)
+    for (const auto& f : l.features)
+      for (const auto& [k, v] : f.properties)
+        if (k == "name") out.push_back(std::get<std::string>(v));
+  return out;
+}
+
+TEST(CmdTileExport, VectorLayerToPmtilesReadsBack) {
+  tolvane::engine::testing::TempDir dir("tolvane-tile-export-");
+  Session s(Project::create("Untitled"));
+  cmd::layer::add_layer(s, cities());
+  const std::string path = (dir.path / "städte.pmtiles").string();
+  auto r = s.run("gp.run", {{"tool", "vectorToPmtiles"},
+                            {"params", {{"input", "Städte"}, {"minZoom", 0}, {"maxZoom", 3}, {"output", path}}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["file"], path);
+
+  auto world = archive_tile(path, 0, 0, 0);
+  ASSERT_EQ(world.layers.size(), 1u);
+  EXPECT_EQ(world.layers[0].name, "Städte");
+  EXPECT_EQ(names(world), (std::vector<std::string>{"Berlin", "Paris", "Madrid", "Warszawa"}));
+  // Berlin at zoom 3 lies in tile 4/2 (x = (13.405 + 180) / 360 * 8 = 4.298, y = 2.63), with Paris
+  // (4.05, 2.75) and Warszawa; Madrid (3.92, 3.02) does not.
+  auto berlin = archive_tile(path, 3, 4, 2);
+  ASSERT_EQ(berlin.layers.size(), 1u);
+  EXPECT_EQ(names(berlin), (std::vector<std::string>{"Berlin", "Paris", "Warszawa"}));
+  EXPECT_NEAR(berlin.layers[0].features[0].parts[0][0].x, 0.298 * 4096, 1.0);
+
+  // Only the selected rows are exported, and the source-layer name is the one given.
+  s.active_map_mut().layers.back().selection = {1};
+  const std::string sel = (dir.path / "paris.pmtiles").string();
+  r = s.run("gp.run", {{"tool", "vectorToPmtiles"},
+                       {"params",
+                        {{"input", "Städte"}, {"minZoom", 0}, {"maxZoom", 0}, {"sourceLayer", "cities"}, {"output", sel}}}});
+  ASSERT_TRUE(r) << r.error();
+  auto only = archive_tile(sel, 0, 0, 0);
+  ASSERT_EQ(only.layers.size(), 1u);
+  EXPECT_EQ(only.layers[0].name, "cities");
+  EXPECT_EQ(names(only), (std::vector<std::string>{"Paris"}));
+
+  // A refused export writes nothing.
+  const std::string bad = (dir.path / "bad.pmtiles").string();
+  r = s.run("gp.run", {{"tool", "vectorToPmtiles"},
+                       {"params", {{"input", "Städte"}, {"minZoom", 0}, {"maxZoom", 17}, {"output", bad}}}});
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+}  // namespace
