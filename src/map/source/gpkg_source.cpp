@@ -29,4 +29,14 @@ SourceResult GpkgSource::read_view(const ViewQuery& q) const {
   return out;
 }
 
+std::expected<ChunkRead, data::DataError> GpkgSource::read_chunk(const std::optional<geom::Extent>& box,
+                                                                 uint64_t budget, const ChunkSink& sink) const {
+  if (budget == 0) return std::unexpected(data::DataError::message(std::string(view_budget::kZeroChunkBudget)));
+  view_budget::FeatureBatcher batcher(budget, sink);
+  auto rows = data::gpkg::read_all_rows(*table_, box, [&](data::Feature f) { return batcher.push(std::move(f)); });
+  if (!rows) return std::unexpected(rows.error());
+  if (auto r = batcher.finish(); !r) return std::unexpected(r.error());
+  return ChunkRead{rows->delivered, rows->unreadable, true};
+}
+
 }  // namespace tolvane::map

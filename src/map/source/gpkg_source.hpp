@@ -17,6 +17,11 @@ class GpkgSource final : public StreamedSource {
   SourceHeader header() const override;
   // The R-tree narrows a box read when the table has one.
   SourceResult read_view(const ViewQuery& q) const override;
+  // A table whose database has a file is read a chunk at a time on a
+  // connection of the read's own.
+  bool can_read_chunks() const override { return table_->file.has_value(); }
+  std::expected<ChunkRead, data::DataError> read_chunk(const std::optional<geom::Extent>& box, uint64_t budget,
+                                                       const ChunkSink& sink) const override;
 
  private:
   std::shared_ptr<const data::gpkg::GpkgSource> table_;

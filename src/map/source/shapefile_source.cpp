@@ -77,47 +77,110 @@ data::Crs crs_from_prj(const fs::path& shp, std::vector<std::string>& notes) {
 SourceHeader ShapefileSource::header() const { return state_->header; }
 bool ShapefileSource::indexed() const { return state_->index.indexed(); }
 
+namespace {
+
+// The view box in the Shapefile's own coordinates, rounded outward to the
+// 32-bit floats the record boxes are kept in; none when it turns improper.
+std::optional<shp_index::Filter> filter_for(const ShapefileState& s, const std::optional<geom::Extent>& lon_lat) {
+  shp_index::Filter filter;
+  if (!lon_lat) return filter;
+  geom::Extent box = *lon_lat;
+  if (s.transform.projection) box = data::crs::project_lon_lat_extent(s.transform, box);
+  if (!box.is_valid()) return std::nullopt;
+  auto down = [](double v) {
+    float f = static_cast<float>(v);
+    return static_cast<double>(f) > v ? std::nextafter(f, -INFINITY) : f;
+  };
+  auto up = [](double v) {
+    float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? std::nextafter(f, INFINITY) : f;
+  };
+  filter.box = std::array<float, 4>{down(box.min_x), down(box.min_y), up(box.max_x), up(box.max_y)};
+  return filter;
+}
+
+constexpr uint32_t kLongestRecord = 268'435'456;
+
+// Turns one record and its dBase row into a feature; a record that can't be
+// read is counted and passed over, a deleted row is dropped.
+struct RecordReader {
+  const ShapefileState& s;
+  data::shapefile::TextDecoder decoder;
+  std::string content, row;
+  uint64_t left_out = 0;
+
+  explicit RecordReader(const ShapefileState& state) : s(state), decoder(state.encoding) {}
+
+  std::optional<data::Feature> read(uint32_t id, uint32_t offset, uint32_t length) {
+    if (length > kLongestRecord || !read_at(s.shp_fd, content, offset, length)) {
+      ++left_out;
+      return std::nullopt;
+    }
+    data::Feature f;
+    f.id = uint64_t{id} + 1;
+    auto decoded = data::shapefile::shp_record::geometry(content);
+    if (decoded.status == data::shapefile::ShapeDecode::Status::Unreadable) {
+      ++left_out;
+      return std::nullopt;
+    }
+    if (decoded.status == data::shapefile::ShapeDecode::Status::Shape && decoded.geometry) {
+      f.geometry = data::crs::transform_geometry(s.transform, std::move(*decoded.geometry));
+      if (!f.geometry) {
+        ++left_out;
+        return std::nullopt;
+      }
+    }
+    if (id < s.layout.row_count) {
+      if (!read_at(s.dbf_fd, row, s.layout.header_length + uint64_t{id} * s.layout.row_length, s.layout.row_length)) {
+        ++left_out;
+        return std::nullopt;
+      }
+      if (!row.empty() && row[0] == '*') return std::nullopt;
+      f.attrs = data::shapefile::decode_dbf_row(s.layout, row, decoder);
+    } else {
+      f.attrs.assign(s.layout.fields.size(), data::Value());
+    }
+    return f;
+  }
+};
+
+}  // namespace
+
 SourceResult ShapefileSource::read_view(const ViewQuery& q) const {
   const ShapefileState& s = *state_;
-  shp_index::Filter filter;
-  if (q.box) {
-    geom::Extent box = *q.box;
-    if (s.transform.projection) box = data::crs::project_lon_lat_extent(s.transform, box);
-    if (!box.is_valid()) return ViewFeatures{{}, 0, 0, true};
-    auto down = [](double v) {
-      float f = static_cast<float>(v);
-      return static_cast<double>(f) > v ? std::nextafter(f, -INFINITY) : f;
-    };
-    auto up = [](double v) {
-      float f = static_cast<float>(v);
-      return static_cast<double>(f) < v ? std::nextafter(f, INFINITY) : f;
-    };
-    filter.box = std::array<float, 4>{down(box.min_x), down(box.min_y), up(box.max_x), up(box.max_y)};
-  }
+  auto filter = filter_for(s, q.box);
+  if (!filter) return ViewFeatures{{}, 0, 0, q.limit != 0};
   ViewFeatures out;
-  std::string content, row;
-  data::shapefile::TextDecoder decoder(s.encoding);
+  RecordReader reader(s);
   const uint64_t limit = std::min<uint64_t>(q.limit, 2'000'000);
   auto result = shp_index::read_box_records(
-      s.index, filter, limit, [&](uint32_t id, uint32_t offset, uint32_t length) -> std::expected<void, DataError> {
-        data::Feature f;
-        f.id = uint64_t{id} + 1;
-        if (read_at(s.shp_fd, content, offset, length)) {
-          auto decoded = data::shapefile::shp_record::geometry(content);
-          if (decoded.geometry) f.geometry = data::crs::transform_geometry(s.transform, std::move(*decoded.geometry));
-        }
-        if (id < s.layout.row_count &&
-            read_at(s.dbf_fd, row, s.layout.header_length + uint64_t{id} * s.layout.row_length, s.layout.row_length))
-          f.attrs = data::shapefile::decode_dbf_row(s.layout, row, decoder);
-        else
-          f.attrs.assign(s.layout.fields.size(), data::Value());
-        out.features.push_back(std::move(f));
+      s.index, *filter, limit, [&](uint32_t id, uint32_t offset, uint32_t length) -> std::expected<void, DataError> {
+        if (auto f = reader.read(id, offset, length)) out.features.push_back(std::move(*f));
         return {};
       });
   if (!result) return std::unexpected(result.error().fmt());
   out.total = result->total;
+  out.second = reader.left_out;
   out.complete = result->complete;
   return out;
+}
+
+std::expected<ChunkRead, DataError> ShapefileSource::read_chunk(const std::optional<geom::Extent>& box, uint64_t budget,
+                                                                const ChunkSink& sink) const {
+  if (budget == 0) return std::unexpected(DataError::message(std::string(view_budget::kZeroChunkBudget)));
+  const ShapefileState& s = *state_;
+  auto filter = filter_for(s, box);
+  if (!filter) return ChunkRead{0, 0, true};
+  RecordReader reader(s);
+  view_budget::FeatureBatcher batcher(budget, sink);
+  auto walked = shp_index::read_chunk_records(
+      s.index, *filter, [&](uint32_t id, uint32_t offset, uint32_t length) -> std::expected<void, DataError> {
+        if (auto f = reader.read(id, offset, length)) return batcher.push(std::move(*f));
+        return {};
+      });
+  if (!walked) return std::unexpected(walked.error());
+  if (auto r = batcher.finish(); !r) return std::unexpected(r.error());
+  return ChunkRead{walked->total, reader.left_out, walked->complete};
 }
 
 namespace shapefile {

@@ -10,11 +10,30 @@
 
 #include "data/dataset.hpp"
 #include "data/error.hpp"
+#include "data/io/streamed_export.hpp"
 #include "map/source/streamed_source.hpp"
 
 namespace tolvane::map::source {
 
-inline constexpr uint64_t kExportChunkBudget = 32ull << 20;
+inline constexpr uint64_t kExportChunkBudget = data::io::kStreamedExportBudget;
+
+// A streamed source seen as the chunked source an export reads.
+class ChunksOf final : public data::io::ChunkedSource {
+ public:
+  explicit ChunksOf(const StreamedSource& src) : src_(src) {}
+  bool can_read_chunks() const override { return src_.can_read_chunks(); }
+  std::expected<uint64_t, data::DataError> read_all(uint64_t budget, const data::io::BatchSink& sink) const override;
+
+ private:
+  const StreamedSource& src_;
+};
+
+// The layer described by `layer` (name, fields, kind) to the file `target`
+// names, in the system `crs`: written, left out and unreadable counts.
+std::expected<data::io::StreamedCounts, data::DataError> export_streamed_layer(const StreamedSource& src,
+                                                                              const data::Dataset& layer,
+                                                                              const std::filesystem::path& target,
+                                                                              const data::Crs& crs);
 
 // GeoParquet in longitude/latitude, as the source reads.
 std::expected<void, data::DataError> export_geoparquet_in_chunks(const StreamedSource& src, data::GeometryKind kind,

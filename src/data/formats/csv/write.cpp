@@ -50,7 +50,7 @@ std::vector<std::string> header_for(const Dataset& dataset) {
   return header;
 }
 
-void write_feature_rows(std::string& out, const std::vector<Feature>& features, bool coordinates) {
+void write_feature_rows(std::string& out, std::span<const Feature> features, bool coordinates) {
   for (const Feature& f : features) {
     bool first = true;
     for (const Value& v : f.attrs) {

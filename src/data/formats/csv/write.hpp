@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,6 @@ std::string shortest_decimal(double x);
 std::vector<std::string> header_for(const Dataset& dataset);
 
 // Appends one record per feature; with coordinates, the point's x and y follow.
-void write_feature_rows(std::string& out, const std::vector<Feature>& features, bool coordinates);
+void write_feature_rows(std::string& out, std::span<const Feature> features, bool coordinates);
 
 }  // namespace tolvane::data::csv

@@ -514,4 +514,39 @@ std::expected<RowsRead, DataError> read_rows(const GpkgSource& s, const std::opt
   return out;
 }
 
+std::expected<ChunkRows, DataError> read_all_rows(const GpkgSource& s, const std::optional<geom::Extent>& box,
+                                                  const std::function<std::expected<void, DataError>(Feature)>& push) {
+  if (!s.file) return std::unexpected(DataError::message("GeoPackage: no file to read"));
+  auto still_there = [&]() -> std::expected<void, DataError> {
+    std::error_code ec;
+    (void)fs::status(*s.file, ec);
+    if (!ec && !fs::exists(*s.file, ec)) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec) return std::unexpected(DataError::from_io(IoError{ec, {}, false}));
+    return {};
+  };
+  if (auto r = still_there(); !r) return std::unexpected(r.error());
+  auto c = open_read_only(*s.file);
+  if (!c) return std::unexpected(c.error());
+  if (auto r = still_there(); !r) return std::unexpected(r.error());
+  std::optional<geom::Extent> table_box;
+  if (box) table_box = s.transform.projection ? crs::project_lon_lat_extent(s.transform, *box) : *box;
+  auto st = sqlite::prepare(*c, fmt::format("SELECT {} FROM {}", s.select_columns(), quote_identifier(s.table)));
+  if (!st) return std::unexpected(prefix_error(st.error()));
+  ChunkRows out;
+  for (;;) {
+    auto r = st->step();
+    if (!r) return std::unexpected(prefix_error(r.error()));
+    if (!*r) break;
+    auto o = decode_row(s, *st, table_box, box);
+    if (!o) return std::unexpected(prefix_error(o.error()));
+    if (o->kind == RowOutcome::Kind::Unreadable) {
+      ++out.unreadable;
+    } else if (o->kind == RowOutcome::Kind::Feature) {
+      ++out.delivered;
+      if (auto p = push(std::move(o->feature)); !p) return std::unexpected(p.error());
+    }
+  }
+  return out;
+}
+
 }  // namespace tolvane::data::gpkg

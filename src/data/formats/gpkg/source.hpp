@@ -110,4 +110,14 @@ struct RowsRead {
 std::expected<RowsRead, DataError> read_rows(const GpkgSource& s, const std::optional<geom::Extent>& box,
                                              uint64_t limit);
 
+// Every row of the table (of those meeting the box, lon/lat, when one is
+// given) in SQLite's own order, on a connection of the call's own, so it
+// runs beside views. Features go to `push`, whose error ends the read.
+struct ChunkRows {
+  uint64_t delivered = 0;
+  uint64_t unreadable = 0;
+};
+std::expected<ChunkRows, DataError> read_all_rows(const GpkgSource& s, const std::optional<geom::Extent>& box,
+                                                  const std::function<std::expected<void, DataError>(Feature)>& push);
+
 }  // namespace tolvane::data::gpkg

@@ -12,12 +12,14 @@
 #include "data/diagnostics/sanitize.hpp"
 #include "data/formats/shapefile/write.hpp"
 #include "data/io/export.hpp"
+#include "data/io/streamed_export.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/share/specs.hpp"
 #include "engine/session.hpp"
 #include "map/layer.hpp"
 #include "map/map.hpp"
+#include "map/source/streamed_export.hpp"
 
 namespace tolvane::engine::cmd::share {
 namespace {
@@ -29,6 +31,26 @@ std::vector<std::string> shapefile_notes(const data::Dataset& d, const std::stri
   if (auto n = data::shapefile::fit_field_names(d.fields, path)) out.push_back(std::move(*n));
   for (auto& n : data::shapefile::dbf_value_notices(d, path)) out.push_back(std::move(n));
   return out;
+}
+
+// The layer's features copied from its source to the file chunk by chunk.
+CommandResult export_streamed(Session& s, const map::Layer& layer, const map::StreamedExport& src,
+                              const std::string& p, const std::string& ext, const data::Crs* requested) {
+  data::Dataset described(src.name, layer.dataset.geometry_type, src.fields);
+  described.crs = src.crs;
+  described.zm_dropped = src.zm_dropped;
+  const data::Crs target = requested ? *requested : data::io::default_export_crs(described, ext);
+  auto counts = map::source::export_streamed_layer(*src.source, described, p, target);
+  if (!counts) return std::unexpected(counts.error().fmt());
+  std::vector<std::string> notes;
+  if (counts->left_out)
+    notes.push_back(fmt::format("{}: {} features without drawable geometry were left out", p, counts->left_out));
+  if (counts->unreadable)
+    notes.push_back(fmt::format("{}: {} rows couldn't be read and were left out", p, counts->unreadable));
+  for (auto& n : geometry_loss_notes(described, layer.extent(), p, target)) notes.push_back(std::move(n));
+  notes.push_back(fmt::format("Exported {}", p));
+  for (const auto& n : notes) s.notify(data::diagnostics::sanitize(n), 2);
+  return json{{"path", p}, {"features", counts->written}, {"leftOut", counts->left_out}, {"crs", target.code_text()}};
 }
 
 geom::Extent table_box(const data::Dataset& d) {
@@ -75,7 +97,24 @@ CommandResult export_layer(Session& s, const json& params) {
   const std::string p(*path);
   const std::string ext = data::io::export_extension(p);
 
-  // A layer read in place is written from its whole table, read once.
+  data::Crs requested;
+  bool crs_given = false;
+  if (auto text = params::get_str(params, "crs"); text && !data::text::trim(*text).empty()) {
+    auto parsed = data::Crs::parse(data::text::trim(*text));
+    if (!parsed) return std::unexpected(parsed.error());
+    requested = *parsed;
+    crs_given = true;
+  }
+
+  // A layer read in place goes to the file a chunk at a time when the format
+  // can be written that way, so it is never held whole.
+  if (layer->source && data::io::can_export_streamed(ext)) {
+    auto streamed = layer->streamed_export_source();
+    if (!streamed) return std::unexpected(streamed.error());
+    if (*streamed) return export_streamed(s, *layer, **streamed, p, ext, crs_given ? &requested : nullptr);
+  }
+
+  // Otherwise from its whole table: the one it holds, or its source read once.
   data::Dataset table;
   if (layer->source) {
     auto full = layer->load_full_table();
@@ -84,12 +123,7 @@ CommandResult export_layer(Session& s, const json& params) {
   } else {
     table = layer->dataset;
   }
-  data::Crs target = data::io::default_export_crs(table, ext);
-  if (auto text = params::get_str(params, "crs"); text && !data::text::trim(*text).empty()) {
-    auto parsed = data::Crs::parse(data::text::trim(*text));
-    if (!parsed) return std::unexpected(parsed.error());
-    target = *parsed;
-  }
+  const data::Crs target = crs_given ? requested : data::io::default_export_crs(table, ext);
   auto left = data::io::write_vector_file(table, p, target);
   if (!left) return std::unexpected(left.error().fmt());
   const uint64_t total = table.size();
