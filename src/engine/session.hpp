@@ -33,6 +33,9 @@ struct RunQueues;
 namespace cmd::models {
 struct ModelRun;
 }
+namespace cmd::workflows {
+struct KeptRuns;
+}
 
 struct Notice {
   std::string text;
@@ -209,6 +212,8 @@ class Session {
   std::set<std::string> models_made_here;
   // The last model run, kept for deliveries that arrive later.
   std::shared_ptr<cmd::models::ModelRun> model_run;
+  // Raster workflow runs a host worked out and keeps until a command adds them.
+  std::shared_ptr<cmd::workflows::KeptRuns> kept_runs;
 
  private:
   bool step_back(std::vector<UndoStep>& from, std::vector<UndoStep>& to);

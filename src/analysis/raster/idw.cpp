@@ -14,7 +14,7 @@ namespace tolvane::analysis::rasterops {
 
 std::expected<data::raster::RasterData, std::string> idw_interpolate(const std::vector<ValuePoint>& points,
                                                                     const geom::Extent& box, double cell, double power,
-                                                                    const std::string& name) {
+                                                                    const std::string& name, uint64_t neighbours) {
   if (points.size() < 2) return std::unexpected(std::string("interpolation needs at least two points with values"));
   if (!(cell > 0) || !std::isfinite(cell)) return std::unexpected(std::string("the cell size must be positive"));
   if (!(box.min_x <= box.max_x) || !(box.min_y <= box.max_y))
@@ -46,8 +46,40 @@ std::expected<data::raster::RasterData, std::string> idw_interpolate(const std::
     const double y = box.max_y - (double(r) + 0.5) * cell;
     const double k = std::cos(y * M_PI / 180);
     std::vector<double> d(points.size());
+    std::vector<std::pair<double, double>> kept;  // (distance, value) of the nearest `neighbours`
+    const bool nearest_only = neighbours > 0 && neighbours < points.size();
     for (uint32_t c = 0; c < cols; ++c) {
       const double x = box.min_x + (double(c) + 0.5) * cell;
+      double v;
+      if (nearest_only) {
+        kept.clear();
+        for (const auto& p : points) {
+          double dx = (p.x - x) * k, dy = p.y - y;
+          kept.emplace_back(std::sqrt(dx * dx + dy * dy), p.value);
+        }
+        std::nth_element(kept.begin(), kept.begin() + ptrdiff_t(neighbours - 1), kept.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        kept.resize(neighbours);
+        double dmin = std::numeric_limits<double>::infinity();
+        std::optional<double> exact;
+        for (const auto& [dist, value] : kept) {
+          if (dist < 1e-12 && !exact) exact = value;
+          dmin = std::min(dmin, dist);
+        }
+        if (exact) {
+          v = *exact;
+        } else {
+          double sw = 0, swv = 0;
+          for (const auto& [dist, value] : kept) {
+            double w = std::pow(dmin / dist, power);
+            sw += w;
+            swv += w * value;
+          }
+          v = swv / sw;
+        }
+        if (std::isfinite(v) && std::isfinite(float(v))) grid[size_t(r) * cols + c] = float(v);
+        continue;
+      }
       double dmin = std::numeric_limits<double>::infinity();
       std::optional<double> exact;
       for (size_t i = 0; i < points.size() && !exact; ++i) {
@@ -56,7 +88,6 @@ std::expected<data::raster::RasterData, std::string> idw_interpolate(const std::
         if (d[i] < 1e-12) exact = points[i].value;
         dmin = std::min(dmin, d[i]);
       }
-      double v;
       if (exact) {
         v = *exact;
       } else {

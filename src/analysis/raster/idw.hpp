@@ -14,9 +14,11 @@ struct ValuePoint {
   double x = 0, y = 0, value = 0;
 };
 
-// One Float32 band over the box; cells without a usable result hold the nodata value.
+// One Float32 band over the box; cells without a usable result hold the nodata
+// value. With 0 < neighbours < the point count only that many nearest points
+// weigh on a cell.
 std::expected<data::raster::RasterData, std::string> idw_interpolate(const std::vector<ValuePoint>& points,
                                                                     const geom::Extent& box, double cell, double power,
-                                                                    const std::string& name);
+                                                                    const std::string& name, uint64_t neighbours = 0);
 
 }  // namespace tolvane::analysis::rasterops

@@ -1,6 +1,8 @@
 #include <array>
 
+#include "engine/cmd/analysis/analysis_cmds.hpp"
 #include "engine/cmd/model/specs.hpp"
+#include "engine/cmd/raster/function.hpp"
 #include "engine/cmd/script/script.hpp"
 #include "engine/cmd/workflows/specs.hpp"
 
@@ -38,22 +40,22 @@ constexpr std::array kSpecs = {
                 nullptr, &script::run, true},
     CommandSpec{"raster.function", "Raster Functions", "Analyze › Raster", "",
                 R"~({"layer": raster, "function": "slope"|"aspect"|"hillshade"|"ndvi"|"bandMath"|"remap"|"threshold"|"resample", "band"?: 1-based, "expression"?: "(b4-b3)/(b4+b3)", "ranges"?: [[lo, hi, value]], "value"?: number, "keep"?: bool (remap: keep unmatched cells), "nir"?, "red"?: band numbers (ndvi; default 4 and 3), "azimuth"?, "altitude"?, "zFactor"?, "target"?: raster (resample onto its grid), "name"?: output})~",
-                nullptr, nullptr, true},
+                nullptr, &raster::function, true},
     CommandSpec{"raster.functionChain", "Function Editor", "Analyze › Raster", "",
                 R"~({"layer": raster, "steps": [{"function", …}], "name"?: output})~",
-                nullptr, nullptr, true},
+                nullptr, &raster::function_chain, true},
     CommandSpec{"analysis.suitability", "Suitability Modeler", "Analyze › Workflows", "",
                 R"~({"criteria": [{"layer": raster, "band"?: 1-based, "ranges": [[lo, hi, score]], "weight": number}], "name"?: output})~",
-                nullptr, nullptr, true},
+                nullptr, &analyses::suitability, true},
     CommandSpec{"analysis.viewshed", "Visibility Analysis", "Analyze › Workflows", "",
                 R"~({"layer": elevation raster, "lon", "lat", "band"?: 1-based, "height"?: observer metres, "radius"?: metres, "name"?: output, "ran"?: (internal: a viewshed the app has worked out)})~",
-                nullptr, nullptr, true},
+                nullptr, &analyses::viewshed, true},
     CommandSpec{"analysis.lineOfSight", "Line Of Sight", "Analyze › Workflows", "",
                 R"~({"layer": elevation raster, "from": [lon, lat], "to": [lon, lat], "band"?: 1-based, "observerHeight"?: m, "targetHeight"?: m, "name"?: output})~",
-                nullptr, nullptr, true},
+                nullptr, &analyses::line_of_sight, true},
     CommandSpec{"analysis.interpolate", "Geostatistical Wizard", "Analyze › Workflows", "",
                 R"~({"layer": points, "field": numeric field, "cellSize"?: degrees, "power"?: 2, "neighbors"?: 12, "name"?: output, "ran"?: (internal: a surface the app has worked out)})~",
-                nullptr, nullptr, true},
+                nullptr, &analyses::interpolate, true},
     CommandSpec{"analysis.route", "Network Analysis", "Analyze › Workflows", "",
                 R"~({"layer": line network, "from": [lon, lat], "to": [lon, lat], "costField"?: field, "snapDistance"?: metres, "name"?: output})~",
                 nullptr, nullptr, true},
