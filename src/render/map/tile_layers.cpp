@@ -8,6 +8,8 @@
 #include "data/text.hpp"
 #include "map/map.hpp"
 #include "map/tile_layer.hpp"
+#include "render/style_surface.hpp"
+#include "tiles/draw/style_view.hpp"
 #include "tiles/draw/source_tiles.hpp"
 #include "tiles/source/raster_source.hpp"
 
@@ -39,8 +41,7 @@ TileLayerReport draw_onto(Pixmap& px, const map::TileLayer& layer, const FlatTil
       report.error = opened.error;
       return report;
     case State::Vector:
-      report.error = "vector tiles and map styles are not drawn in this build";
-      return report;
+      return report;  // drawn by the style painter (draw_style_onto)
     case State::Ready:
       break;
   }
@@ -54,6 +55,35 @@ TileLayerReport draw_onto(Pixmap& px, const map::TileLayer& layer, const FlatTil
   tiles::draw::PaintView pv{ctx.left, ctx.top, m, ctx.pixel_ratio};
   for (const auto& e : entries) tiles::draw::blit_tile_picture(target, e, pv, layer.opacity);
   report.pending = incomplete;
+  return report;
+}
+
+bool is_vector(const map::TileLayer& layer) {
+  return tiles::tile_source::open_picture_source(tile_source_spec(layer)).state ==
+         tiles::tile_source::OpenedPictures::State::Vector;
+}
+
+// A vector or style layer painted through its style: straight onto the target
+// when it is opaque and unblended (vectors stay vectors on a recording
+// canvas), else into a scratch canvas composited at the layer's opacity.
+TileLayerReport draw_style_onto(Canvas& target, const map::TileLayer& layer, const FlatTileContext& ctx,
+                                RasterBlend blend) {
+  const uint32_t w = target.width(), h = target.height();
+  const float opacity = std::clamp(layer.opacity, 0.0f, 1.0f);
+  std::optional<Canvas> scratch;
+  if (opacity < 0.999f || blend != RasterBlend::SourceOver)
+    if (auto c = Canvas::create(w, h)) scratch.emplace(std::move(*c));
+  Canvas& into = scratch ? *scratch : target;
+  CanvasSurface surface(into);
+  tiles::draw::PaintView pv{ctx.left, ctx.top, ctx.units_per_pixel, ctx.pixel_ratio};
+  auto drawn = tiles::draw::draw_style_view(&surface, w, h, tile_source_spec(layer), pv, opacity, true);
+  if (scratch) target.draw_pixmap(0, 0, scratch->pixmap(), PixmapPaint{opacity, blend, FilterQuality::Nearest}, Affine{});
+  TileLayerReport report;
+  for (auto& a : drawn.attributions)
+    if (!data::text::trim(a).empty()) report.attributions.push_back(std::move(a));
+  report.error = std::move(drawn.notice);
+  report.pending = drawn.incomplete;
+  report.labels = std::move(drawn.symbols);
   return report;
 }
 
@@ -81,11 +111,21 @@ void merge_tile_outcome(const TileLayerReport& r, const map::TileLayer& layer, T
     if (std::find(out.attributions.begin(), out.attributions.end(), a) == out.attributions.end())
       out.attributions.push_back(a);
   if (r.error) out.messages.push_back(fmt::format("{}: {}", layer.name, *r.error));
+  // Labels of a translucent layer are as translucent as the layer.
+  const float opacity = std::isnan(layer.opacity) ? 1.0f : std::clamp(layer.opacity, 0.0f, 1.0f);
+  for (auto c : r.labels) {
+    if (opacity < 1) {
+      c.text_color.a = static_cast<uint8_t>(std::lround(c.text_color.a * opacity));
+      c.halo_color.a = static_cast<uint8_t>(std::lround(c.halo_color.a * opacity));
+    }
+    out.labels.push_back(std::move(c));
+  }
 }
 
 TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer& layer, const FlatTileContext& ctx,
                                             std::optional<Pixmap>& scratch) {
   const uint32_t w = target.width(), h = target.height();
+  if (is_vector(layer)) return draw_style_onto(target, layer, ctx, blend_operator(layer.blend));
   if (layer.blend == 0) {
     target.mark_raster_pending();
     return draw_onto(target.pixmap(), layer, ctx);

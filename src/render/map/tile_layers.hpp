@@ -14,6 +14,7 @@
 
 #include "render/canvas.hpp"
 #include "render/map/view.hpp"
+#include "tiles/draw/symbols.hpp"
 #include "tiles/source/tile_source.hpp"
 
 namespace tolvane::map {
@@ -25,12 +26,14 @@ class MapProjection;
 namespace tolvane::render {
 
 struct TileDrawOutcome {
+  std::vector<tiles::draw::SymbolCandidate> labels;  // placed with the map's labels
   std::vector<std::string> attributions;  // each once, in the order first met
   std::vector<std::string> messages;      // "{layer}: {error}"
   bool pending = false;
 };
 
 struct TileLayerReport {
+  std::vector<tiles::draw::SymbolCandidate> labels;  // style pixels of the drawing
   std::vector<std::string> attributions;
   std::optional<std::string> error;
   bool pending = false;

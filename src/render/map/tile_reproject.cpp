@@ -127,8 +127,11 @@ void draw_reprojected_tiles(Canvas& target, std::span<const map::TileLayer* cons
   if (!picture) return;
   FlatTileContext ctx{left, top, c, static_cast<float>(draw_ratio)};
   std::optional<Pixmap> scratch;
-  for (const map::TileLayer* t : layers)
-    merge_tile_outcome(draw_tile_layer_into_pixmap(*picture, *t, ctx, scratch), *t, out);
+  for (const map::TileLayer* t : layers) {
+    TileLayerReport r = draw_tile_layer_into_pixmap(*picture, *t, ctx, scratch);
+    r.labels.clear();  // placed in the intermediate picture, not in the view
+    merge_tile_outcome(r, *t, out);
+  }
 
   // Resampling into the view.
   const Pixmap& src = picture->pixmap();
