@@ -340,6 +340,12 @@ std::expected<void, DataError> check_exportable(const raster::RasterData& r, siz
   return {};
 }
 
+std::expected<size_t, DataError> exported_band_count(const raster::RasterData& r, size_t band) {
+  auto plan = make_plan(r, band);
+  if (!plan) return std::unexpected(plan.error());
+  return plan->bands.size();
+}
+
 std::expected<std::vector<uint8_t>, DataError> write_cog(const raster::RasterData& r, size_t band) {
   std::vector<uint8_t> out;
   Sink sink{[&](uint64_t at, std::span<const uint8_t> bytes) -> std::expected<void, DataError> {

@@ -17,6 +17,8 @@ std::expected<std::vector<uint8_t>, DataError> write_geotiff(const raster::Raste
 
 // Nothing, or the error the cloud-optimised writer's plan would give.
 std::expected<void, DataError> check_exportable(const raster::RasterData& raster, size_t band);
+// How many of the raster's bands the cloud-optimised file keeps.
+std::expected<size_t, DataError> exported_band_count(const raster::RasterData& raster, size_t band);
 
 std::expected<std::vector<uint8_t>, DataError> write_cog(const raster::RasterData& raster, size_t band);
 // Written through a temporary sibling renamed over the target; the target is

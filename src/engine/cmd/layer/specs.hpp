@@ -46,7 +46,7 @@ nlohmann::json add_dataset(Session& s, const nlohmann::json& params, data::Datas
                            const std::vector<std::string>& notes);
 
 CommandResult add_data(Session& s, const nlohmann::json& params);
-// layer.addUrl: FlatGeobuf and GeoParquet files by web address.
+// layer.addUrl: data by web address (add_url.hpp holds its parts).
 CommandResult add_url(Session& s, const nlohmann::json& params);
 // A file opened in place by its address, as a layer read a view at a time.
 CommandResult add_remote_streamed(Session& s, const nlohmann::json& params, const std::string& address,
