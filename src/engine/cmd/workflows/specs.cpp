@@ -58,7 +58,7 @@ constexpr std::array kSpecs = {
                 nullptr, &analyses::interpolate, true},
     CommandSpec{"analysis.route", "Network Analysis", "Analyze › Workflows", "",
                 R"~({"layer": line network, "from": [lon, lat], "to": [lon, lat], "costField"?: field, "snapDistance"?: metres, "name"?: output})~",
-                nullptr, nullptr, true},
+                nullptr, &analyses::route, true},
     CommandSpec{"analysis.neighborhood", "Neighborhood Explorer", "Analyze › Workflows", "",
                 R"~({"lon", "lat", "radius": metres, "layers"?: [names], "select"?: bool})~",
                 nullptr, nullptr, false},
