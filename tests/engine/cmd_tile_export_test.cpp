@@ -1,6 +1,9 @@
 // Exporting a layer as a vector-tile archive through gp.run: the file written,
-// its tiles decoded back, and the layer's selection honoured.
+// its tiles decoded back, and the layer's selection honoured; the archive
+// drawn by the program as the basemap under other data.
 #include <gtest/gtest.h>
+
+#include <png.h>
 
 #include <chrono>
 #include <future>
@@ -9,6 +12,7 @@
 
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/session.hpp"
+#include "run_cli.hpp"
 #include "temp_dir.hpp"
 #include "tiles/pmtiles/reader.hpp"
 #include "tiles/vector/mvt.hpp"
@@ -92,6 +96,49 @@ TEST(CmdTileExport, VectorLayerToPmtilesReadsBack) {
                        {"params", {{"input", "Städte"}, {"minZoom", 0}, {"maxZoom", 17}, {"output", bad}}}});
   EXPECT_FALSE(r);
   EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+std::vector<uint8_t> png_pixels(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
+  return rgba;
+}
+
+TEST(CmdTileExport, ExportedArchiveIsDrawnAsABasemap) {
+  tolvane::engine::testing::TempDir dir("tolvane-tile-basemap-");
+  using tolvane::engine::testing::run_cli;
+  using tolvane::engine::testing::slurp;
+  const std::string lakes = dir.file("lakes.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"name": "Vänern"}, "geometry": {"type": "Polygon", "coordinates":
+ [[[0, 0], [40, 0], [40, 40], [0, 40], [0, 0]], [[15, 15], [15, 25], [25, 25], [25, 15], [15, 15]]]}}]})");
+  const std::string ports = dir.file("ports.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"name": "A"}, "geometry": {"type": "Point", "coordinates": [-5, -5]}},
+{"type": "Feature", "properties": {"name": "B"}, "geometry": {"type": "Point", "coordinates": [45, 45]}}]})");
+  const std::string archive = (dir.path / "lakes.pmtiles").string();
+  auto made = run_cli({"run", "--data", lakes, "--cmd",
+                       R"(gp.run={"tool": "vectorToPmtiles", "params": {"input": "lakes", "minZoom": 0, "maxZoom": 5, )"
+                       R"("output": ")" + archive + R"("}})"},
+                      dir.path);
+  ASSERT_EQ(made.code, 0) << made.err;
+
+  const std::string plain = (dir.path / "plain.png").string(), with = (dir.path / "with.png").string();
+  auto a = run_cli({"render", ports, plain, "--width", "300", "--height", "300"}, dir.path);
+  ASSERT_EQ(a.code, 0) << a.err;
+  auto b = run_cli({"render", ports, with, "--basemap", archive, "--width", "300", "--height", "300"}, dir.path);
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(b.err.find("warning"), std::string::npos) << b.err;
+  auto p = png_pixels(slurp(plain)), q = png_pixels(slurp(with));
+  ASSERT_EQ(p.size(), q.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < p.size(); i += 4)
+    if (std::abs(p[i] - q[i]) + std::abs(p[i + 1] - q[i + 1]) + std::abs(p[i + 2] - q[i + 2]) > 12) ++changed;
+  // The lake covers most of the view (its island and the margins stay clear).
+  EXPECT_GT(changed, p.size() / 4 / 3);
+  EXPECT_LT(changed, p.size() / 4 * 9 / 10);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "map/map.hpp"
 #include "render/map/frame.hpp"
+#include "render/map/labels.hpp"
 #include "render/render_view.hpp"
 #include "tiles/vector/export.hpp"
 #include "tool_check.hpp"
@@ -43,7 +44,10 @@ const char* kStyleLayers = R"([
   {"id": "roads", "type": "line", "source-layer": "water", "filter": ["==", ["geometry-type"], "LineString"],
    "paint": {"line-color": "#d02020", "line-width": ["interpolate", ["linear"], ["zoom"], 0, 2, 4, 10]}},
   {"id": "towns", "type": "circle", "source-layer": "water", "filter": ["==", ["get", "kind"], "town"],
-   "paint": {"circle-color": "#10a010", "circle-radius": 6}}
+   "paint": {"circle-color": "#10a010", "circle-radius": 6}},
+  {"id": "names", "type": "symbol", "source-layer": "water", "filter": ["==", ["get", "kind"], "village"],
+   "layout": {"text-field": ["get", "name"], "text-size": 20, "text-anchor": "top"},
+   "paint": {"text-color": "#000000"}}
 ])";
 
 const std::string& exported_archive() {
@@ -108,6 +112,16 @@ TEST(MapVectorTileLayers, ExportedArchiveDrawsThroughItsStyle) {
   EXPECT_TRUE(near(at(p, pixel_of(v, -70, -20)), ground)) << "past the road's end";
   EXPECT_TRUE(near(at(p, pixel_of(v, 60, 40)), kGreen)) << "town";
   EXPECT_TRUE(near(at(p, pixel_of(v, 100, 40)), ground)) << "the village is filtered out";
+
+  // The village's name goes to the frame's label pass, its box hanging below the point.
+  auto [vx, vy] = pixel_of(v, 100, 40);
+  const LabelItem* name = nullptr;
+  for (const auto& l : f->labels.placed)
+    if (l.text == "Øster") name = &l;
+  ASSERT_NE(name, nullptr);
+  EXPECT_NEAR(name->x, vx, 1.5);
+  EXPECT_NEAR(name->y, vy + block_height("Øster", 20) / 2, 1.5);
+  EXPECT_EQ(name->size, 20);
 
   // The road's width follows the zoom: 2 + 8 x z / 4 pixels. At zoom 1 (4 px) a
   // pixel 3 px off the centre line is clear; at zoom 3 (8 px) it is red.

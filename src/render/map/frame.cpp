@@ -15,6 +15,7 @@
 #include "render/map/frame_masks.hpp"
 #include "render/map/graticule.hpp"
 #include "render/map/label_output.hpp"
+#include "render/map/tile_labels.hpp"
 #include "render/map/layer_drawing.hpp"
 #include "render/map/marker_sprites.hpp"
 #include "render/map/paint_util.hpp"
@@ -257,6 +258,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   // Web tile layers: basemaps under every layer, the others over the layer
   // they are anchored to.
   const auto tile_anchors = m.tile_layer_anchors();
+  std::vector<tiles::draw::SymbolCandidate> tile_symbols;
   auto draw_tiles_over = [&](std::optional<uint32_t> anchor) {
     std::vector<size_t> run;
     for (size_t t = 0; t < m.tiles.size(); ++t)
@@ -268,6 +270,8 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
       if (std::find(frame.attributions.begin(), frame.attributions.end(), a) == frame.attributions.end())
         frame.attributions.push_back(std::move(a));
     for (auto& msg : o.messages) frame.tile_messages.push_back(std::move(msg));
+    tile_symbols.insert(tile_symbols.end(), std::make_move_iterator(o.labels.begin()),
+                        std::make_move_iterator(o.labels.end()));
   };
   draw_tiles_over(std::nullopt);
 
@@ -382,6 +386,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     draw_layer_selection(lc, layer, main);
   }
 
+  queue_tile_labels(tile_symbols, default_text_measure(), candidates);
   frame.labels = place_labels(std::move(candidates), std::move(fixed), static_cast<float>(lv.width),
                               static_cast<float>(lv.height), false, m.label_display.show_unplaced,
                               default_text_measure());
