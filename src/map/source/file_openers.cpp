@@ -1,9 +1,12 @@
 #include "map/source/file_openers.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -97,23 +100,111 @@ std::expected<SharedSource, data::DataError> read_layer_from_bytes(const std::st
   return std::unexpected(data::DataError::unsupported_file_type(ext));
 }
 
+namespace {
+
+constexpr uint64_t kWholeChunkBudget = 8'388'608;
+constexpr uint64_t kWholeViewLimit = 2'000'000;
+
+data::DataError too_big(std::string_view display) {
+  return data::DataError::message(
+      fmt::format("{}: the layer needs more than the {} MiB a whole read may hold: clip or filter it first", display,
+                  kWholeReadLimit / 1048576));
+}
+
+// Every feature of a source that reads chunks, collected under the whole-read
+// limit: the list grows only as far as the room left allows.
+std::expected<std::vector<data::Feature>, data::DataError> collect_chunks(const StreamedSource& src,
+                                                                         const SourceHeader& h,
+                                                                         std::string_view display,
+                                                                         uint64_t& left_out) {
+  if (h.total && *h.total > kWholeReadLimit / 64) return std::unexpected(too_big(display));
+  std::vector<data::Feature> list;
+  uint64_t used = 0;
+  ChunkSink sink = [&](std::span<const data::Feature> batch) -> std::expected<void, data::DataError> {
+    for (const auto& f : batch) used = view_budget::sat_add(used, view_budget::feature_bytes(f));
+    const uint64_t need = list.size() + batch.size();
+    if (list.capacity() < need) {
+      const uint64_t room = used < kWholeReadLimit ? kWholeReadLimit - used : 0;
+      const uint64_t fitting = room / 64;
+      if (fitting < need) return std::unexpected(too_big(display));
+      try {
+        list.reserve(std::min<uint64_t>(fitting, std::max<uint64_t>(need, 2 * list.capacity())));
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(
+            data::DataError::message(fmt::format("{}: not enough memory to read the whole layer", display)));
+      }
+    } else if (view_budget::sat_add(used, view_budget::sat_mul(64, list.capacity())) > kWholeReadLimit) {
+      return std::unexpected(too_big(display));
+    }
+    list.insert(list.end(), batch.begin(), batch.end());
+    return {};
+  };
+  auto read = src.read_chunk(std::nullopt, kWholeChunkBudget, sink);
+  if (!read) return std::unexpected(read.error());
+  left_out = read->left_out;
+  return list;
+}
+
+// Every feature of a source that answers views only, refused rather than cut
+// when there are more than one view may hold.
+std::expected<std::vector<data::Feature>, data::DataError> collect_view(const StreamedSource& src,
+                                                                       const SourceHeader& h,
+                                                                       std::string_view display) {
+  auto more_than = [&](uint64_t count) {
+    return data::DataError::message(fmt::format("{}: the layer has {} features, more than the {} read at once",
+                                                display, count, kWholeViewLimit));
+  };
+  if (h.total && *h.total > kWholeViewLimit) return std::unexpected(more_than(*h.total));
+  auto read = src.read_view(ViewQuery{std::nullopt, kWholeViewLimit});
+  if (!read) return std::unexpected(data::DataError::message(read.error()));
+  if (read->complete) {
+    if (!h.total && read->features.size() >= kWholeViewLimit)
+      return std::unexpected(data::DataError::message(fmt::format(
+          "{}: the layer has more features than the {} read at once", display, kWholeViewLimit)));
+  } else if (read->total > kWholeViewLimit) {
+    return std::unexpected(more_than(read->total));
+  } else {
+    return std::unexpected(data::DataError::message(
+        fmt::format("{}: could not read the whole source ({} of {} features; read limit {})", display,
+                    read->features.size(), read->total, kWholeViewLimit)));
+  }
+  if (view_budget::feature_list_bytes(read->features) > kWholeReadLimit) return std::unexpected(too_big(display));
+  return std::move(read->features);
+}
+
+data::GeometryKind kind_of_first_geometry(const std::vector<data::Feature>& list) {
+  for (const auto& f : list) {
+    if (!f.geometry) continue;
+    if (std::holds_alternative<data::Point>(*f.geometry) || std::holds_alternative<data::MultiPoint>(*f.geometry))
+      return data::GeometryKind::Point;
+    if (std::holds_alternative<data::MultiLineString>(*f.geometry)) return data::GeometryKind::Polyline;
+    return data::GeometryKind::Polygon;
+  }
+  return data::GeometryKind::Table;
+}
+
+}  // namespace
+
 std::expected<WholeLayer, data::DataError> read_whole_layer(const StreamedSource& src, std::string_view display) {
   SourceHeader h = src.header();
-  auto read = src.read_view(ViewQuery{std::nullopt, std::numeric_limits<uint64_t>::max()});
-  if (!read) return std::unexpected(data::DataError::message(read.error()));
-  if (view_budget::feature_list_bytes(read->features) > kWholeReadLimit)
-    return std::unexpected(data::DataError::message(
-        fmt::format("{}: the layer needs more than the {} MiB a whole read may hold: clip or filter it first",
-                    display, kWholeReadLimit / 1048576)));
+  uint64_t left_out = 0;
+  auto features = src.can_read_chunks() ? collect_chunks(src, h, display, left_out) : collect_view(src, h, display);
+  if (!features) return std::unexpected(features.error());
   WholeLayer out;
-  out.dataset = data::Dataset(h.name, h.geometry_type, h.fields);
+  const data::GeometryKind kind =
+      h.geometry_type == data::GeometryKind::Table ? kind_of_first_geometry(*features) : h.geometry_type;
+  out.dataset = data::Dataset(h.name, kind, h.fields);
   if (h.crs_text) {
     auto crs = data::Crs::parse(*h.crs_text);
     if (crs && !(*crs == data::Crs::wgs84())) out.dataset.crs = *crs;
   }
   out.dataset.zm_dropped = h.zm_dropped;
-  out.dataset.set_features(std::move(read->features));
+  // A Shapefile record that couldn't be placed leaves the layer short of what
+  // its system would have given.
+  out.dataset.crs_incomplete = h.format == "Shapefile" && left_out != 0;
+  out.dataset.set_features(std::move(*features));
   out.notes = h.notes;
+  out.left_out = left_out;
   return out;
 }
 

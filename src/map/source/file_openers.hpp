@@ -18,7 +18,7 @@
 namespace tolvane::map::source {
 
 // What a whole read of a source may hold in memory (feature estimate bytes).
-inline constexpr uint64_t kWholeReadLimit = 536'870'912;
+inline constexpr uint64_t kWholeReadLimit = 4'294'967'296;
 
 // fgb, las, laz, gpkg, parquet, geoparquet (ASCII case-insensitive).
 bool is_streamable_file_path(std::string_view path);
@@ -37,11 +37,14 @@ std::expected<SharedSource, data::DataError> read_layer_from_bytes(const std::st
 // name order); empty for single-layer files.
 std::expected<std::vector<std::string>, data::DataError> file_layer_names(const std::string& path);
 
-// Every feature of an opened source with its notes; refuses a layer larger
-// than kWholeReadLimit, naming `display` (the source's path or name).
+// Every feature of an opened source with its notes: a chunk at a time when
+// the source reads chunks, else one view, refused (never cut short) when it
+// can't hold every feature; refuses a layer larger than kWholeReadLimit,
+// naming `display` (the source's path or name).
 struct WholeLayer {
   data::Dataset dataset;
   std::vector<std::string> notes;
+  uint64_t left_out = 0;  // rows the source couldn't read
 };
 std::expected<WholeLayer, data::DataError> read_whole_layer(const StreamedSource& src, std::string_view display);
 
