@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "map/source/file_openers.hpp"
 #include "map/source/point_cloud_source.hpp"
 
 namespace {
@@ -96,6 +97,27 @@ TEST(PointCloudSource, ACutCloudIsNeverComplete) {
   EXPECT_EQ(all->total, 12u);
   EXPECT_FALSE(all->complete);
   EXPECT_FALSE(PointCloudSource::from_bytes("LASF", "bad"));
+}
+
+TEST(PointCloudSource, HeldInMemoryItOpensByItsNameAndReadsWhole) {
+  auto bytes = cloud(100);
+  auto src = tolvane::map::source::read_layer_from_bytes(
+      "fjord.las", std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(src) << src.error().fmt();
+  EXPECT_EQ((*src)->header().name, "fjord");
+  EXPECT_FALSE((*src)->can_read_chunks());
+  auto whole = tolvane::map::source::read_whole_layer(**src, "fjord.las");
+  ASSERT_TRUE(whole) << whole.error().fmt();
+  EXPECT_EQ(whole->dataset.size(), 100u);
+  EXPECT_EQ(whole->dataset.geometry_type, tolvane::data::GeometryKind::Point);
+  // Promising more points than it holds, it can't be read whole.
+  auto cut = cloud(100, 250);
+  auto short_src = tolvane::map::source::read_layer_from_bytes(
+      "fjord.las", std::make_shared<const std::vector<uint8_t>>(cut.begin(), cut.end()));
+  ASSERT_TRUE(short_src) << short_src.error().fmt();
+  auto refused = tolvane::map::source::read_whole_layer(**short_src, "fjord.las");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().fmt(), "fjord.las: could not read the whole source (100 of 250 features; read limit 2000000)");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "data/formats/shapefile/write.hpp"
+#include "data/io/export.hpp"
 #include "map/source/file_openers.hpp"
 #include "map/source/shapefile_source.hpp"
 
@@ -147,6 +148,38 @@ TEST(WholeRead, UnreadableShapefileRecordsAreCountedAndDeletedRowsDropped) {
   EXPECT_TRUE(whole->dataset.crs_incomplete);
   ::unsetenv("TOLVANE_SHP_CACHE");
   fs::remove_all(dir);
+}
+
+TEST(WholeRead, AGeoPackageHeldInMemoryReadsAChunkAtATime) {
+  const fs::path dir = fs::temp_directory_path() / ("tolvane-gpkg-bytes-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  data::Dataset ds("seen", data::GeometryKind::Polygon, {data::Field{"name", data::FieldType::Text}});
+  for (uint64_t i = 1; i <= 2000; ++i) {
+    auto f = square(i);
+    ds.push_feature(std::move(*f.geometry), std::move(f.attrs));
+  }
+  ASSERT_TRUE(data::io::write_vector_file(ds, dir / "seen.gpkg", data::Crs::epsg(2056)));
+  std::ifstream in(dir / "seen.gpkg", std::ios::binary);
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                            std::istreambuf_iterator<char>());
+  fs::remove_all(dir);
+
+  auto src = source::read_layer_from_bytes("seen.gpkg", bytes, std::string("seen"));
+  ASSERT_TRUE(src) << src.error().fmt();
+  EXPECT_TRUE((*src)->can_read_chunks());
+  auto whole = source::read_whole_layer(**src, "seen.gpkg");
+  ASSERT_TRUE(whole) << whole.error().fmt();
+  EXPECT_EQ(whole->dataset.size(), 2000u);
+  EXPECT_EQ(whole->dataset.crs, data::Crs::epsg(2056));
+  // Read back to longitude/latitude from LV95.
+  auto box = data::geometry::bbox(*whole->dataset.features()[0].geometry);
+  EXPECT_NEAR(box.min_x, 8.01, 1e-7);
+  EXPECT_NEAR(box.min_y, 47.0, 1e-7);
+  EXPECT_EQ(whole->dataset.features()[1999].attrs[0], data::Value("Zürich 2000"));
+
+  auto missing = source::read_layer_from_bytes("seen.gpkg", bytes, std::string("lakes"));
+  EXPECT_FALSE(missing);
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ std::expected<SharedSource, data::DataError> open_file_layer(const std::string& 
 }
 
 std::expected<SharedSource, data::DataError> read_layer_from_bytes(const std::string& name,
-                                                                  std::shared_ptr<const std::vector<uint8_t>> bytes) {
+                                                                  std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                                                  const std::optional<std::string>& table) {
   const std::string ext = data::io::extension_of(name).value_or("");
   const std::string layer = layer_name_for(name);
   if (ext == "fgb") {
@@ -94,6 +95,19 @@ std::expected<SharedSource, data::DataError> read_layer_from_bytes(const std::st
   }
   if (ext == "parquet" || ext == "geoparquet") {
     auto src = GeoParquetSource::open_bytes(std::move(bytes), layer);
+    if (!src) return std::unexpected(src.error());
+    return SharedSource(std::move(*src));
+  }
+  if (ext == "gpkg") {
+    // Through a temporary copy the source owns and removes when released.
+    auto t = data::gpkg::open_from_bytes(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), table);
+    if (!t) return std::unexpected(t.error());
+    return std::make_shared<const GpkgSource>(std::move(*t));
+  }
+  if (ext == "las" || ext == "laz") {
+    auto src = PointCloudSource::from_bytes(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), layer);
     if (!src) return std::unexpected(src.error());
     return SharedSource(std::move(*src));
   }
@@ -241,8 +255,8 @@ void install_file_openers() {
       return std::optional<std::string>(r->path->string());
     };
     o.read_layer_from_bytes = [](const std::string& file_name, std::shared_ptr<const std::vector<uint8_t>> bytes,
-                                 const std::optional<std::string>&) -> std::expected<SharedSource, std::string> {
-      auto r = read_layer_from_bytes(file_name, std::move(bytes));
+                                 const std::optional<std::string>& table) -> std::expected<SharedSource, std::string> {
+      auto r = read_layer_from_bytes(file_name, std::move(bytes), table);
       if (!r) return std::unexpected(r.error().fmt());
       return *r;
     };

@@ -28,10 +28,13 @@ bool is_streamable_file_path(std::string_view path);
 std::expected<SharedSource, data::DataError> open_file_layer(const std::string& path,
                                                              const std::optional<std::string>& table);
 
-// A FlatGeobuf or GeoParquet file held in memory, by the extension of `name`;
-// the source shares the bytes.
-std::expected<SharedSource, data::DataError> read_layer_from_bytes(const std::string& name,
-                                                                  std::shared_ptr<const std::vector<uint8_t>> bytes);
+// A FlatGeobuf, GeoParquet, GeoPackage (the table `table` names, else its
+// first feature table) or LAS/LAZ file held in memory, by the extension of
+// `name`; FlatGeobuf and GeoParquet sources share the bytes, a GeoPackage
+// reads a temporary copy, a point cloud reads them once.
+std::expected<SharedSource, data::DataError> read_layer_from_bytes(
+    const std::string& name, std::shared_ptr<const std::vector<uint8_t>> bytes,
+    const std::optional<std::string>& table = std::nullopt);
 
 // The layers of a file that holds several (a GeoPackage's feature tables, in
 // name order); empty for single-layer files.
