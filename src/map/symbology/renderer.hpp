@@ -147,6 +147,14 @@ struct Renderer {
   std::expected<void, std::string> set_class_fills(const ClassKey& key, std::vector<FillLayer> fills);
   std::expected<LegendRow, std::string> style_class(const ClassKey& key, const ClassEdit& edit,
                                                     data::GeometryKind kind);
+  // Every symbol (single, each class and other values, proportional base)
+  // takes what is given; what is not given stays.
+  void set_outline(std::optional<Rgba> color, std::optional<float> width);
+  // A given marker replaces each symbol's; then a character makes a shape a
+  // glyph (in the given font, else the label font) or replaces a glyph's, a
+  // font alone changes glyphs only, and a given size replaces the size.
+  void set_marker(std::optional<MarkerShape> marker, std::optional<std::string_view> ch,
+                  std::optional<std::string_view> font, std::optional<float> size);
 
   // Unique Values order and labels.
   std::vector<size_t> unique_display_order() const;

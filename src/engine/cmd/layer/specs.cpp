@@ -4,6 +4,7 @@
 
 #include "engine/cmd/enabled.hpp"
 #include "engine/cmd/layer/class_params.hpp"
+#include "engine/cmd/layer/symbol_cmds.hpp"
 #include "engine/session.hpp"
 
 namespace tolvane::engine::cmd::layer {
@@ -34,6 +35,12 @@ constexpr std::string_view kSymbologyParams =
 
 constexpr std::string_view kLabelStyleParams =
     R"~({"layer"?, "class"?: name (none: the Default class, by whatever name it has), "size"?: number, "color"?: "#RRGGBB"|"#RRGGBBAA", "halo"?: bool, "haloColor"?: "#RRGGBB"|"#RRGGBBAA"|"" (""/null: white or dark, whichever stands out from the text), "haloWidth"?: points 0-10|null (null: the thin halo), "spacing"?: points between letters (-5 to 50), "bold"?: bool, "italic"?: bool, "font"?: installed family name (labels.fonts lists them; "" is the label font), "background"?: false|null (none) | true (white, a thin dark outline) | {"fill"?: "#RRGGBB"|"#RRGGBBAA"|"" ("": none), "stroke"?: colour|"" (the outline; "": none), "strokeWidth"?: points 0-10, "padding"?: [across, up and down] points 0-50, "radius"?: corner radius in points 0-50} (a rectangle behind the text; what isn't given is kept, or the default's), "wrapChar"?: text (a line break wherever it occurs, left out; a space puts each word on its own line; "" for none), "wrapLength"?: characters (a longest line, broken between words; 0 for none; at most 500), "lineAlign"?: "left"|"center"|"right" (how a label's lines line up)})~";
+
+constexpr std::string_view kMarkerParams =
+    R"~({"layer"?, "shape"?: "circle"|"square"|"triangle"|"diamond"|"star", "char"?: text (a character of a font as the marker, its first; sized by the font's em), "font"?: text (the installed family the character is drawn from; "" or one not installed: the label font), "size"?: number})~";
+
+constexpr std::string_view kSymbolByParams =
+    R"~({"layer"?, "size"?: expression|null (a point's marker size in points), "fill"?: expression|null (the fill colour: '#RRGGBB', a CSS colour name or 'r,g,b[,a]' as color_rgb gives it), "stroke"?: expression|null (the outline colour, a line's colour), "strokeWidth"?: expression|null (the outline's width in points, a line's width), "angle"?: expression|null (point layers: each marker turned by it, in degrees clockwise, in place of layer.markerRotation's field)} (each expression in the language of queries, per feature, @map_scale the map's scale; a key left out keeps its expression, null or "" removes it; where an expression gives null the symbol's own value is drawn))~";
 
 constexpr std::string_view kClassStyleParams =
     R"~({"layer"?, "value"?: text|number (a Unique Values class), "index"?: number (a Graduated Colors class, 0 = the lowest), "other"?: true (Unique Values' <all other values>), "color"?: "#RRGGBB" (preserves polygon translucency, minimum alpha 150)|"#RRGGBBAA" (sets alpha exactly), "outline"?: "#RRGGBB"|"#RRGGBBAA", "label"?: text (the legend label; "" goes back to the value or range)})~";
@@ -96,24 +103,24 @@ constexpr std::array kSpecs = {
                 &needs_active_layer, &zoom_to, false},
     CommandSpec{"layer.symbology", "Symbology", "Style › Drawing", "", kSymbologyParams, &needs_feature_layer,
                 &symbology, true},
-    CommandSpec{"layer.ramp", "Color Scheme", "Style › Drawing", "", "{}", &needs_active_layer, nullptr, true},
+    CommandSpec{"layer.ramp", "Color Scheme", "Style › Drawing", "", R"~({"layer"?, "ramp": colour ramp name})~", &needs_active_layer, &ramp, true},
     CommandSpec{"layer.classStyle", "Class Style", "Style › Drawing", "", kClassStyleParams, &needs_feature_layer,
                 &class_style, true},
-    CommandSpec{"layer.color", "Symbol Color", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr,
+    CommandSpec{"layer.color", "Symbol Color", "Style › Drawing", "", R"~({"layer"?, "color": "#RRGGBB"|"#RRGGBBAA" (the fill; a polygon's outline is left as it is, set it with layer.outline)})~", &needs_feature_layer, &color,
                 true},
-    CommandSpec{"layer.noFill", "No Fill", "Style › Drawing", "", "{}", &needs_polygons, nullptr, true},
-    CommandSpec{"layer.outline", "Outline", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr, true},
+    CommandSpec{"layer.noFill", "No Fill", "Style › Drawing", "", R"~({"layer"?: name|id (default: the active layer containing polygons; hides polygon fills, keeping outlines and point/line symbols)})~", &needs_polygons, &no_fill, true},
+    CommandSpec{"layer.outline", "Outline", "Style › Drawing", "", R"~({"layer"?, "color"?: "#RRGGBB"|"#RRGGBBAA", "width"?: number})~", &needs_feature_layer, &outline, true},
     CommandSpec{"layer.lineStrokes", "Line Strokes", "Style › Drawing", "", kLineStrokesParams,
                 &needs_line_or_point_layer, &line_strokes, true},
     CommandSpec{"layer.fillLayers", "Fill Layers", "Style › Drawing", "", kFillLayersParams, &needs_polygons,
                 &fill_layers, true},
-    CommandSpec{"layer.markerRotation", "Marker Rotation", "Style › Drawing", "", "{}", &needs_point_layer,
-                nullptr, true},
-    CommandSpec{"layer.symbolBy", "Symbol by Expression", "Style › Drawing", "", "{}", &needs_feature_layer,
-                nullptr, true},
-    CommandSpec{"layer.strokeLevels", "Stroke Levels", "Style › Drawing", "", "{}", &needs_line_layer, nullptr,
+    CommandSpec{"layer.markerRotation", "Marker Rotation", "Style › Drawing", "", R"~({"layer"?, "field": numeric field name|null (each point's marker turned by the angle in it, in degrees; null: not turned), "counterclockwise"?: bool (the angles run counterclockwise, as in mathematics; default clockwise, as on a compass)})~", &needs_point_layer,
+                &marker_rotation, true},
+    CommandSpec{"layer.symbolBy", "Symbol by Expression", "Style › Drawing", "", kSymbolByParams, &needs_feature_layer,
+                &symbol_by, true},
+    CommandSpec{"layer.strokeLevels", "Stroke Levels", "Style › Drawing", "", R"~({"layer"?, "on": bool (draw every feature's stacked strokes of one level before the next, so casings join under the cores)})~", &needs_line_layer, &stroke_levels,
                 true},
-    CommandSpec{"layer.marker", "Marker", "Style › Drawing", "", "{}", &needs_feature_layer, nullptr, true},
+    CommandSpec{"layer.marker", "Marker", "Style › Drawing", "", kMarkerParams, &needs_feature_layer, &marker, true},
     CommandSpec{"layer.transparency", "Transparency", "Style › Effects", "", R"~({"layer"?, "value": 0..100})~",
                 &needs_active_layer, &transparency, true},
     CommandSpec{"layer.scaleRange", "Visibility Range", "Style › Visibility Range", "",
