@@ -428,13 +428,6 @@ std::expected<std::pair<std::string, size_t>, std::string> save_to_json(const Pr
   Project p = original;  // the caller's project is never touched
   for (const auto& m : p.maps)
     if (auto e = check_no_pending_downloads(m)) return std::unexpected(*e);
-  // A raster added in this session has no project record yet: saving would
-  // drop it without a word, so the save is refused instead.
-  for (const auto& m : p.maps)
-    for (const auto& l : m.layers)
-      if (l.raster && l.raster->stored.empty())
-        return std::unexpected(fmt::format(
-            "{}: raster layers added in this session can't be saved in a project yet; remove the layer to save", l.name));
   std::vector<std::optional<std::string>> kept_addresses;
   size_t replaced = 0;
   for (auto* a : collect_source_addresses(p)) {

@@ -16,6 +16,7 @@
 #include "map/paths.hpp"
 #include "map/projection/map_projection.hpp"
 #include "map/source/layer_source.hpp"
+#include "map/source/raster_source.hpp"
 #include "map/symbology/ramp.hpp"
 
 namespace tolvane::engine {
@@ -162,6 +163,7 @@ void repair_map(Map& m, std::vector<std::string>& notes) {
   }
 
   for (auto& l : m.layers) {
+    if (l.raster && l.raster->time_zarr) l.raster->time_zarr->normalize();
     std::optional<std::string> relative;
     for (const auto& ref : l.local_paths()) {
       if (ref.dataset_source) continue;
@@ -171,6 +173,18 @@ void repair_map(Map& m, std::vector<std::string>& notes) {
       break;
     }
     if (relative && l.source) l.source->error = *relative;
+    if (relative && l.raster) {
+      l.raster->load_error = *relative;
+      l.raster->set_data(nullptr);
+    }
+    if (l.raster && !l.raster->data && !relative) {
+      const auto& p = l.raster->path;
+      bool s3 = p && !l.raster->embedded &&
+                (p->starts_with("tolvane-s3:") ||
+                 data::text::iequals_ascii(p->substr(0, std::min<size_t>(5, p->size())), "s3://"));
+      if (!s3)
+        if (auto r = map::layer_source::open_raster(*l.raster); !r) notes.push_back(fmt::format("{}: {}", l.name, r.error()));
+    }
     if (l.source) {
       l.features_from_source = true;
       bool s3 = l.source->path && is_web_or_s3(*l.source->path) &&

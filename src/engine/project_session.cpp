@@ -1,5 +1,6 @@
 #include "engine/project_session.hpp"
 
+#include "engine/cmd/raster/notes.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
 
@@ -34,6 +35,7 @@ std::expected<void, std::string> open_project_into(Session& s, const std::string
   s.saved_revision = s.project_revision;
   s.opened_revision = s.project_revision;
   for (auto& n : notes) s.warn(std::move(n));
+  cmd::raster::post_raster_notes(s);
   return {};
 }
 

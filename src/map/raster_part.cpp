@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "data/utf8.hpp"
+
 namespace tolvane::map {
 
 namespace dr = data::raster;
@@ -15,6 +19,25 @@ std::optional<geom::Extent> lon_lat_box(const dr::RasterData& r) {
 }
 
 }  // namespace
+
+void ZarrTime::normalize() {
+  if (dates.size() > 20000) dates.resize(20000);
+  bool ordered = true;
+  for (size_t i = 0; i < dates.size() && ordered; ++i)
+    ordered = std::isfinite(dates[i]) && (i == 0 || dates[i] > dates[i - 1]);
+  if (!ordered) dates.clear();
+  if (index.size() > 32) index.resize(32);
+  for (std::string* t : {&store, &variable, &dim})
+    if (t->size() > 4096) *t = std::string(data::utf8::first_chars(*t, 4096));
+}
+
+std::string ZarrTime::selection_key(uint64_t step) const {
+  const uint64_t at = step > UINT64_MAX - offset ? UINT64_MAX : step + offset;
+  std::string out = fmt::format("{}[{}={}", variable, dim, at);
+  for (const auto& [name, position] : index)
+    if (name != dim) out += fmt::format(",{}={}", name, position);
+  return out + "]";
+}
 
 RasterLayer RasterLayer::from_raster(dr::RasterData raster, std::string file_name, SharedBytes bytes) {
   RasterLayer l;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geom/extent.hpp"
@@ -40,6 +41,26 @@ struct RasterBandCache {
 
 using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
+// A layer that follows the time slider through a Zarr variable: the store,
+// the variable, the fixed step of each other dimension, the time dimension
+// and the instants of the steps the layer covers.
+struct ZarrTime {
+  std::string store;
+  std::string variable;
+  std::vector<std::pair<std::string, uint64_t>> index;
+  std::string dim;
+  uint64_t offset = 0;  // the time position of the first date
+  std::vector<double> dates;
+  std::optional<std::string> crs;
+
+  // Keeps the binding within its limits: 20,000 dates, finite and strictly
+  // increasing (else none), 32 index entries, names of 4,096 characters.
+  void normalize();
+  // The slice a step reads: "variable[dim=step+offset,name=position,...]".
+  std::string selection_key(uint64_t step) const;
+  friend bool operator==(const ZarrTime&, const ZarrTime&) = default;
+};
+
 struct RasterLayer {
   std::optional<std::string> path;         // the raster's file; none for an embedded raster
   std::optional<std::string> second_path;  // a side file read with it
@@ -47,10 +68,10 @@ struct RasterLayer {
   SharedBytes embedded;                    // the file kept in the project
   std::optional<std::string> subdataset;
   std::optional<std::string> crs;          // declared for a file that names none
+  std::optional<ZarrTime> time_zarr;       // follows the time slider; the Zarr commands read it
   // West, south, east, north in degrees: where a raster without coordinates is drawn.
   std::optional<std::array<double, 4>> placement;
   RasterStyle style;
-  std::string stored;  // the raster record as stored, kept for the raster library
   std::optional<geom::Extent> bounds;  // of the loaded raster; none before it loads
 
   // Run-time only.

@@ -340,9 +340,10 @@ RasterRenderer classify_band(const dr::RasterData& raster, uint64_t band, uint32
   c.band = band;
   c.method = method;
   c.ramp = ramp;
-  c.classes = std::clamp<uint32_t>(classes, 1, 32);
+  const uint32_t n = std::clamp<uint32_t>(classes, 1, 32);
+  c.classes = n;
   auto values = sample_band_sorted(raster, band, 50'000, mask);
-  c.breaks = symbology::class_breaks(values, c.classes, method);
+  c.breaks = symbology::class_breaks(values, n, method);
   return RasterRenderer{c};
 }
 

@@ -40,7 +40,7 @@ struct ClassifyRenderer {
   ClassMethod method = ClassMethod::NaturalBreaks;
   Ramp ramp = Ramp::gray();
   std::vector<double> breaks;  // ascending; each the inclusive top of its class
-  uint32_t classes = 5;
+  uint64_t classes = 5;
   friend bool operator==(const ClassifyRenderer&, const ClassifyRenderer&) = default;
 };
 struct UniqueValue {

@@ -162,18 +162,25 @@ TEST(CmdRasterAdd, SavedDefaultStyleAppliesOnlyToUntouchedGreyStretches) {
 
 namespace {
 
-// A raster added in the session has no project record yet: saving refuses
-// rather than writing a project that silently lacks it.
-TEST(RasterAdd, SavingAProjectWithANewRasterIsRefusedAndWritesNothing) {
+// An uploaded raster travels inside the saved project and opens from it.
+TEST(RasterAdd, UploadedRasterIsSavedWithItsBytesAndOpensAgain) {
   Session s(Project::create("Untitled"));
-  ASSERT_TRUE(s.run("layer.addDataBytes", {{"fileName", "vosges.tif"}, {"data", base64(dem_tif())}}));
-  const auto path = std::filesystem::temp_directory_path() / "tolvane-raster-save-refused.tolv";
+  const auto bytes = dem_tif();
+  ASSERT_TRUE(s.run("layer.addDataBytes", {{"fileName", "vosges.tif"}, {"data", base64(bytes)}}));
+  const auto path = std::filesystem::temp_directory_path() / "tolvane-raster-upload-saved.tolv";
   std::filesystem::remove(path);
   auto saved = s.run("project.saveAs", {{"path", path.string()}});
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(),
-            "vosges: raster layers added in this session can't be saved in a project yet; remove the layer to save");
-  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(saved) << saved.error();
+  Session t(Project::create("Other"));
+  auto opened = t.run("project.open", {{"path", path.string()}});
+  std::filesystem::remove(path);
+  ASSERT_TRUE(opened) << opened.error();
+  const auto& l = t.active_map().layers.at(0);
+  ASSERT_TRUE(l.raster && l.raster->embedded && l.raster->data) << l.raster->load_error.value_or("");
+  EXPECT_EQ(*l.raster->embedded, bytes);
+  EXPECT_EQ(l.raster->file_name, "vosges.tif");
+  EXPECT_EQ(l.raster->data->width, 6u);
+  EXPECT_EQ(l.raster->style, s.active_map().layers.at(0).raster->style);
 }
 
 }  // namespace

@@ -168,6 +168,22 @@ TableOrigin read_table_origin_impl(Reader& r, std::string_view name) {
 
 }  // namespace
 
+std::string base64_text(const std::vector<uint8_t>& bytes) { return base64(bytes); }
+
+std::optional<std::vector<uint8_t>> base64_bytes(std::string_view text, bool canonical) {
+  auto out = unbase64(text);
+  if (!out || !canonical || text.empty()) return out;
+  // The bits of the last group that no byte uses must be zero.
+  auto val = [](char c) -> unsigned {
+    const char* p = std::char_traits<char>::find(kB64, 64, c);
+    return p ? static_cast<unsigned>(p - kB64) : 0u;
+  };
+  const size_t n = text.size();
+  if (text[n - 2] == '=' && (val(text[n - 3]) & 15) != 0) return std::nullopt;
+  if (text[n - 2] != '=' && text[n - 1] == '=' && (val(text[n - 2]) & 3) != 0) return std::nullopt;
+  return out;
+}
+
 data::Feature read_feature(Reader& r) { return read_feature_impl(r); }
 void write_table_origin(const TableOrigin& t, std::string& out) { write_table_origin_impl(t, out); }
 TableOrigin read_table_origin(Reader& r, std::string_view name) { return read_table_origin_impl(r, name); }

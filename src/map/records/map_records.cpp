@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "map/records/editing_records.hpp"
+#include "map/records/raster_records.hpp"
 #include "map/records/records.hpp"
 
 namespace tolvane::map::records {
@@ -584,7 +585,7 @@ void write_layer(const Layer& l, std::string& out) {
   if (l.reference_scale) o.f64("reference_scale", *l.reference_scale);
   o.i64("priority", l.priority);
   if (!l.design.empty()) write_design(l.design, o.key("design"));
-  if (l.raster && !l.raster->stored.empty()) o.key("raster") += l.raster->stored;
+  if (l.raster) write_raster_layer(*l.raster, o.key("raster"));
   if (l.source) write_source_layer(*l.source, o.key("source"));
   if (l.postgis) write_postgis_edit(*l.postgis, o.key("postgis"));
   if (l.gpkg) write_gpkg_edit(*l.gpkg, o.key("gpkg"));
@@ -678,24 +679,7 @@ Layer read_layer(Reader& r) {
         l.design = read_design(r);
         break;
       case 29:
-        if (!r.take_null()) {
-          size_t at = r.pos();
-          RasterLayer raster;
-          if (r.peek() != '{' && r.peek() != '[') r.invalid_type("struct RasterLayer");
-          raster.stored = read_kept(r);
-          // The raster library reads the rest; the paths are what the map model follows.
-          auto j = nlohmann::json::parse(raster.stored, nullptr, false);
-          if (j.is_object()) {
-            if (auto p = j.find("path"); p != j.end() && p->is_string()) raster.path = p->get<std::string>();
-            // The kept bytes stay in the stored text until the raster record is read.
-            if (auto e = j.find("embedded"); e != j.end() && e->is_string())
-              raster.embedded = std::make_shared<const std::vector<uint8_t>>();
-            if (auto s = j.find("subdataset"); s != j.end() && s->is_string())
-              raster.subdataset = s->get<std::string>();
-          }
-          (void)at;
-          l.raster = std::move(raster);
-        }
+        if (!r.take_null()) l.raster = read_raster_layer(r);
         break;
       case 30:
         if (!r.take_null()) l.source = read_source_layer(r);

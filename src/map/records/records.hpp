@@ -14,6 +14,11 @@
 
 namespace tolvane::map::records {
 
+// Standard base64 (A-Z, a-z, 0-9, "+", "/", "=" padding); `canonical` also
+// refuses a last group whose unused bits are not zero.
+std::string base64_text(const std::vector<uint8_t>& bytes);
+std::optional<std::vector<uint8_t>> base64_bytes(std::string_view text, bool canonical);
+
 // Attribute values, fields, coordinate systems, datasets.
 void write_value(const data::Value& v, std::string& out);
 data::Value read_value(Reader& r);

@@ -39,8 +39,11 @@ std::expected<std::string, std::string> project_package(const Session& s) {
   for (const auto& m : s.project.maps)
     if (auto e = engine::project::check_no_pending_downloads(m)) return std::unexpected(*e);
   Project copy = s.project;
-  for (auto& m : copy.maps)
+  uint64_t budget = kRasterFileBudget;
+  for (auto& m : copy.maps) {
+    m = map_for_file(m, budget);
     for (std::string* a : m.address_texts()) make_shareable(*a);
+  }
   std::string text = engine::project::serialize(copy);
   if (text.size() > kMaxPackagedProject)
     return std::unexpected(fmt::format("the project is too large to package (maximum {} MiB)", kMaxPackagedProject >> 20));
@@ -51,7 +54,8 @@ std::expected<std::string, std::string> project_package(const Session& s) {
 }
 
 std::expected<std::string, std::string> map_package(const Session& s, bool mobile, const nlohmann::json& params) {
-  Map copy = s.active_map();
+  uint64_t budget = kRasterFileBudget;
+  Map copy = map_for_file(s.active_map(), budget);
   if (mobile) {
     copy.dissolve_groups();
     std::vector<uint32_t> hidden;

@@ -1,6 +1,7 @@
 #include "engine/cmd/items/save.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -47,7 +48,8 @@ std::expected<std::string, std::string> map_item(const Session& s, const json& p
     if (!chosen) return std::unexpected(fmt::format("no map '{}'", *name));
   }
   if (auto e = engine::project::check_no_pending_downloads(*chosen)) return std::unexpected(*e);
-  Map copy = *chosen;
+  uint64_t budget = kRasterFileBudget;
+  Map copy = map_for_file(*chosen, budget);
   for (std::string* a : copy.address_texts()) make_shareable(*a);
   return tolvane::map::records::map_text(copy);
 }
@@ -59,7 +61,8 @@ std::expected<std::string, std::string> layer_item(const Session& s, const json&
   if (!layer) return std::unexpected(std::string("no such layer"));
   if (layer->dataset.source && layer->dataset.source->starts_with("ambrel-pending:"))
     return std::unexpected(std::string("this layer is still downloading; wait for it to finish before saving"));
-  tolvane::map::Layer copy = *layer;
+  uint64_t budget = kRasterFileBudget;
+  tolvane::map::Layer copy = embed_raster_file(*layer, budget);
   make_layer_shareable(copy);
   return tolvane::map::records::layer_text(copy);
 }
@@ -104,6 +107,34 @@ std::string file_stem(std::string_view name) {
   return out;
 }
 
+tolvane::map::Layer embed_raster_file(const tolvane::map::Layer& layer, uint64_t& budget) {
+  tolvane::map::Layer copy = layer;
+  if (!copy.raster || copy.raster->embedded || !copy.raster->path) return copy;
+  namespace fs = std::filesystem;
+  const fs::path path(*copy.raster->path);
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > budget) return copy;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return copy;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // A file that changed size while it was read stays referenced by its path.
+  if (static_cast<uint64_t>(in.gcount()) != size || in.peek() != std::char_traits<char>::eof()) return copy;
+  budget -= size;
+  std::string name = path.filename().string();
+  copy.raster->file_name = name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
+  copy.raster->embedded = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  copy.raster->path.reset();
+  return copy;
+}
+
+tolvane::map::Map map_for_file(const tolvane::map::Map& m, uint64_t& budget) {
+  tolvane::map::Map copy = m;
+  for (auto& l : copy.layers) l = embed_raster_file(l, budget);
+  return copy;
+}
+
 Project template_project(const Project& p) {
   Project t = p;
   t.gp_history.clear();
@@ -115,6 +146,7 @@ Project template_project(const Project& p) {
       l.selection.clear();
       l.postgis.reset();
       l.gpkg.reset();
+      if (l.raster) l.raster->embedded.reset();
       if (l.raster && !l.raster->path) pixels_only.insert(l.id);
     }
     // Tile layers anchored to a removed layer move to the next one that stays.

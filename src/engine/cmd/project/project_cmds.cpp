@@ -14,6 +14,7 @@
 #include "engine/cmd/items/document.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/project.hpp"
+#include "engine/cmd/raster/notes.hpp"
 #include "engine/redaction.hpp"
 #include "engine/sample_atlas.hpp"
 #include "engine/session.hpp"
@@ -115,6 +116,7 @@ void replace_project(Session& s, Project p) {
 
   for (auto& m : s.project.maps) m.apply_time_window();
   for (auto& n : notes) s.notify(redaction::sanitize(n), 1);
+  raster::post_raster_notes(s);
 }
 
 CommandResult save_to(Session& s, std::string_view path_in) {

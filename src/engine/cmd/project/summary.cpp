@@ -51,26 +51,10 @@ std::string_view basemap_word(map::Basemap b) {
   }
 }
 
-// The raster record names its renderer by kind; a record without one stretches.
-std::string_view raster_renderer_word(const std::string& stored) {
-  auto j = json::parse(stored, nullptr, false);
-  const json* kind = nullptr;
-  if (j.is_object()) {
-    auto r = j.find("renderer");
-    if (r != j.end()) {
-      if (r->is_string()) kind = &*r;
-      else if (r->is_object())
-        if (auto k = r->find("kind"); k != r->end() && k->is_string()) kind = &*k;
-    }
-  }
-  if (!kind) return "Stretch";
-  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
-      {"stretch", "Stretch"}, {"rgb", "RGB"}, {"classify", "Classify"},
-      {"unique", "Unique Values"}, {"colormap", "Colormap"}, {"shadedRelief", "Shaded Relief"}};
-  const auto& k = kind->get_ref<const std::string&>();
-  for (auto [id, word] : kWords)
-    if (data::text::iequals_ascii(k, id)) return word;
-  return "Stretch";
+std::string_view raster_renderer_word(const map::RasterRenderer& r) {
+  static constexpr std::string_view kWords[] = {"Stretch",       "RGB",      "Classify",
+                                                "Unique Values", "Colormap", "Shaded Relief"};
+  return kWords[r.v.index()];
 }
 
 json label_class_summary(const map::LabelClass& c) {
@@ -152,11 +136,10 @@ std::optional<json> layer_summary(const map::Layer& layer, const map::Map& m,
   o["visible"] = layer.visible;
   if (layer.raster) {
     o["type"] = "Raster";
-    o["renderer"] = raster_renderer_word(layer.raster->stored);
-    // The raster's cells are not held by the layer in this build; its bounds
-    // tell whether the data was read.
-    o["size"] = nullptr;
-    o["missing"] = !layer.raster->bounds.has_value();
+    o["renderer"] = raster_renderer_word(layer.raster->style.renderer);
+    const auto& data = layer.raster->data;
+    o["size"] = data ? json::array({data->width, data->height, data->bands.size()}) : json();
+    o["missing"] = !data;
   } else {
     o["type"] = data::geometry_kind_name(layer.dataset.geometry_type);
     uint64_t features = layer.dataset.size();

@@ -13,6 +13,7 @@
 #include "engine/session.hpp"
 #include "map/paths.hpp"
 #include "map/source/layer_source.hpp"
+#include "map/source/raster_source.hpp"
 
 namespace tolvane::engine::cmd::repair {
 namespace {
@@ -85,8 +86,25 @@ CommandResult repair_source(Session& s, const json& params) {
     return std::unexpected(fmt::format(
         "{}'s data is kept in the project or read from a database or web address: there's no file to repair",
         layer->name));
-  if (layer->raster || !layer->source)
-    return std::unexpected(fmt::format("{}: raster layers aren't repaired in this build", layer->name));
+  if (layer->raster) {
+    if (layer->raster->time_zarr)
+      return std::unexpected(
+          fmt::format("{}: layers that follow the time slider through a Zarr store aren't repaired in this build",
+                      layer->name));
+    auto next = map::layer_source::repair_raster(*layer->raster, *path, table);
+    if (!next) return std::unexpected(next.error());
+    map::Layer* target = s.active_map_mut().layer_by_id(*id);
+    if (!target) return std::unexpected(std::string("the layer no longer exists"));
+    target->raster = std::move(*next);
+    target->clear_view_caches();
+    ++target->geometry_rev;
+    auto inner = target->inner_layer_name();
+    return json{{"layer", *id}, {"path", *path}, {"table", inner ? json(*inner) : json(nullptr)}};
+  }
+  if (!layer->source)
+    return std::unexpected(fmt::format(
+        "{}'s data is kept in the project or read from a database or web address: there's no file to repair",
+        layer->name));
 
   auto next = map::layer_source::repair(*layer->source, *path, table);
   if (!next) return std::unexpected(next.error());

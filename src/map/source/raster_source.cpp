@@ -1,0 +1,95 @@
+#include "map/source/raster_source.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "data/raster/open.hpp"
+#include "data/text.hpp"
+
+namespace tolvane::map::layer_source {
+
+namespace dr = data::raster;
+
+namespace {
+
+bool is_s3_address(std::string_view p) {
+  return p.starts_with("tolvane-s3:") || (p.size() >= 5 && data::text::iequals_ascii(p.substr(0, 5), "s3://"));
+}
+
+}  // namespace
+
+std::expected<dr::RasterData, data::DataError> apply_placement(dr::RasterData raster,
+                                                               const std::optional<std::array<double, 4>>& placement) {
+  if (!placement) return raster;
+  // A scan read from a file that has coordinates of its own is still drawn
+  // where it was placed, as when it was added.
+  if (raster.georeferenced) {
+    auto unplaced = dr::RasterData::to_unreferenced(std::move(raster));
+    if (!unplaced) return unplaced;
+    raster = std::move(*unplaced);
+  }
+  const auto& b = *placement;
+  if (auto ok = raster.place_in_box(b[0], b[1], b[2], b[3]); !ok) return std::unexpected(ok.error());
+  return raster;
+}
+
+std::expected<void, std::string> open_raster(RasterLayer& layer) {
+  if (layer.time_zarr) return {};
+  layer.pending_read.reset();
+  layer.load_error.reset();
+  std::expected<dr::RasterData, data::DataError> opened = std::unexpected(data::DataError{});
+  if (layer.embedded) {
+    opened = dr::open_path(layer.file_name.value_or("raster.tif"), *layer.embedded);
+  } else if (!layer.path) {
+    layer.load_error = std::string(kRasterNoSource);
+    layer.set_data(nullptr);
+    return std::unexpected(std::string(kRasterNoSource));
+  } else if (is_s3_address(*layer.path)) {
+    std::string text = "rasters in S3 buckets aren't downloaded in this build";
+    layer.load_error = text;
+    layer.set_data(nullptr);
+    return std::unexpected(std::move(text));
+  } else {
+    opened = dr::open_source(*layer.path, layer.subdataset, layer.crs);
+  }
+  if (opened) opened = apply_placement(std::move(*opened), layer.placement);
+  if (!opened) {
+    std::string text = opened.error().fmt();
+    layer.load_error = text;
+    layer.set_data(nullptr);
+    return std::unexpected(std::move(text));
+  }
+  layer.set_data(std::make_shared<const dr::RasterData>(std::move(*opened)));
+  return {};
+}
+
+std::expected<RasterLayer, std::string> repair_raster(const RasterLayer& layer, const std::string& path,
+                                                      const std::optional<std::string>& subdataset) {
+  if (layer.embedded) return std::unexpected(std::string("the raster's data is kept in the project: there's no file to repair"));
+  const std::optional<std::string> sub = subdataset ? subdataset : layer.subdataset;
+  auto opened = dr::open_source(path, sub, layer.crs);
+  if (opened) opened = apply_placement(std::move(*opened), layer.placement);
+  if (!opened) return std::unexpected(fmt::format("{}: {}", path, opened.error().fmt()));
+  const auto bands = layer.style.renderer.bands();
+  const uint64_t need = bands.empty() ? 0 : *std::max_element(bands.begin(), bands.end()) + 1;
+  if (opened->bands.size() < need)
+    return std::unexpected(fmt::format(
+        "{} has {} band(s); the layer's style draws band {}: choose a raster with at least {} bands", path,
+        opened->bands.size(), need, need));
+  if (std::holds_alternative<ColormapRenderer>(layer.style.renderer.v) &&
+      opened->colours.kind != dr::ColourModel::Kind::Palette)
+    return std::unexpected(fmt::format(
+        "{} has no color palette; the layer's Colormap style uses the file's palette: choose a raster with a color palette",
+        path));
+  RasterLayer next;
+  next.path = path;
+  next.subdataset = sub;
+  next.crs = layer.crs;
+  next.placement = layer.placement;
+  next.style = layer.style;
+  next.set_data(std::make_shared<const dr::RasterData>(std::move(*opened)));
+  return next;
+}
+
+}  // namespace tolvane::map::layer_source
