@@ -98,6 +98,7 @@ TEST(CmdTileExport, VectorLayerToPmtilesReadsBack) {
   EXPECT_FALSE(std::filesystem::exists(bad));
 }
 
+
 std::vector<uint8_t> png_pixels(const std::string& bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -106,6 +107,39 @@ std::vector<uint8_t> png_pixels(const std::string& bytes) {
   std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
   EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
   return rgba;
+}
+
+TEST(CmdTileExport, RasterLayerToPmtilesHoldsItsTiles) {
+  if (std::system("gdal_create --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "GDAL programs not installed";
+  tolvane::engine::testing::TempDir dir("tolvane-raster-tiles-");
+  // A red GeoTIFF over 0..90°E, 0..66.51°N: exactly tile 2/2/1 at zoom 2.
+  const std::string tif = (dir.path / "rot.tif").string();
+  std::string make = "gdal_create -q -of GTiff -outsize 90 60 -bands 3 -ot Byte -burn 200 -burn 30 -burn 30 "
+                     "-a_srs EPSG:4326 -a_ullr 0 66.51326044311186 90 0 '" + tif + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  Session s(Project::create("Untitled"));
+  auto added = s.run("layer.addData", {{"path", tif}});
+  ASSERT_TRUE(added) << added.error();
+  const std::string out = (dir.path / "rot.pmtiles").string();
+  auto r = s.run("gp.run", {{"tool", "rasterToPmtiles"},
+                            {"params", {{"input", "rot"}, {"minZoom", 2}, {"maxZoom", 2}, {"output", out}}}});
+  ASSERT_TRUE(r) << r.error();
+  auto slot = std::make_shared<std::promise<std::expected<std::vector<uint8_t>, std::string>>>();
+  auto answer = slot->get_future();
+  tiles::pmtiles::fetch_tile("pmtiles:2/2/1@" + out, [slot](std::expected<tiles::remote::Bytes, std::string> b) {
+    slot->set_value(std::move(b));
+  });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto png = answer.get();
+  ASSERT_TRUE(png) << png.error();
+  auto px = png_pixels(std::string(png->begin(), png->end()));
+  ASSERT_EQ(px.size(), 256u * 256 * 4);
+  EXPECT_EQ(px[(128 * 256 + 128) * 4], 200);
+  EXPECT_EQ(px[(128 * 256 + 128) * 4 + 3], 255);
+
+  EXPECT_FALSE(s.run("gp.run", {{"tool", "rasterToPmtiles"},
+                                {"params", {{"input", "rot"}, {"minZoom", 0}, {"maxZoom", 9}, {"output", out + "2"}}}}));
+  EXPECT_FALSE(std::filesystem::exists(out + "2"));
 }
 
 TEST(CmdTileExport, ExportedArchiveIsDrawnAsABasemap) {

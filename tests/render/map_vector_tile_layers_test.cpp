@@ -120,8 +120,9 @@ TEST(MapVectorTileLayers, ExportedArchiveDrawsThroughItsStyle) {
     if (l.text == "Øster") name = &l;
   ASSERT_NE(name, nullptr);
   EXPECT_NEAR(name->x, vx, 1.5);
-  EXPECT_NEAR(name->y, vy + block_height("Øster", 20) / 2, 1.5);
-  EXPECT_EQ(name->size, 20);
+  // 20 pixels are 15.04 points; the block's centre lies half its height below the point.
+  EXPECT_NEAR(name->size, 20 / 1.33, 1e-4);
+  EXPECT_NEAR(name->y, vy + block_height("Øster", 20 / 1.33f) / 2, 1.5);
 
   // The road's width follows the zoom: 2 + 8 x z / 4 pixels. At zoom 1 (4 px) a
   // pixel 3 px off the centre line is clear; at zoom 3 (8 px) it is red.

@@ -3,12 +3,62 @@
 #include <cmath>
 #include <map>
 
+#include "data/text.hpp"
+#include "render/text/layout.hpp"
+
 namespace tolvane::render {
 namespace {
+
+constexpr float kPixelsPerPoint = 1.33f;
 
 Color8 color8(const tiles::style::Color& c) { return {c.r, c.g, c.b, c.a}; }
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+// The lines worth drawing: split at line feeds (a carriage return before one
+// goes with it), trimmed, empty lines and lines the default faces can't show left out.
+std::vector<std::string> drawable_lines(std::string_view text, bool bold) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = data::text::trim(line);
+    if (!line.empty() && text::default_covers(line, bold)) out.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// Greedy word wrapping of one line within `width` pixels.
+std::vector<std::string> wrap_line(const std::string& line, const LabelItem& style, float width,
+                                   const TextMeasure& measure) {
+  std::vector<std::string> out;
+  LabelItem probe = style;
+  std::string current;
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t sp = line.find(' ', i);
+    std::string word = line.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
+    i = sp == std::string::npos ? line.size() : sp + 1;
+    if (word.empty()) continue;
+    if (current.empty()) {
+      current = word;
+      continue;
+    }
+    probe.text = current + " " + word;
+    if (measure.widest_line(probe) <= width) {
+      current = std::move(probe.text);
+    } else {
+      out.push_back(std::move(current));
+      current = word;
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
 
 }  // namespace
 
@@ -20,9 +70,9 @@ void queue_tile_labels(const std::vector<tiles::draw::SymbolCandidate>& symbols,
   for (const auto& s : symbols) {
     ++index;
     if (!std::isfinite(s.x) || !std::isfinite(s.y)) continue;
+    const float px_size = std::clamp(finite_or(s.text_size, 16), 0.0f, 1000.0f);
     LabelItem it;
-    it.text = s.text;
-    it.size = std::clamp(finite_or(s.text_size, 16), 0.0f, 1000.0f);
+    it.size = px_size / kPixelsPerPoint;
     it.color = color8(s.text_color);
     it.halo_on = s.halo && s.halo_color.a != 0;
     it.halo_color = color8(s.halo_color);
@@ -37,6 +87,20 @@ void queue_tile_labels(const std::vector<tiles::draw::SymbolCandidate>& symbols,
     it.icon_allow_overlap = s.icon_allow_overlap;
     it.text_ignore_placement = s.text_ignore_placement;
     it.icon_ignore_placement = s.icon_ignore_placement;
+    it.alignment = s.justify < -0.25f ? 0 : s.justify > 0.25f ? 2 : 1;
+
+    auto lines = drawable_lines(s.text, s.bold);
+    const float wrap = px_size * s.max_width;
+    std::string joined;
+    for (const auto& line : lines) {
+      if (wrap > 0) {
+        for (auto& piece : wrap_line(line, it, wrap, measure)) joined += (joined.empty() ? "" : "\n") + piece;
+      } else {
+        joined += (joined.empty() ? "" : " ") + line;
+      }
+    }
+    it.text = std::move(joined);
+
     if (s.icon && s.icon_rotation_kind != 2 && s.icon->width > 0 && s.icon->height > 0) {
       auto& img = images[s.icon.get()];
       if (!img) img = std::make_shared<const PremulImage>(PremulImage{s.icon->width, s.icon->height, s.icon->pixels});
@@ -49,14 +113,15 @@ void queue_tile_labels(const std::vector<tiles::draw::SymbolCandidate>& symbols,
       icon.image = img;
       it.icon = std::move(icon);
     }
-    if (it.text.empty() && !it.icon) continue;
+    if (lines.empty() && !it.icon) continue;
 
-    // The anchor fractions say where the text box's centre lies from the anchor.
-    const float w = it.text.empty() ? 0.0f : measure.widest_line(it);
-    const float h = it.text.empty() ? 0.0f : block_height(it.text, it.size);
+    // The block's centre lies ax block widths right of and ay block heights
+    // below the point; the text's own anchor takes the horizontal part.
+    const float ax = finite_or(s.anchor_x, 0), ay = finite_or(s.anchor_y, 0);
+    it.justify = -ax;
     LabelLayout own;
-    own.x = s.x + finite_or(s.anchor_x, 0) * w + finite_or(s.offset_x, 0) * it.size;
-    own.y = s.y + finite_or(s.anchor_y, 0) * h + finite_or(s.offset_y, 0) * it.size;
+    own.x = s.x + px_size * finite_or(s.offset_x, 0);
+    own.y = s.y + block_height(it.text, it.size) * ay + px_size * finite_or(s.offset_y, 0);
     if (s.text_rotation_kind == 1 && std::isfinite(s.text_angle)) own.angle = s.text_angle;
 
     LabelCandidate c;

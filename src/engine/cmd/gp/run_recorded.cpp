@@ -23,6 +23,7 @@
 #include "engine/cmd/gp/specs.hpp"
 #include "engine/session.hpp"
 #include "map/view_projection.hpp"
+#include "render/raster_export/xyz_tiles.hpp"
 #include "tiles/vector/export.hpp"
 
 namespace tolvane::engine::cmd::gp {
@@ -106,6 +107,16 @@ class ProjectInputProvider final : public analysis::InputProvider {
     auto out = tiles::vector_export::export_mvt(ds, positions, min_zoom, max_zoom, source_layer, incomplete);
     if (!out) return std::unexpected(out.error());
     return analysis::VectorPmtiles{std::move(out->bytes), std::move(out->messages)};
+  }
+  std::expected<std::vector<uint8_t>, std::string> export_raster_pmtiles(std::string_view name, uint8_t min_zoom,
+                                                                         uint8_t max_zoom) const override {
+    const Layer* l = layer_ci(m_, name);
+    if (!l || !l->raster) return std::unexpected(fmt::format("'{}' is not a raster layer of the map", name));
+    // Drawn as the map shows it: the layer's transparency and its groups'.
+    float opacity = std::isnan(l->transparency) ? 1.0f : std::clamp(1.0f - l->transparency / 100.0f, 0.0f, 1.0f);
+    auto groups = m_.layers_in_transparent_groups();
+    if (auto it = groups.find(l->id); it != groups.end()) opacity *= it->second;
+    return render::raster_export::export_xyz_tiles(*l->raster, min_zoom, max_zoom, opacity);
   }
 
  private:
