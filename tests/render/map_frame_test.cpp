@@ -216,8 +216,6 @@ TEST(MapFrame, UnbuiltFrameKindsFailWithPlainTexts) {
     std::string want;
   };
   const Case cases[] = {
-      {[](Fixture& f) { f.m.projection = map::ProjectionSetting::globe(); }, false, "globe views are not drawn yet"},
-      {[](Fixture& f) { f.view.pitch = 30; }, false, "tilted views are not drawn yet"},
       {[](Fixture&) {}, true, "vector output for a GPU renderer is not drawn yet"},
       {[](Fixture& f) {
          f.add(table(data::GeometryKind::Polygon, {{box(0, 0, 1, 1), "x"}}), symbol({}, {}, 0, 0)).extrusion.emplace();

@@ -8,11 +8,14 @@
 #include <fmt/format.h>
 
 #include "geom/planet.hpp"
+#include "map/camera.hpp"
+#include "map/globe_camera.hpp"
 #include "map/graphics.hpp"
 #include "map/map.hpp"
 #include "map/projection/map_projection.hpp"
 #include "render/map/basemap.hpp"
 #include "render/map/frame_masks.hpp"
+#include "render/map/globe_backdrop.hpp"
 #include "render/map/graticule.hpp"
 #include "render/map/label_output.hpp"
 #include "render/map/tile_labels.hpp"
@@ -49,6 +52,7 @@ struct WorldCopy {
 
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kR = 6378137.0;
+constexpr double kMercatorHalf = 20037508.342789244;
 const geom::Extent kWorldBox{-180, -85, 180, 85};
 
 geom::Extent widened(const geom::Extent& b, double f) {
@@ -86,6 +90,18 @@ bool graticule_on(const map::Map& m) {
 
 std::string text_of(const RenderError& e) { return e.message; }
 
+// Meridians and parallels on the sphere, in Web Mercator metres; the poles
+// are stood off a little so that the meridians keep finite ends.
+std::vector<data::Line> globe_graticule(double resolution) {
+  std::vector<data::Line> lines = graticule_lines(resolution, true);
+  for (data::Line& l : lines)
+    for (data::Point& p : l) {
+      double lat = std::clamp(p.y, -89.9, 89.9) * kDegToRad;
+      p = {p.x * kDegToRad * kR, std::log(std::tan(std::numbers::pi / 4 + lat / 2)) * kR};
+    }
+  return lines;
+}
+
 }  // namespace
 
 std::shared_ptr<const map::MapProjection> cached_map_projection(const map::Map& m) {
@@ -108,9 +124,30 @@ RenderView normalise_view(const RenderView& v) {
 }
 
 geom::Extent visible_extent(const RenderView& v) {
+  if (v.globe) return {-1.5 * kMercatorHalf, -kMercatorHalf, 1.5 * kMercatorHalf, kMercatorHalf};
   double b = std::isfinite(v.bearing) ? v.bearing * kDegToRad : 0.0;
   double c = std::cos(b), s = std::sin(b);
   geom::Extent e;
+  if (auto tilt = view_tilt(v)) {
+    // The ground from the bottom edge to the top edge or the far limit of
+    // sixteen focal lengths, whichever is nearer.
+    double f = tilt->f, sp = std::sin(tilt->pitch), cp = std::cos(tilt->pitch);
+    double hh = v.height / 2, hw = v.width / 2;
+    double in_near = f * cp + hh * sp;
+    double d_near = in_near > 0 ? f - sp * (f * hh / in_near) : f;
+    if (d_near > 16 * f) d_near = f;
+    d_near = std::max(d_near, 0.05 * f);
+    double in_far = f * cp - hh * sp;
+    double d_far = in_far > 0 ? std::min(f - sp * (-hh * f / in_far), 16 * f) : 16 * f;
+    for (double d : {d_near, d_far}) {
+      double gy = (f - d) / sp, gx = hw * d / f;
+      for (double sx : {-gx, gx}) {
+        double u = sx * c - gy * s, w = gy * c + sx * s;
+        e.expand(v.center_x + u * v.resolution, v.center_y - w * v.resolution);
+      }
+    }
+    return e;
+  }
   for (double sx : {0.0, v.width})
     for (double sy : {0.0, v.height}) {
       double dx = sx - v.width / 2, dy = sy - v.height / 2;
@@ -213,7 +250,8 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   auto [w, h] = device_size(view);
   // Post-processed pixels cannot be kept as vectors.
   const bool effects = flat_effects_active(m.view.effects, ColourVision::Normal);
-  if (effects) keep_recording = false;
+  const bool globe = view.globe != nullptr;
+  if (effects || globe) keep_recording = false;
   auto canvas = keep_recording ? Canvas::create_recording(w, h) : Canvas::create(w, h);
   if (!canvas) return std::unexpected(text_of(canvas.error()));
   RenderedFrame frame{std::move(*canvas), {}, false, false};
@@ -236,7 +274,28 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   // Backdrop and land.
   bool earth = geom::planet::by_name(m.body).name == "earth";
   BasemapColours colours = basemap_colours(static_cast<Basemap>(m.basemap), earth);
-  main.fill_rect(RectF{0, 0, static_cast<float>(w), static_cast<float>(h)}, solid_paint(colours.backdrop), Affine{});
+  std::optional<GlobeBackdropKey> globe_key;
+  if (globe) {
+    const map::GlobeCamera& g = *view.globe;
+    GlobeBackdropKey k;
+    k.width = w;
+    k.height = h;
+    k.pixel_ratio = static_cast<float>(view.pixel_ratio);
+    k.centre_x = static_cast<float>(g.cx);
+    k.centre_y = static_cast<float>(g.middle_y);
+    k.radius = static_cast<float>(g.half_width);
+    k.vertical_radius = static_cast<float>(g.half_height);
+    k.backdrop = pack(colours.backdrop);
+    bool dark = static_cast<Basemap>(m.basemap) == Basemap::Midnight || view.frame_option != 0;
+    bool stars = view.frame_option != 0 && m.view.effects.stars;
+    k.flags = static_cast<uint16_t>((dark ? GlobeBackdropKey::kDarkSpace : 0) | (stars ? GlobeBackdropKey::kStars : 0));
+    k.earth = earth ? 1 : 0;
+    globe_key = k;
+    draw_globe_backdrop(k, main);
+  } else {
+    main.fill_rect(RectF{0, 0, static_cast<float>(w), static_cast<float>(h)}, solid_paint(colours.backdrop),
+                   Affine{});
+  }
   if (colours.land != colours.backdrop) {
     std::shared_ptr<const OutlineList> forms = proj ? projected_world_outline(proj_id, proj) : mercator_world_outline();
     const OutlineList& outline = *forms;
@@ -244,7 +303,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     Paint land = solid_paint(colours.land);
     std::optional<Outline> coast;
     if (colours.coast.a != 0) coast = Outline{solid_paint(colours.coast), 0.6f};
-    for (double shift : world_copy_shifts(proj, cull)) {
+    for (double shift : globe ? std::vector<double>{0.0} : world_copy_shifts(proj, cull)) {
       WorldCopy copy(ctx, shift);
       geom::Extent copy_cull{cull.min_x - shift, cull.min_y, cull.max_x - shift, cull.max_y};
       for (const data::Geometry& g : outline) {
@@ -264,6 +323,13 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     for (size_t t = 0; t < m.tiles.size(); ++t)
       if (tile_anchors[t] == anchor) run.push_back(t);
     if (run.empty()) return;
+    if (!is_plain_view(view)) {
+      // Web tiles are flat pictures; they are not laid onto the globe or a tilted view.
+      for (size_t t : run)
+        frame.tile_messages.push_back(fmt::format("{}: tile layers are not drawn in {} views", m.tiles[t].name,
+                                                  globe ? "globe" : "tilted"));
+      return;
+    }
     TileDrawOutcome o = draw_tile_layer(main, m, run, view, proj);
     frame.tiles_pending = frame.tiles_pending || o.pending;
     for (auto& a : o.attributions)
@@ -277,9 +343,9 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
 
   // Graticule.
   if (graticule_on(m) && colours.graticule.a != 0) {
-    auto lines = graticule_in_view(view.resolution, proj);
+    auto lines = globe ? globe_graticule(view.resolution) : graticule_in_view(view.resolution, proj);
     if (!lines.empty())
-      for (double shift : world_copy_shifts(proj, widened(view_box, 0.05)))
+      for (double shift : globe ? std::vector<double>{0.0} : world_copy_shifts(proj, widened(view_box, 0.05)))
         stroke_lines(WorldCopy(ctx, shift).ctx, main, lines, solid_paint(colours.graticule), 0.6f);
   }
 
@@ -346,6 +412,11 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     if (std::isnan(layer.transparency)) opacity = 1;
     if (auto it = group_opacity.find(layer.id); it != group_opacity.end()) opacity *= it->second;
     const Mask* mask = find_layer_mask(*masks, layer.id);
+    if (layer.raster && !is_plain_view(view)) {
+      frame.tile_messages.push_back(
+          fmt::format("{}: raster layers are not drawn in {} views", layer.name, globe ? "globe" : "tilted"));
+      continue;
+    }
     if (layer.raster) {
       if (auto ok = draw_raster_in_frame(main, layer, view, RasterViewProjection{proj, proj_id}, opacity,
                                          blend_of(layer.blend), mask);
@@ -387,6 +458,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   }
 
   queue_tile_labels(tile_symbols, default_text_measure(), candidates);
+  if (globe_key) draw_globe_overlay(*globe_key, main);
   frame.labels = place_labels(std::move(candidates), std::move(fixed), static_cast<float>(lv.width),
                               static_cast<float>(lv.height), false, m.label_display.show_unplaced,
                               default_text_measure());
@@ -399,11 +471,22 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
 std::expected<RenderedFrame, std::string> render_map(map::Map& m, const RenderView& view, bool detail,
                                                      bool vector_mode, bool keep_recording) {
   RenderView nv = normalise_view(view);
-  if (m.projection.kind == map::ProjectionSetting::Kind::Globe)
-    return std::unexpected(std::string("globe views are not drawn yet"));
-  if (nv.pitch != 0) return std::unexpected(std::string("tilted views are not drawn yet"));
   if (vector_mode) return std::unexpected(std::string("vector output for a GPU renderer is not drawn yet"));
-  if (nv.bearing == 0) return draw_map(m, view, detail, keep_recording);
+  if (m.projection.kind == map::ProjectionSetting::Kind::Globe) {
+    // The globe turns and tilts itself: bearing and pitch go into its camera.
+    map::Camera cam;
+    cam.center = {nv.center_x, nv.center_y};
+    cam.res = nv.resolution;
+    cam.bearing = nv.bearing;
+    cam.pitch = nv.pitch;
+    const map::GlobeCamera g = map::globe_camera(cam, nv.width, nv.height);
+    RenderView gv = nv;
+    gv.globe = &g;
+    auto drawn = draw_map(m, gv, detail, false);
+    return drawn;
+  }
+  // A tilted view is drawn in perspective directly, turned by its bearing.
+  if (nv.pitch != 0 || nv.bearing == 0) return draw_map(m, nv, detail, keep_recording);
 
   // Rotated flat frame: drawn upright on a larger canvas, then turned.
   double b = nv.bearing * kDegToRad;

@@ -1,8 +1,8 @@
-// The render entry and the flat frame: one view of a map drawn into a canvas
-// of at most 8192 x 8192 device pixels. A frame succeeds whole or fails with a
-// plain text; what this renderer cannot draw yet (globe and tilted views,
-// extrusions, GPU vector output) fails the frame
-// with a text naming it, never an approximate picture. Labels are placed in
+// The render entry and the frame: one flat, tilted or globe view of a map
+// drawn into a canvas of at most 8192 x 8192 device pixels. A frame succeeds
+// whole or fails with a plain text; what this renderer cannot draw yet
+// (extrusions, GPU vector output) fails the frame with a text naming it,
+// never an approximate picture. Labels are placed in
 // one pass after the layers; their texts are drawn by the frame's user.
 #pragma once
 
@@ -45,7 +45,8 @@ std::expected<RenderedFrame, std::string> render_map(map::Map& map, const Render
 std::expected<RenderedFrame, std::string> draw_map(map::Map& map, const RenderView& view, bool detail,
                                                    bool keep_recording, const RenderView* label_view = nullptr);
 
-// The view's box in map units (flat view; pitch is not drawn here).
+// The view's box in map units; a tilted view's reaches to its far limit, a
+// globe view's is the whole Web Mercator world.
 geom::Extent visible_extent(const RenderView& v);
 
 // Longitude/latitude box of the view; the world box (-180, -85, 180, 85) when

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "render/map/view_clip.hpp"
+
 namespace tolvane::render {
 
 void SubpathOffsets::record(float start) {
@@ -145,17 +147,36 @@ void clip_ring(PathBuilder& pb, const GuardRect& g, std::vector<DPoint>& pts, Su
   offsets.record(0);
 }
 
+void emit_device_run(const RenderView& v, PathBuilder& pb, std::vector<DPoint>& dev, bool closed,
+                     SubpathOffsets& offsets);
+
 void add_run(const DrawContext& ctx, PathBuilder& pb, std::span<const data::Point> run, bool closed,
              SubpathOffsets& offsets, std::vector<DPoint>& dev) {
   const RenderView& v = *ctx.view;
   dev.clear();
+  if (v.globe || view_tilt(v)) {
+    // Cut at the horizon or the near limit first, then projected.
+    auto runs = v.globe ? globe_screen_runs(*v.globe, run, closed) : tilted_screen_runs(v, run, closed);
+    for (const ScreenRun& r : runs) {
+      dev.clear();
+      for (auto [x, y] : r.points) dev.push_back({x * v.pixel_ratio, y * v.pixel_ratio});
+      emit_device_run(v, pb, dev, r.closed, offsets);
+    }
+    return;
+  }
+  for (const data::Point& p : run) {
+    auto [cx, cy] = project_flat(v, p.x, p.y);
+    dev.push_back({cx * v.pixel_ratio, cy * v.pixel_ratio});
+  }
+  emit_device_run(v, pb, dev, closed, offsets);
+}
+
+void emit_device_run(const RenderView& v, PathBuilder& pb, std::vector<DPoint>& dev, bool closed,
+                     SubpathOffsets& offsets) {
   double minx = std::numeric_limits<double>::infinity(), miny = minx;
   double maxx = -minx, maxy = -minx;
   bool any = false;
-  for (const data::Point& p : run) {
-    auto [cx, cy] = project_flat(v, p.x, p.y);
-    DPoint d{cx * v.pixel_ratio, cy * v.pixel_ratio};
-    dev.push_back(d);
+  for (const DPoint& d : dev) {
     if (std::isfinite(d.first) && std::isfinite(d.second)) {
       any = true;
       minx = std::min(minx, d.first);

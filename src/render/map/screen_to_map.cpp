@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "map/globe_camera.hpp"
 #include "map/projection/map_projection.hpp"
 
 namespace tolvane::render {
@@ -43,6 +44,7 @@ std::pair<double, double> screen_to_map(const RenderView& v, double sx, double s
 std::optional<std::pair<double, double>> screen_to_lon_lat(const RenderView& v, const map::MapProjection* projection,
                                                            double px, double py) {
   double k = v.pixel_ratio;
+  if (v.globe) return map::globe::screen_to_lon_lat(*v.globe, px / k, py / k);
   auto [x, y] = screen_to_map(v, px / k, py / k);
   if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
   if (projection) return projection->inverse(x, y);

@@ -64,7 +64,7 @@ bool draw_tiny_rect(const DrawContext& ctx, Canvas& canvas, const geom::Extent& 
                     const map::Symbol& sym) {
   const auto* mp = std::get_if<data::MultiPolygon>(&g);
   const RenderView& v = *ctx.view;
-  if (!mp || canvas.has_recording() || ctx.wireframe || v.bearing != 0 || v.pitch != 0) return false;
+  if (!mp || canvas.has_recording() || ctx.wireframe || v.bearing != 0 || v.pitch != 0 || v.globe) return false;
   if (sym.fill.a != 255 || sym.stroke.a != 255) return false;
   if (!(std::isfinite(ctx.symbol_scale) && ctx.symbol_scale > 0) || !(std::isfinite(v.resolution) && v.resolution > 0))
     return false;

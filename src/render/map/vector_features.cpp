@@ -102,6 +102,7 @@ bool renderer_has_fills(const map::Renderer& r) {
 bool draw_sub_pixel_feature(const DrawContext& ctx, Canvas& canvas, const geom::Extent& box, bool polygon,
                             const map::Symbol& sym, map::Rgba dot_colour) {
   const RenderView& v = *ctx.view;
+  if (!is_plain_view(v)) return false;  // a map box is no screen box there
   double s = v.pixel_ratio / std::max(v.resolution, 1e-12);
   float w = static_cast<float>(s * (box.max_x - box.min_x));
   float h = static_cast<float>(s * (box.max_y - box.min_y));

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "map/globe_camera.hpp"
 
 namespace tolvane::render {
 
@@ -16,7 +20,22 @@ uint32_t device_side(double logical, double ratio) {
 }
 }  // namespace
 
+std::optional<Tilt> view_tilt(const RenderView& v) {
+  if (v.globe || !std::isfinite(v.pitch) || v.pitch < 1e-6 || !std::isfinite(v.height) || !(v.height > 0))
+    return std::nullopt;
+  return Tilt{(v.height / 2) / 0.3333333333333333, std::min(v.pitch, 85.0) * kDegToRad};
+}
+
+bool is_plain_view(const RenderView& v) { return !v.globe && !view_tilt(v); }
+
 std::pair<double, double> project_flat(const RenderView& v, double x, double y) {
+  if (v.globe) {
+    constexpr double kR = 6378137.0;
+    double lon = x / kR / kDegToRad;
+    double lat = (2 * std::atan(std::exp(y / kR)) - std::numbers::pi / 2) / kDegToRad;
+    if (auto s = map::globe::lon_lat_to_screen(*v.globe, lon, lat)) return *s;
+    return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  }
   double dx = (x - v.center_x) / v.resolution;
   double dy = (v.center_y - y) / v.resolution;
   double sx = dx, sy = dy;
@@ -46,7 +65,9 @@ PointF project_point(const DrawContext& ctx, double x, double y) {
 }
 
 std::optional<std::pair<double, double>> screen_point(const DrawContext& ctx, double x, double y) {
-  return project_flat(*ctx.view, x, y);
+  auto p = project_flat(*ctx.view, x, y);
+  if (ctx.view->globe && !std::isfinite(p.first)) return std::nullopt;
+  return p;
 }
 
 std::pair<uint32_t, uint32_t> device_size(const RenderView& v) {

@@ -11,6 +11,10 @@
 #include "geom/extent.hpp"
 #include "render/affine.hpp"
 
+namespace tolvane::map {
+struct GlobeCamera;
+}
+
 namespace tolvane::render {
 
 struct RenderView {
@@ -23,12 +27,14 @@ struct RenderView {
   double bearing = 0;       // degrees; 90 puts east at the top
   double pitch = 0;         // degrees of tilt, used as at most 85
   uint8_t frame_option = 0;
+  // Set for a globe frame: map points (Web Mercator metres) go onto the
+  // sphere through it, and points beyond the horizon have no position.
+  const map::GlobeCamera* globe = nullptr;
 };
 
 class SpriteCache;
 
-// The per-frame drawing context. Only flat frames are drawn by this renderer;
-// globe and tilted frames are refused before a context is made.
+// The per-frame drawing context of a flat, tilted or globe frame.
 struct DrawContext {
   const RenderView* view = nullptr;
   float symbol_scale = 1;   // device pixels per point
@@ -39,13 +45,24 @@ struct DrawContext {
   float* shapeburst_work = nullptr;  // distance-field pixels of this frame's shapebursts
 };
 
-// Logical pixels of a map point in the flat view, perspective included.
+// Logical pixels of a map point in the view, perspective included; on the
+// globe, NaN for a point beyond the horizon.
 std::pair<double, double> project_flat(const RenderView& v, double x, double y);
+
+// True for a flat, untilted view (no globe, no pitch): map boxes stay boxes.
+bool is_plain_view(const RenderView& v);
+
+// A pitched view's focal length (three half heights) and the pitch in
+// radians; the ground it shows reaches to 16 focal lengths deep.
+struct Tilt {
+  double f = 0, pitch = 0;
+};
+std::optional<Tilt> view_tilt(const RenderView& v);
 
 // Device pixels as f32.
 PointF project_point(const DrawContext& ctx, double x, double y);
 
-// Logical pixels; the flat view always answers.
+// Logical pixels; nothing on the globe beyond the horizon.
 std::optional<std::pair<double, double>> screen_point(const DrawContext& ctx, double x, double y);
 
 // The largest canvas side in device pixels: it bounds raster output, and vector
