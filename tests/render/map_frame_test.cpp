@@ -220,7 +220,7 @@ TEST(MapFrame, UnbuiltFrameKindsFailWithPlainTexts) {
       {[](Fixture& f) {
          f.add(table(data::GeometryKind::Polygon, {{box(0, 0, 1, 1), "x"}}), symbol({}, {}, 0, 0)).extrusion.emplace();
        },
-       false, "cannot render layer 't': extruded polygons are not drawn yet"},
+       false, "cannot render layer 't': extrusion settings are not readable"},
   };
   for (const Case& c : cases) {
     Fixture fx;

@@ -368,6 +368,8 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   lc.view = ctx;
   lc.cull = widened(view_box, 0.5);
   lc.map_units_per_pixel = view.resolution / std::max(view.pixel_ratio, 0.01);
+  lc.pixels_per_metre = view.pixel_ratio / (view.resolution * m.ground_scale_at(view.center_x, view.center_y));
+  if (!std::isfinite(lc.pixels_per_metre)) lc.pixels_per_metre = 0;
   lc.candidates = &candidates;
   lc.fixed_labels = &fixed;
   lc.measure = &default_text_measure();

@@ -13,6 +13,7 @@
 #include "map/projection/map_projection.hpp"
 #include "map/graphics.hpp"
 #include "render/map/distance_clip.hpp"
+#include "render/map/extrusions.hpp"
 #include "render/map/label_candidates.hpp"
 #include "render/map/marker_sprites.hpp"
 #include "render/map/markers.hpp"
@@ -133,7 +134,17 @@ std::vector<uint8_t> layer_feature_mask(const map::Layer& layer, double scale) {
 }
 
 std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, map::Layer& layer, Canvas& target) {
-  if (layer.extrusion) return std::unexpected(std::string("extruded polygons are not drawn yet"));
+  if (layer.extrusion) {
+    // Blocks painted far to near, straight into the target.
+    auto settings = read_extrusion(*layer.extrusion);
+    if (!settings) return std::unexpected(settings.error());
+    std::vector<uint8_t> mask = drawn_features(lc, layer);
+    ViewSource source = view_source(lc, layer);
+    auto records = build_shape_records(lc.view, layer, *source.geoms, mask, *settings, lc.pixels_per_metre);
+    draw_shape_records(target, lc.view.symbol_scale, *settings, records, true, true);
+    collect_labels(lc, layer, *source.geoms, mask, layer.renderer.representative_symbol());
+    return {};
+  }
 
   std::vector<uint8_t> mask = drawn_features(lc, layer);
   ViewSource source = view_source(lc, layer);

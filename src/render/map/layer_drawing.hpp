@@ -31,6 +31,7 @@ struct LayerDrawContext {
   DrawContext view;
   geom::Extent cull;  // the view box widened by half its size on each side
   double map_units_per_pixel = 1;
+  double pixels_per_metre = 1;  // device pixels per ground metre at the view centre (extrusion heights)
   uint64_t layer_order = 0;  // later turns rank higher among labels
   bool labels_suppressed = false;
   std::vector<LabelCandidate>* candidates = nullptr;
