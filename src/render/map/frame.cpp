@@ -27,6 +27,7 @@
 #include "render/map/raster_layer.hpp"
 #include "render/map/screen_to_map.hpp"
 #include "render/map/symbol_drawing.hpp"
+#include "render/map/tilted_layers.hpp"
 #include "render/map/tile_layers.hpp"
 #include "render/map/world_outline_view.hpp"
 #include "render/raster.hpp"
@@ -323,14 +324,26 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     for (size_t t = 0; t < m.tiles.size(); ++t)
       if (tile_anchors[t] == anchor) run.push_back(t);
     if (run.empty()) return;
-    if (!is_plain_view(view)) {
-      // Web tiles are flat pictures; they are not laid onto the globe or a tilted view.
+    if (globe) {
+      // Web tiles are flat pictures; they are not laid onto the globe.
       for (size_t t : run)
-        frame.tile_messages.push_back(fmt::format("{}: tile layers are not drawn in {} views", m.tiles[t].name,
-                                                  globe ? "globe" : "tilted"));
+        frame.tile_messages.push_back(fmt::format("{}: tile layers are not drawn in globe views", m.tiles[t].name));
       return;
     }
-    TileDrawOutcome o = draw_tile_layer(main, m, run, view, proj);
+    TileDrawOutcome o;
+    if (view_tilt(view)) {
+      draw_through_strips(main, view, [&](Canvas& c, const RenderView& sv) {
+        TileDrawOutcome part = draw_tile_layer(c, m, run, sv, proj);
+        o.pending = o.pending || part.pending;
+        for (auto& a : part.attributions)
+          if (std::find(o.attributions.begin(), o.attributions.end(), a) == o.attributions.end())
+            o.attributions.push_back(std::move(a));
+        for (auto& msg : part.messages)
+          if (std::find(o.messages.begin(), o.messages.end(), msg) == o.messages.end()) o.messages.push_back(std::move(msg));
+      });
+    } else {
+      o = draw_tile_layer(main, m, run, view, proj);
+    }
     frame.tiles_pending = frame.tiles_pending || o.pending;
     for (auto& a : o.attributions)
       if (std::find(frame.attributions.begin(), frame.attributions.end(), a) == frame.attributions.end())
@@ -414,9 +427,20 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     if (std::isnan(layer.transparency)) opacity = 1;
     if (auto it = group_opacity.find(layer.id); it != group_opacity.end()) opacity *= it->second;
     const Mask* mask = find_layer_mask(*masks, layer.id);
-    if (layer.raster && !is_plain_view(view)) {
-      frame.tile_messages.push_back(
-          fmt::format("{}: raster layers are not drawn in {} views", layer.name, globe ? "globe" : "tilted"));
+    if (layer.raster && globe) {
+      frame.tile_messages.push_back(fmt::format("{}: raster layers are not drawn in globe views", layer.name));
+      continue;
+    }
+    if (layer.raster && view_tilt(view)) {
+      // Drawn flat strip by strip and laid into the tilted view.
+      std::string failed;
+      draw_through_strips(main, view, [&](Canvas& c, const RenderView& sv) {
+        auto ok = draw_raster_in_frame(c, layer, sv, RasterViewProjection{proj, proj_id}, opacity, RasterBlend::SourceOver,
+                                       nullptr);
+        if (!ok && failed.empty()) failed = ok.error();
+      });
+      if (!failed.empty()) return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, failed));
+      if (!layer.raster->data) frame.layers_missing_data = true;
       continue;
     }
     if (layer.raster) {
