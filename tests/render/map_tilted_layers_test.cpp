@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "map/camera.hpp"
+#include "map/globe_camera.hpp"
 #include "render/map/paint_util.hpp"
 #include "render/map/tilted_layers.hpp"
 
@@ -53,4 +55,35 @@ TEST(TiltedLayers, FlatPicturesLandWhereTheGroundIs) {
   // Between the spots the white ground shows through: the strips add only what they drew.
   auto [qx, qy] = pinhole(400, 300, 70, 150, 300);
   EXPECT_EQ(main->pixmap().pixel(static_cast<uint32_t>(qx), static_cast<uint32_t>(qy)), (Rgba8{255, 255, 255, 255}));
+}
+
+TEST(TiltedLayers, FlatPictureLaidOntoTheGlobe) {
+  // Looking at (170 E, 30 N) from straight above, 40 km a pixel: the view
+  // reaches across the antimeridian.
+  map::Camera cam;
+  constexpr double kR = 6378137.0, kDeg = M_PI / 180;
+  cam.center = {170 * kDeg * kR, std::log(std::tan(M_PI / 4 + 15 * kDeg)) * kR};
+  cam.res = 40000;
+  const map::GlobeCamera g = map::globe_camera(cam, 400, 400);
+  RenderView view{400, 400, 1, cam.center[0], cam.center[1], cam.res, 0, 0, 0};
+  view.globe = &g;
+  auto main = Canvas::create(400, 400);
+  ASSERT_TRUE(main);
+  // Paints red east of 180 degrees (x beyond the seam), blue west of it.
+  draw_onto_globe(*main, view, [&](Canvas& c, const RenderView& sv) {
+    double seam = sv.width / 2 + (180 * kDeg * kR - sv.center_x) / sv.resolution;
+    c.fill_rect(RectF{0, 0, static_cast<float>(seam), static_cast<float>(sv.height)},
+                solid_paint(map::Rgba{0, 0, 255, 255}), Affine{});
+    c.fill_rect(RectF{static_cast<float>(seam), 0, static_cast<float>(sv.width), static_cast<float>(sv.height)},
+                solid_paint(map::Rgba{255, 0, 0, 255}), Affine{});
+  });
+  auto at = [&](double lon, double lat) {
+    auto s = map::globe::lon_lat_to_screen(g, lon, lat);
+    EXPECT_TRUE(s);
+    return main->pixmap().pixel(static_cast<uint32_t>(s->first), static_cast<uint32_t>(s->second));
+  };
+  EXPECT_EQ(at(175, 30), (Rgba8{0, 0, 255, 255}));
+  EXPECT_EQ(at(-175, 30), (Rgba8{255, 0, 0, 255}));  // east of the seam, across it
+  EXPECT_EQ(at(-160, 10), (Rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(main->pixmap().pixel(2, 2).a, 0);  // space stays untouched
 }

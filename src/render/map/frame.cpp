@@ -324,15 +324,11 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     for (size_t t = 0; t < m.tiles.size(); ++t)
       if (tile_anchors[t] == anchor) run.push_back(t);
     if (run.empty()) return;
-    if (globe) {
-      // Web tiles are flat pictures; they are not laid onto the globe.
-      for (size_t t : run)
-        frame.tile_messages.push_back(fmt::format("{}: tile layers are not drawn in globe views", m.tiles[t].name));
-      return;
-    }
     TileDrawOutcome o;
-    if (view_tilt(view)) {
-      draw_through_strips(main, view, [&](Canvas& c, const RenderView& sv) {
+    if (!is_plain_view(view)) {
+      // Flat pictures laid onto the sphere or into the tilted view.
+      auto lay = globe ? draw_onto_globe : draw_through_strips;
+      lay(main, view, [&](Canvas& c, const RenderView& sv) {
         TileDrawOutcome part = draw_tile_layer(c, m, run, sv, proj);
         o.pending = o.pending || part.pending;
         for (auto& a : part.attributions)
@@ -427,14 +423,11 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     if (std::isnan(layer.transparency)) opacity = 1;
     if (auto it = group_opacity.find(layer.id); it != group_opacity.end()) opacity *= it->second;
     const Mask* mask = find_layer_mask(*masks, layer.id);
-    if (layer.raster && globe) {
-      frame.tile_messages.push_back(fmt::format("{}: raster layers are not drawn in globe views", layer.name));
-      continue;
-    }
-    if (layer.raster && view_tilt(view)) {
-      // Drawn flat strip by strip and laid into the tilted view.
+    if (layer.raster && !is_plain_view(view)) {
+      // Drawn flat and laid onto the sphere or, strip by strip, into the tilted view.
       std::string failed;
-      draw_through_strips(main, view, [&](Canvas& c, const RenderView& sv) {
+      auto lay = globe ? draw_onto_globe : draw_through_strips;
+      lay(main, view, [&](Canvas& c, const RenderView& sv) {
         auto ok = draw_raster_in_frame(c, layer, sv, RasterViewProjection{proj, proj_id}, opacity, RasterBlend::SourceOver,
                                        nullptr);
         if (!ok && failed.empty()) failed = ok.error();

@@ -3,11 +3,40 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 #include "map/camera.hpp"
+#include "map/globe_camera.hpp"
 #include "map/tilted_strips.hpp"
 
 namespace tolvane::render {
+
+namespace {
+
+constexpr double kR = 6378137.0;
+
+// Bilinear sample of a premultiplied picture at (sx, sy) (pixel centres at
+// +0.5) composited over the destination pixel; nothing outside the picture.
+void sample_over(std::span<const uint8_t> src, uint32_t sw, uint32_t sh, double sx, double sy, uint8_t* q) {
+  sx -= 0.5;
+  sy -= 0.5;
+  if (!(sx >= -0.5 && sy >= -0.5 && sx <= sw - 0.5 && sy <= sh - 0.5)) return;
+  int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+  double fx = sx - x0, fy = sy - y0;
+  double acc[4] = {0, 0, 0, 0};
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      int xi = std::clamp(x0 + i, 0, static_cast<int>(sw) - 1), yi = std::clamp(y0 + j, 0, static_cast<int>(sh) - 1);
+      double wgt = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
+      const uint8_t* p = &src[(static_cast<size_t>(yi) * sw + xi) * 4];
+      for (int c = 0; c < 4; ++c) acc[c] += wgt * p[c];
+    }
+  if (acc[3] <= 0) return;
+  double keep = 1 - acc[3] / 255;
+  for (int c = 0; c < 4; ++c) q[c] = static_cast<uint8_t>(std::clamp(std::lround(acc[c] + q[c] * keep), 0L, 255L));
+}
+
+}  // namespace
 
 void draw_through_strips(Canvas& main, const RenderView& view,
                          const std::function<void(Canvas&, const RenderView&)>& draw_flat) {
@@ -50,26 +79,72 @@ void draw_through_strips(Canvas& main, const RenderView& view,
         double gx = ((px + 0.5) / ratio - view.width / 2) * depth / f;
         double mx = view.center_x + (gx * cb - gy * sb) * view.resolution;
         double my = view.center_y - (gy * cb + gx * sb) * view.resolution;
-        double sx = (mx - s.center_x) / s.resolution + sw / 2.0 - 0.5;
-        double sy = (s.center_y - my) / s.resolution + sh / 2.0 - 0.5;
-        if (!(sx >= -0.5 && sy >= -0.5 && sx <= sw - 0.5 && sy <= sh - 0.5)) continue;
-        int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-        double fx = sx - x0, fy = sy - y0;
-        double acc[4] = {0, 0, 0, 0};
-        for (int j = 0; j < 2; ++j)
-          for (int i = 0; i < 2; ++i) {
-            int xi = std::clamp(x0 + i, 0, static_cast<int>(sw) - 1), yi = std::clamp(y0 + j, 0, static_cast<int>(sh) - 1);
-            double wgt = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
-            const uint8_t* p = &src[(static_cast<size_t>(yi) * sw + xi) * 4];
-            for (int c = 0; c < 4; ++c) acc[c] += wgt * p[c];
-          }
-        if (acc[3] <= 0) continue;
-        uint8_t* q = &dst[(static_cast<size_t>(py) * W + px) * 4];
-        double keep = 1 - acc[3] / 255;
-        for (int c = 0; c < 4; ++c) q[c] = static_cast<uint8_t>(std::clamp(std::lround(acc[c] + q[c] * keep), 0L, 255L));
+        double sx = (mx - s.center_x) / s.resolution + sw / 2.0;
+        double sy = (s.center_y - my) / s.resolution + sh / 2.0;
+        sample_over(src, sw, sh, sx, sy, &dst[(static_cast<size_t>(py) * W + px) * 4]);
       }
     }
   }
+  main.mark_raster_pending();
+}
+
+void draw_onto_globe(Canvas& main, const RenderView& view,
+                     const std::function<void(Canvas&, const RenderView&)>& draw_flat) {
+  if (!view.globe) return;
+  const map::GlobeCamera& g = *view.globe;
+  const double ratio = view.pixel_ratio > 0 ? view.pixel_ratio : 1;
+  const uint32_t W = main.width(), H = main.height();
+  const double centre_lon = view.center_x / kR * 180 / std::numbers::pi;
+  // Longitudes are taken within half a turn of the centre, so a view across
+  // the antimeridian stays one piece.
+  auto mercator = [&](double lon, double lat) {
+    double d = std::remainder(lon - centre_lon, 360.0);
+    double phi = std::clamp(lat, -85.05112878, 85.05112878) * std::numbers::pi / 180;
+    return std::pair{(centre_lon + d) * std::numbers::pi / 180 * kR, std::log(std::tan(std::numbers::pi / 4 + phi / 2)) * kR};
+  };
+  // The ground the globe shows, from a grid of screen points.
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  constexpr int kGrid = 48;
+  for (int j = 0; j <= kGrid; ++j)
+    for (int i = 0; i <= kGrid; ++i) {
+      auto ll = map::globe::screen_to_lon_lat(g, view.width * i / kGrid, view.height * j / kGrid);
+      if (!ll) continue;
+      auto [mx, my] = mercator(ll->first, ll->second);
+      x0 = std::min(x0, mx);
+      y0 = std::min(y0, my);
+      x1 = std::max(x1, mx);
+      y1 = std::max(y1, my);
+    }
+  // The silhouette's edge, where the grid may miss the ground's extremes.
+  for (int k = 0; k < 360; ++k) {
+    double a = k * std::numbers::pi / 180;
+    auto ll = map::globe::screen_to_lon_lat(g, g.cx + 0.999 * g.half_width * std::cos(a),
+                                            g.middle_y + 0.999 * g.half_height * std::sin(a));
+    if (!ll) continue;
+    auto [mx, my] = mercator(ll->first, ll->second);
+    x0 = std::min(x0, mx);
+    y0 = std::min(y0, my);
+    x1 = std::max(x1, mx);
+    y1 = std::max(y1, my);
+  }
+  if (!(x1 > x0 && y1 > y0)) return;
+  // As fine as the view centre, at most 4096 pixels a side.
+  double res = std::max(view.resolution / ratio, std::max(x1 - x0, y1 - y0) / 4096);
+  double pw = std::max(1.0, std::ceil((x1 - x0) / res)), ph = std::max(1.0, std::ceil((y1 - y0) / res));
+  auto canvas = Canvas::create(static_cast<uint32_t>(pw), static_cast<uint32_t>(ph));
+  if (!canvas) return;
+  RenderView sv{pw, ph, 1, (x0 + x1) / 2, (y0 + y1) / 2, res, 0, 0, 0};
+  draw_flat(*canvas, sv);
+  const auto src = canvas->pixmap().data();
+  auto dst = main.pixmap().data();
+  for (uint32_t py = 0; py < H; ++py)
+    for (uint32_t px = 0; px < W; ++px) {
+      auto ll = map::globe::screen_to_lon_lat(g, (px + 0.5) / ratio, (py + 0.5) / ratio);
+      if (!ll) continue;
+      auto [mx, my] = mercator(ll->first, ll->second);
+      sample_over(src, canvas->width(), canvas->height(), (mx - x0) / res, (y1 - my) / res,
+                  &dst[(static_cast<size_t>(py) * W + px) * 4]);
+    }
   main.mark_raster_pending();
 }
 
