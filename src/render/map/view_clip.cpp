@@ -1,5 +1,6 @@
 #include "render/map/view_clip.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr double kR = 6378137.0;
 constexpr double kDeg = std::numbers::pi / 180.0;
-// Edges are followed along great circles in steps of about half a degree.
 constexpr double kGlobeStep = 0.0087;
 
 using map::Vec3;
@@ -38,8 +38,18 @@ std::vector<ScreenRun> globe_screen_runs(const map::GlobeCamera& g, std::span<co
   std::vector<Vec3> pts{mercator_unit(run[0])};
   size_t edges = closed ? run.size() : run.size() - 1;
   for (size_t i = 0; i < edges; ++i) {
-    Vec3 a = mercator_unit(run[i]), b = mercator_unit(run[(i + 1) % run.size()]);
-    for (const Vec3& q : map::globe::great_circle_points(a, b, kGlobeStep)) pts.push_back(q);
+    // Edges follow the straight line of the flat map (a parallel stays a
+    // parallel), in steps of at most about half a degree on the sphere.
+    const data::Point& pa = run[i];
+    const data::Point& pb = run[(i + 1) % run.size()];
+    Vec3 a = mercator_unit(pa), b = mercator_unit(pb);
+    double arc = std::acos(std::clamp(dot(a, b), -1.0, 1.0));
+    int n = std::isfinite(arc) ? static_cast<int>(std::clamp(std::ceil(arc / kGlobeStep), 1.0, 360.0)) : 1;
+    for (int k = 1; k < n; ++k) {
+      double t = static_cast<double>(k) / n;
+      pts.push_back(mercator_unit({pa.x + t * (pb.x - pa.x), pa.y + t * (pb.y - pa.y)}));
+    }
+    pts.push_back(b);
   }
   if (closed && pts.size() > 1) pts.pop_back();  // back at the start
 

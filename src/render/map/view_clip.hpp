@@ -1,8 +1,8 @@
 // Geometry cut to what a globe or a tilted view can show before it is
-// projected: on the globe, runs are followed along great circles and cut at
-// the horizon, and a ring cut there is closed along the horizon's edge; in a
-// tilted view, runs are cut where the ground comes nearer to the eye than a
-// twentieth of the focal length. Results are in logical pixels.
+// projected: on the globe, runs follow the flat map's straight lines in small
+// steps and are cut at the horizon, and a ring cut there is closed along the
+// horizon's edge; in a tilted view, runs are cut where the ground comes nearer
+// to the eye than a twentieth of the focal length. Results are in logical pixels.
 #pragma once
 
 #include <span>
