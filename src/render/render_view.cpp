@@ -10,6 +10,7 @@
 
 #include "map/map.hpp"
 #include "tiles/cache/tile_cache.hpp"
+#include "render/base64.hpp"
 #include "render/map/label_output.hpp"
 #include "render/pdf/writer.hpp"
 #include "render/png.hpp"
@@ -170,8 +171,18 @@ std::expected<std::vector<uint8_t>, std::string> render_map_picture(map::Map& ma
   if (!frame) return std::unexpected(frame.error());
   Canvas& canvas = frame->canvas;
   if (!canvas.has_recording() || canvas.overflowed()) {
-    if (format == PictureFormat::Svg)
-      return std::unexpected(std::string("the map has too many shapes for an SVG document"));
+    if (format == PictureFormat::Svg) {
+      // A frame kept only as pixels (a globe, view effects, or too many shapes)
+      // is embedded as one picture rather than refused.
+      auto png = png::encode_pixmap(canvas.pixmap());
+      if (!png) return std::unexpected(png.error().message);
+      std::string body = fmt::format(
+          "<image x=\"0\" y=\"0\" width=\"{}\" height=\"{}\" preserveAspectRatio=\"none\" "
+          "xlink:href=\"data:image/png;base64,{}\"/>\n",
+          svg::fmt_num(sheet.drawing_width, 3), svg::fmt_num(sheet.drawing_height, 3), base64_encode(*png));
+      std::string doc = svg_document(sheet, body, svg::SvgContext{});
+      return std::vector<uint8_t>(doc.begin(), doc.end());
+    }
     // A recording too large to keep becomes one picture page rather than a partial drawing.
     auto page = pdf::deflate_pixels(canvas.pixmap(), sheet.width_mm, sheet.height_mm);
     if (!page) return std::unexpected(page.error().message);

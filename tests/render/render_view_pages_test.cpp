@@ -85,3 +85,37 @@ TEST(RenderViewPages, TurnedViewsPastTheRasterCapKeepEveryFeature) {
     EXPECT_NEAR(got[i].second, want[i].second, 1.0) << i;
   }
 }
+
+TEST(RenderViewPages, GlobeAndTiltedViewsMakeSvgDocuments) {
+  if (render::testing::run("command -v rsvg-convert").status != 0) GTEST_SKIP() << "rsvg-convert missing";
+  map::Map m = map::Map::create("m");
+  m.basemap = map::Basemap::Blank;
+  data::Dataset d("Gipfel", data::GeometryKind::Point, {{"name", data::FieldType::Text, {}}});
+  d.push_feature(data::Point{11.4, 47.3}, {data::Value("Innsbruck")});
+  m.layers.insert(m.layers.begin(), map::Layer::new_for_table(m.allocate_id(), std::move(d)));
+  const double cx = 11.4 * kMetresPerDegree, cy = kR * std::log(std::tan(0.017453292519943295 * (45 + 47.3 / 2)));
+  struct Case {
+    bool globe;
+    double pitch;
+    bool vectors;
+  };
+  for (const Case c : {Case{true, 0, false}, Case{true, 45, false}, Case{false, 60, true}}) {
+    m.projection = c.globe ? map::ProjectionSetting::globe() : map::ProjectionSetting{};
+    RenderView view{400, 300, 1, cx, cy, 3000, 0, c.pitch, 0};
+    auto svg = render_map_picture(m, view, PictureFormat::Svg);
+    ASSERT_TRUE(svg) << svg.error();
+    std::string text(svg->begin(), svg->end());
+    EXPECT_EQ(text.find("<image") == std::string::npos, c.vectors);
+    const std::string path = render::testing::write_temp("view.svg", *svg);
+    ASSERT_EQ(render::testing::run("rsvg-convert -d 96 -p 96 -o '" + path + ".png' '" + path + "'").status, 0);
+    std::ifstream f(path + ".png", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto pic = render::testing::decode_png(bytes);
+    ASSERT_TRUE(pic);
+    // The point under the camera is at the middle of the page in all three.
+    auto got = coloured_blobs(*pic);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0].first, pic->width / 2.0, 1.5);
+    EXPECT_NEAR(got[0].second, pic->height / 2.0, 1.5);
+  }
+}
