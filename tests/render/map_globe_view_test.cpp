@@ -251,3 +251,25 @@ TEST(TiltedView, GroundBehindTheEyeIsCutNotFolded) {
   EXPECT_EQ(at(f, 20, 290), kRed);
   EXPECT_NE(at(f, 200, 40), kRed);  // north of the band, toward the horizon
 }
+
+TEST(GlobeView, LabelsAndOddViewsNeverFail) {
+  // Labels of points, lines and polygons half round the globe, with views
+  // that have nothing sensible in them: every frame is drawn whole.
+  Fixture fx(true);
+  fx.add(data::GeometryKind::Polyline,
+         {data::MultiLineString{{{{-170, 10}, {-90, 20}, {0, 0}, {90, -20}, {170, -10}}}}}, marker({0, 0, 255, 255}, 0));
+  fx.add(data::GeometryKind::Polygon, {data::MultiPolygon{{{{{-100, -60}, {100, -60}, {100, 60}, {-100, 60}, {-100, -60}}}}}},
+         marker({0, 200, 0, 255}, 0));
+  fx.add(data::GeometryKind::Point, {data::Point{0, 0}, data::Point{179.9, 0}, data::Point{0, 89.9}},
+         marker({255, 0, 0, 255}, 6));
+  for (auto& l : fx.m.layers) l.labels.enabled = true;
+  const double views[][5] = {{0, 0, 30000, 0, 0},  {120, 70, 100000, 45, 80}, {-179.99, -89, 0.0001, 180, 85},
+                             {0, 0, 160000, 0, 0}, {NAN, 0, 30000, NAN, NAN},  {0, 0, INFINITY, 0, 0}};
+  for (const auto& v : views) {
+    fx.look_at(v[0], v[1], v[2]);
+    fx.view.bearing = v[3];
+    fx.view.pitch = v[4];
+    auto f = render_map(fx.m, fx.view, false, false, false);
+    EXPECT_TRUE(f) << v[0] << " " << v[2];
+  }
+}

@@ -125,7 +125,18 @@ RenderView normalise_view(const RenderView& v) {
 }
 
 geom::Extent visible_extent(const RenderView& v) {
-  if (v.globe) return {-1.5 * kMercatorHalf, -kMercatorHalf, 1.5 * kMercatorHalf, kMercatorHalf};
+  if (v.globe) {
+    // The ground on screen; a box past the antimeridian takes every longitude,
+    // as features there are stored on the other side of the seam.
+    auto box = globe_ground_box(v);
+    if (!box) return {-1.5 * kMercatorHalf, -kMercatorHalf, 1.5 * kMercatorHalf, kMercatorHalf};
+    auto [x0, y0, x1, y1] = *box;
+    if (x0 < -kMercatorHalf || x1 > kMercatorHalf) {
+      x0 = -1.5 * kMercatorHalf;
+      x1 = 1.5 * kMercatorHalf;
+    }
+    return {x0, y0, x1, y1};
+  }
   double b = std::isfinite(v.bearing) ? v.bearing * kDegToRad : 0.0;
   double c = std::cos(b), s = std::sin(b);
   geom::Extent e;

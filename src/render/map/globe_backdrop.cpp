@@ -55,28 +55,31 @@ void fill_circle(Canvas& c, float x, float y, float r, const Paint& paint) {
   if (auto path = pb.finish()) c.fill_path(*path, paint, FillRule::NonZero, Affine{});
 }
 
-void fill_ellipse(Canvas& c, float x, float y, float rx, float ry, const Paint& paint) {
-  if (!(rx > 0) || !(ry > 0)) return;
-  PathBuilder pb;
-  pb.push_oval(RectF{x - rx, y - ry, x + rx, y + ry});
-  if (auto path = pb.finish()) c.fill_path(*path, paint, FillRule::NonZero, Affine{});
+// The sphere's outline on screen, an ellipse about (x, y): for each device
+// pixel, its normalised radius (1 on the outline) and how much of the pixel
+// lies inside. Done per pixel so that any size of globe costs the same.
+template <class F>
+void for_each_pixel(Canvas& c, double x, double y, double r, double rv, F&& f) {
+  auto px = c.pixmap().data();
+  const uint32_t w = c.width(), h = c.height();
+  for (uint32_t j = 0; j < h; ++j) {
+    double dy = (j + 0.5 - y) / rv;
+    for (uint32_t i = 0; i < w; ++i) {
+      double dx = (i + 0.5 - x) / r;
+      double rho = std::sqrt(dx * dx + dy * dy);
+      double inside = std::clamp((1 - rho) * std::min(r, rv) + 0.5, 0.0, 1.0);
+      f(&px[(static_cast<size_t>(j) * w + i) * 4], rho, inside);
+    }
+  }
+  c.mark_raster_pending();
 }
 
-// A radial gradient about (x, y) squeezed vertically by `aspect`.
-Paint radial(float x, float y, float r, float aspect, std::vector<GradientStop> stops) {
-  RadialShader s;
-  s.stops = std::move(stops);
-  s.fx = 0;
-  s.fy = 0;
-  s.fr = 0;
-  s.cx = 0;
-  s.cy = 0;
-  s.r = r;
-  s.transform = Affine{1, 0, 0, aspect, x, y};
-  Paint p;
-  p.shader = std::move(s);
-  p.anti_alias = thread_anti_alias();
-  return p;
+// Straight colour (0..1) at coverage `a` over a premultiplied pixel.
+void blend_over(uint8_t* p, float r, float g, float b, double a) {
+  if (!(a > 0)) return;
+  const float cs[3] = {r, g, b};
+  for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(std::lround(cs[k] * 255 * a + p[k] * (1 - a)));
+  p[3] = static_cast<uint8_t>(std::lround(255 * a + p[3] * (1 - a)));
 }
 
 void paint_under(Canvas& c, const GlobeBackdropKey& k) {
@@ -86,33 +89,33 @@ void paint_under(Canvas& c, const GlobeBackdropKey& k) {
   space.blend = RasterBlend::Source;
   c.fill_rect(RectF{0, 0, w, h}, space, Affine{});
   if (k.flags & GlobeBackdropKey::kStars) fill_star_field(k.pixel_ratio, c);
-  float x = k.centre_x * k.pixel_ratio, y = k.centre_y * k.pixel_ratio;
-  float r = k.radius * k.pixel_ratio, rv = k.vertical_radius * k.pixel_ratio;
-  if (!(r > 0) || !(rv > 0) || !std::isfinite(r) || !std::isfinite(rv)) return;
-  double aspect = rv / std::max<double>(r, 1e-9);
-  float a = static_cast<float>(aspect);
-  // The atmosphere: a thin glow outside the sphere, only on Earth.
-  if (k.earth) {
-    float glow = r * 1.08f;
-    ColorF air = dark ? ColorF{0.45f, 0.65f, 1.0f, 0.55f} : ColorF{0.55f, 0.72f, 0.95f, 0.6f};
-    ColorF none = air;
-    none.a = 0;
-    fill_ellipse(c, x, y, glow, glow * a,
-                 radial(x, y, glow, a, {{0.0f, air}, {r / glow, air}, {1.0f, none}}));
-  }
-  fill_ellipse(c, x, y, r, rv, solid_paint(k.backdrop, 1));
+  double x = static_cast<double>(k.centre_x) * k.pixel_ratio, y = static_cast<double>(k.centre_y) * k.pixel_ratio;
+  double r = static_cast<double>(k.radius) * k.pixel_ratio, rv = static_cast<double>(k.vertical_radius) * k.pixel_ratio;
+  if (!(r > 0) || !(rv > 0) || !std::isfinite(r) || !std::isfinite(rv) || !std::isfinite(x) || !std::isfinite(y)) return;
+  const ColorF sea = ColorF::from_packed(k.backdrop);
+  // The atmosphere: a thin glow fading out past the limb, only on Earth.
+  const ColorF air = dark ? ColorF{0.45f, 0.65f, 1.0f, 0.55f} : ColorF{0.55f, 0.72f, 0.95f, 0.6f};
+  const bool earth = k.earth != 0;
+  for_each_pixel(c, x, y, r, rv, [&](uint8_t* p, double rho, double inside) {
+    if (earth && rho < 1.08) blend_over(p, air.r, air.g, air.b, air.a * std::min(1.0, (1.08 - rho) / 0.08));
+    blend_over(p, sea.r, sea.g, sea.b, inside * sea.a);
+  });
 }
 
 void paint_over(Canvas& c, const GlobeBackdropKey& k) {
-  float x = k.centre_x * k.pixel_ratio, y = k.centre_y * k.pixel_ratio, r = k.radius * k.pixel_ratio;
+  double x = static_cast<double>(k.centre_x) * k.pixel_ratio, y = static_cast<double>(k.centre_y) * k.pixel_ratio;
+  double r = static_cast<double>(k.radius) * k.pixel_ratio;
   double q = k.vertical_radius / std::max<double>(k.radius, 1e-9);
   float a = static_cast<float>(q);
   if (!std::isfinite(a) || !(a > 0)) a = 1;
-  if (!(r > 0) || !std::isfinite(r)) return;
-  // Darker toward the limb, as a lit ball.
-  fill_ellipse(c, x, y, r, r * a,
-               radial(x, y, r, a,
-                      {{0.0f, ColorF{0, 0, 0, 0}}, {0.7f, ColorF{0, 0, 0, 0.04f}}, {1.0f, ColorF{0, 0, 0.08f, 0.28f}}}));
+  if (!(r > 0) || !std::isfinite(r) || !std::isfinite(x) || !std::isfinite(y)) return;
+  // Darker toward the limb, as a lit ball: clear in the middle, 4 % at 0.7 of
+  // the radius, 28 % of a deep blue at the limb.
+  for_each_pixel(c, x, y, r, r * a, [&](uint8_t* p, double rho, double inside) {
+    if (!(inside > 0)) return;
+    double shade = rho < 0.7 ? 0.04 * rho / 0.7 : 0.04 + 0.24 * std::min(1.0, (rho - 0.7) / 0.3);
+    blend_over(p, 0, 0, 0.08f, shade * inside);
+  });
 }
 
 // The cache entry for the key, painted when the key is new.

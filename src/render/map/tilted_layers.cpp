@@ -1,8 +1,10 @@
 #include "render/map/tilted_layers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <span>
 
 #include "map/camera.hpp"
@@ -88,12 +90,9 @@ void draw_through_strips(Canvas& main, const RenderView& view,
   main.mark_raster_pending();
 }
 
-void draw_onto_globe(Canvas& main, const RenderView& view,
-                     const std::function<void(Canvas&, const RenderView&)>& draw_flat) {
-  if (!view.globe) return;
+std::optional<std::array<double, 4>> globe_ground_box(const RenderView& view) {
+  if (!view.globe) return std::nullopt;
   const map::GlobeCamera& g = *view.globe;
-  const double ratio = view.pixel_ratio > 0 ? view.pixel_ratio : 1;
-  const uint32_t W = main.width(), H = main.height();
   const double centre_lon = view.center_x / kR * 180 / std::numbers::pi;
   // Longitudes are taken within half a turn of the centre, so a view across
   // the antimeridian stays one piece.
@@ -118,8 +117,9 @@ void draw_onto_globe(Canvas& main, const RenderView& view,
   // The silhouette's edge, where the grid may miss the ground's extremes.
   for (int k = 0; k < 360; ++k) {
     double a = k * std::numbers::pi / 180;
-    auto ll = map::globe::screen_to_lon_lat(g, g.cx + 0.999 * g.half_width * std::cos(a),
-                                            g.middle_y + 0.999 * g.half_height * std::sin(a));
+    double sx = g.cx + 0.999 * g.half_width * std::cos(a), sy = g.middle_y + 0.999 * g.half_height * std::sin(a);
+    if (!(sx >= 0 && sy >= 0 && sx <= view.width && sy <= view.height)) continue;
+    auto ll = map::globe::screen_to_lon_lat(g, sx, sy);
     if (!ll) continue;
     auto [mx, my] = mercator(ll->first, ll->second);
     x0 = std::min(x0, mx);
@@ -127,7 +127,35 @@ void draw_onto_globe(Canvas& main, const RenderView& view,
     x1 = std::max(x1, mx);
     y1 = std::max(y1, my);
   }
-  if (!(x1 > x0 && y1 > y0)) return;
+  // A pole on screen: every longitude is shown around it.
+  for (double pole : {90.0, -90.0}) {
+    auto p = map::globe::lon_lat_to_screen(g, 0, pole);
+    if (!p || !(p->first >= 0 && p->second >= 0 && p->first <= view.width && p->second <= view.height)) continue;
+    x0 = (centre_lon - 180) * std::numbers::pi / 180 * kR;
+    x1 = (centre_lon + 180) * std::numbers::pi / 180 * kR;
+    auto [mx, my] = mercator(centre_lon, pole);
+    y0 = std::min(y0, my);
+    y1 = std::max(y1, my);
+  }
+  if (!(x1 > x0 && y1 > y0)) return std::nullopt;
+  return std::array<double, 4>{x0, y0, x1, y1};
+}
+
+void draw_onto_globe(Canvas& main, const RenderView& view,
+                     const std::function<void(Canvas&, const RenderView&)>& draw_flat) {
+  if (!view.globe) return;
+  const map::GlobeCamera& g = *view.globe;
+  const double ratio = view.pixel_ratio > 0 ? view.pixel_ratio : 1;
+  const uint32_t W = main.width(), H = main.height();
+  auto box = globe_ground_box(view);
+  if (!box) return;
+  auto [x0, y0, x1, y1] = *box;
+  const double centre_lon = view.center_x / kR * 180 / std::numbers::pi;
+  auto mercator = [&](double lon, double lat) {
+    double d = std::remainder(lon - centre_lon, 360.0);
+    double phi = std::clamp(lat, -85.05112878, 85.05112878) * std::numbers::pi / 180;
+    return std::pair{(centre_lon + d) * std::numbers::pi / 180 * kR, std::log(std::tan(std::numbers::pi / 4 + phi / 2)) * kR};
+  };
   // As fine as the view centre, at most 4096 pixels a side.
   double res = std::max(view.resolution / ratio, std::max(x1 - x0, y1 - y0) / 4096);
   double pw = std::max(1.0, std::ceil((x1 - x0) / res)), ph = std::max(1.0, std::ceil((y1 - y0) / res));
