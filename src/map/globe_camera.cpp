@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "geom/extent.hpp"
 #include "map/camera.hpp"
 
 namespace tolvane::map {
@@ -96,6 +97,55 @@ GlobeCamera globe_camera(const Camera& camera, double w, double h) {
     g.half_width = best;
   }
   return g;
+}
+
+namespace {
+
+double camera_latitude(const Camera& c) {
+  double y = std::isfinite(c.center[1]) ? c.center[1] : 0;
+  return std::clamp((2 * std::atan(std::exp(y / kR)) - std::numbers::pi / 2) / kDeg, -89.0, 89.0);
+}
+
+double mercator_y(double lat) {
+  double p = std::clamp(lat, -85.05112878, 85.05112878) * kDeg;
+  return kR * std::log(std::tan(std::numbers::pi / 4 + p / 2));
+}
+
+}  // namespace
+
+void pan_on_globe(Camera& camera, double dx, double dy) {
+  if (!std::isfinite(dx) || !std::isfinite(dy)) return;
+  double lat = camera_latitude(camera);
+  double c = std::cos(lat * kDeg);
+  double rpx = kR / std::max(camera.res * std::max(c, 1e-6), 1e-9);
+  c = std::max(c, 0.2);
+  double k = std::isfinite(camera.pitch) && camera.pitch >= 1e-6 ? std::max(std::cos(std::min(camera.pitch, 85.0) * kDeg), 0.05) : 1;
+  double dyk = dy / k;
+  double b = normalised_bearing(camera.bearing) * kDeg;
+  double east = dx * std::cos(b) - dyk * std::sin(b);
+  double north = dyk * std::cos(b) + dx * std::sin(b);
+  double new_lat = std::clamp(lat + north / rpx / kDeg, -85.0, 85.0);
+  double lon = (std::isfinite(camera.center[0]) ? camera.center[0] : 0) / kR / kDeg;
+  double wrapped = std::fmod(lon - east / (rpx * c) / kDeg + 540, 360.0);
+  if (wrapped < 0) wrapped += 360;
+  double new_lon = wrapped - 180;
+  double old_cos = std::cos(lat * kDeg), new_cos = std::cos(new_lat * kDeg);
+  camera.center = {new_lon * kDeg * kR, mercator_y(new_lat)};
+  if (old_cos > 0 && new_cos > 0) camera.res *= old_cos / new_cos;
+  camera.normalize();
+}
+
+void fit_globe_box(Camera& camera, double west, double south, double east, double north, double w, double h) {
+  if (!(west <= east) || !(south <= north) || !(w > 1) || !(h > 1)) return;
+  if (east - west <= 100 && north - south <= 70) {
+    camera.fit_lon_lat_box(geom::Extent{west, south, east, north}, w, h);
+    return;
+  }
+  double lat = std::clamp((south + north) / 2, -60.0, 60.0);
+  double rpx = 0.44 * std::min(w, h) / 0.8451542547285166;
+  camera.res = kR / rpx / std::max(std::cos(lat * kDeg), 0.05);
+  camera.center = {(west + east) / 2 * kDeg * kR, mercator_y(lat)};
+  camera.normalize();
 }
 
 namespace globe {

@@ -34,6 +34,15 @@ struct GlobeCamera {
 
 GlobeCamera globe_camera(const Camera& camera, double w, double h);
 
+// Dragging on the globe by (dx, dy) pixels (y down): the ground under the
+// pointer follows it, the longitude wraps across the antimeridian and the
+// ground resolution stays the same. Nothing happens for non-finite input.
+void pan_on_globe(Camera& camera, double dx, double dy);
+
+// Shows a longitude/latitude box: boxes up to 100 x 70 degrees as on the flat
+// map, larger ones as the whole globe filling 88 % of the smaller side.
+void fit_globe_box(Camera& camera, double west, double south, double east, double north, double w, double h);
+
 namespace globe {
 
 Vec3 unit_vector(double lon_deg, double lat_deg);

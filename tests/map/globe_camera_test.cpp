@@ -108,3 +108,36 @@ TEST(GlobeCamera, HorizonArcAndGreatCircleSteps) {
   for (const Vec3& p : pts) EXPECT_NEAR(std::hypot(p[0], p[1], p[2]), 1, 1e-12);
   EXPECT_EQ(globe::great_circle_points(a, a, 0.1).size(), 1u);
 }
+
+TEST(GlobeCamera, DraggingWrapsAcrossTheAntimeridian) {
+  Camera c = camera_at(179, 0, 10000);
+  GlobeCamera g = globe_camera(c, 400, 400);
+  // 2 degrees of longitude at the equator, dragged leftward: the view moves east past 180.
+  double px = 2 * kDeg * g.rpx;
+  pan_on_globe(c, -px, 0);
+  double lon = c.center[0] / kR / kDeg;
+  EXPECT_NEAR(lon, -179, 1e-9);
+  EXPECT_NEAR(c.res, 10000, 1e-6);
+  // Dragging down by the same amount moves the centre 2 degrees north.
+  Camera d = camera_at(0, 0, 10000);
+  pan_on_globe(d, 0, px);
+  double lat = (2 * std::atan(std::exp(d.center[1] / kR)) - M_PI / 2) / kDeg;
+  EXPECT_NEAR(lat, 2, 1e-9);
+  EXPECT_NEAR(d.res * std::cos(2 * kDeg), 10000, 1e-6);  // the same ground resolution
+  Camera e = d;
+  pan_on_globe(e, NAN, 3);
+  EXPECT_EQ(e, d);
+}
+
+TEST(GlobeCamera, FittingALargeBoxShowsTheWholeGlobe) {
+  Camera c = camera_at(0, 0, 100);
+  fit_globe_box(c, -75, -40, 75, 40, 1000, 500);
+  GlobeCamera g = globe_camera(c, 1000, 500);
+  EXPECT_NEAR(g.half_width, 220, 1e-6);  // 0.44 x the smaller side
+  EXPECT_NEAR(c.center[0], 0, 1e-6);
+  Camera small = camera_at(0, 0, 100);
+  fit_globe_box(small, 5, 45, 15, 50, 1000, 500);  // as on the flat map
+  Camera flat = camera_at(0, 0, 100);
+  flat.fit_lon_lat_box(tolvane::geom::Extent{5, 45, 15, 50}, 1000, 500);
+  EXPECT_EQ(small, flat);
+}
