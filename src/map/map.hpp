@@ -127,6 +127,13 @@ struct FeatureHits {
   std::vector<size_t> features;
 };
 
+// A feature under a point: its layer and its index in the layer's table.
+struct PointHit {
+  uint32_t layer_id = 0;
+  size_t feature = 0;
+  friend bool operator==(const PointHit&, const PointHit&) = default;
+};
+
 struct Map {
   std::string name;
   std::vector<Layer> layers;
@@ -211,6 +218,18 @@ struct Map {
   geom::Extent visible_query_extent() const;
   geom::Extent selection_extent() const;
   std::vector<FeatureHits> selectable_features_in_box(const geom::Extent& box, double scale);
+  // Hits within `tolerance` of a point in the view's projected coordinates, in
+  // search order (priority, then top first; within a layer the last feature
+  // first), at most `limit`; only one layer's with `topmost_only`.
+  std::vector<PointHit> features_at_point(double x, double y, double tolerance, double scale, PopupMode mode,
+                                          std::optional<uint32_t> only_layer, bool topmost_only, size_t limit);
+  // The first hit among selectable layers.
+  std::optional<PointHit> feature_at_point(double x, double y, double tolerance, double scale);
+
+  // --- layers added on top (new ids) ---
+  // A raster layer: not selectable, labels off.
+  uint32_t add_raster_layer(const std::string& name, RasterLayer raster);
+  uint32_t add_source_layer(const std::string& name, SourceLayer source);
 
   // --- view ---
   std::pair<double, double> center_lon_lat() const;

@@ -175,12 +175,8 @@ CommandResult add_remote_streamed(Session& s, const json& params, const std::str
   const std::string unique = unique_layer_name(s, name);
   for (const auto& note : desc.notes) s.notify(data::diagnostics::sanitize(fmt::format("{}: {}", unique, note)), 2);
   Map& m = s.active_map_mut();
-  const uint32_t id = m.allocate_id();
-  map::Layer layer = map::Layer::from_source(id, std::move(rec));
-  layer.name = unique;
-  layer.dataset.name = unique;
-  layer.dataset.zm_dropped = desc.zm_dropped;
-  m.layers.insert(m.layers.begin(), std::move(layer));
+  const uint32_t id = m.add_source_layer(unique, std::move(rec));
+  m.layers.front().dataset.zm_dropped = desc.zm_dropped;
   s.active_layer = id;
   const std::string total = desc.total ? std::to_string(*desc.total) : std::string("many");
   s.notify(data::diagnostics::sanitize(

@@ -121,12 +121,7 @@ CommandResult add_raster_layer(Session& s, const std::string& name, map::RasterL
   }
   const bool map_was_empty = s.active_map().layers.empty();
 
-  map::Map& m = s.active_map_mut();
-  const uint32_t id = m.allocate_id();
-  map::Layer layer = map::Layer::new_for_table(id, data::Dataset(unique, data::GeometryKind::Table, {}));
-  layer.name = unique;
-  layer.raster = std::move(record);
-  m.layers.insert(m.layers.begin(), std::move(layer));
+  const uint32_t id = s.active_map_mut().add_raster_layer(unique, std::move(record));
   s.active_layer = id;
 
   auto note = [&](const std::string& text) {
