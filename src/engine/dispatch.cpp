@@ -8,6 +8,7 @@
 
 #include "engine/sources/recent.hpp"
 #include "engine/clock.hpp"
+#include "engine/reconcile.hpp"
 #include "engine/redaction.hpp"
 #include "engine/session.hpp"
 #include "data/utf8.hpp"
@@ -315,6 +316,14 @@ CommandResult Session::run_inner(std::string_view id, const nlohmann::json& para
   if (command_depth > 0) --command_depth;
   if (mutates && mutating_depth > 0) --mutating_depth;
 
+  // Features and fields of a layer read in place live in its file: a command
+  // that changed them is undone here, before anything is recorded.
+  if (result && mutates)
+    if (auto edited = reconcile::edited_in_place_layer(snapshot->maps, project.maps))
+      result = std::unexpected(fmt::format(
+          "{}: {} is read in place from its file; Load All Features (layer.loadAll) to edit it", spec->label,
+          *edited));
+
   if (!result && mutates) {
     // A failed tool run leaves its record in the history; nothing else stays,
     // not even the records of runs the command made before it failed.
@@ -359,8 +368,11 @@ CommandResult Session::run_inner(std::string_view id, const nlohmann::json& para
       if (opened_revision != opened_revision_before || project_path != path_before ||
           opened_package != package_before)
         file_state = FileState{path_before, package_before, opened_revision_before};
+      reconcile::assign_new_row_ids(snapshot->maps, project.maps);
+      reconcile::refresh_time_filters(snapshot->maps, project.maps);
       bool merge = undo_group && last_undo_group == undo_group && !undo_stack.empty();
       if (!merge) {
+        reconcile::strip_snapshot(snapshot->maps);
         undo_stack.push_back(UndoStep{std::move(*snapshot), layout_before, acting_agent,
                                       std::string(spec->label), revision_before,
                                       std::move(file_state)});

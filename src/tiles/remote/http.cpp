@@ -9,6 +9,7 @@
 #include <array>
 #include <mutex>
 
+#include "data/net/tls.hpp"
 #include "data/text.hpp"
 #include "data/web/fetch_gate.hpp"
 
@@ -236,8 +237,14 @@ std::expected<Answer, FetchError> exchange(const Agent& agent, const Request& re
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(agent.config.timeout.count()));
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.config.user_agent.c_str());
+  // Certificates are always checked, against the system's store.
+  const data::net::TlsConfig tls = data::net::tls_config();
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (tls.store && tls.store->bundle_file)
+    curl_easy_setopt(h, CURLOPT_CAINFO, tls.store->bundle_file->c_str());
+  else if (tls.store && tls.store->folder)
+    curl_easy_setopt(h, CURLOPT_CAPATH, tls.store->folder->c_str());
   if (agent.config.max_idle_connections > 0) curl_easy_setopt(h, CURLOPT_MAXCONNECTS, agent.config.max_idle_connections);
   if (agent.share) curl_easy_setopt(h, CURLOPT_SHARE, agent.share);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
