@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "data/source/credentials.hpp"
 #include "data/text.hpp"
+#include "engine/sources/addresses.hpp"
 #include "engine/redaction.hpp"
 #include "engine/session_log.hpp"
 #include "data/utf8.hpp"
@@ -70,23 +72,40 @@ std::optional<nlohmann::json> extra_with(const nlohmann::json& params, std::stri
   return out;
 }
 
-std::expected<SourceEntry, std::string> check_entry(SourceEntry entry) {
-  std::string address;
-  for (char c : redaction::redact_text(data::text::trim(entry.address))) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) continue;
-    address.push_back(c);
+std::expected<SourceEntry, std::string> clean_saved_source(SourceEntry entry) {
+  static constexpr std::string_view kKinds[] = {"file", "url", "tiles", "service", "database",
+                                                "zarr", "stac", "sample", "s3"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), entry.kind) == std::end(kKinds))
+    return std::unexpected(fmt::format("unknown kind '{}' (file, url, tiles, service, database, zarr, stac, sample, s3)",
+                                       entry.kind));
+  std::string address = redact_address(data::text::trim(entry.address));
+  const std::string refused = "a source needs an address (a path, web address or connection)";
+  if (address.empty() || address.size() > 2048) return std::unexpected(refused);
+  for (size_t i = 0; i < address.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(address[i]);
+    const bool c1 = c == 0xC2 && i + 1 < address.size() && static_cast<unsigned char>(address[i + 1]) < 0xA0 &&
+                    static_cast<unsigned char>(address[i + 1]) >= 0x80;
+    if (c < 0x20 || c == 0x7F || c1) return std::unexpected(refused);
   }
-  if (address.empty())
-    return std::unexpected(std::string("a source needs an address (a path, web address or connection)"));
-  if (address.size() > 2048)
-    return std::unexpected(std::string("a source address is limited to 2048 bytes"));
   entry.address = std::move(address);
-  if (entry.kind.empty() || entry.kind.size() > 32)
-    return std::unexpected(std::string("a source needs a kind"));
-  entry.name = std::string(data::utf8::first_chars(entry.name, 200));
+  entry.name = std::string(data::utf8::first_chars(data::text::trim(entry.name), 200));
+  if (entry.name.empty()) entry.name = name_from_address(entry.address);
+
+  nlohmann::json kept = nlohmann::json::object();
+  auto extra = nlohmann::json::parse(entry.extra, nullptr, false);
+  if (extra.is_object()) {
+    for (auto it = extra.begin(); it != extra.end() && kept.size() < 8; ++it) {
+      const std::string& key = it.key();
+      if (key.size() > 32 || data::credentials::is_secret_parameter(key)) continue;
+      if (!it->is_string() || it->get_ref<const std::string&>().size() > 512) continue;
+      kept[key] = *it;
+    }
+  }
+  entry.extra = kept.empty() ? std::string("null") : kept.dump();
   return entry;
 }
+
+std::expected<SourceEntry, std::string> check_entry(SourceEntry entry) { return clean_saved_source(std::move(entry)); }
 
 }  // namespace sources
 }  // namespace tolvane::engine

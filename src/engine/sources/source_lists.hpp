@@ -44,8 +44,11 @@ struct SourceLists {
 namespace sources {
 // {key: trimmed text} when the parameters hold a non-blank text under key.
 std::optional<nlohmann::json> extra_with(const nlohmann::json& params, std::string_view key);
-// The entry tidied (address without credentials or control characters, at most
-// 2048 bytes), or why it cannot be kept.
+// The entry cleaned before it is kept: one of the nine kinds, the address
+// trimmed and without credentials (1 to 2048 bytes, no control characters),
+// the name trimmed to 200 characters or taken from the address, at most eight
+// short text settings that name no secret.
+std::expected<SourceEntry, std::string> clean_saved_source(SourceEntry entry);
 std::expected<SourceEntry, std::string> check_entry(SourceEntry entry);
 }  // namespace sources
 
