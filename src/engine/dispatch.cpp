@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/web/recorded_view.hpp"
 #include "engine/sources/recent.hpp"
 #include "engine/clock.hpp"
 #include "engine/reconcile.hpp"
@@ -237,6 +238,8 @@ CommandResult Session::run_inner(std::string_view id, const nlohmann::json& para
     // No plugin is loaded in this build, so no plugin command exists.
     return std::unexpected(fmt::format("unknown command '{}'", id));
   }
+
+  if (recorded_view) cmd::map_tiles::settle_recorded_view(*this, std::chrono::nanoseconds(0));
 
   const CommandSpec* spec = find_spec(id);
   if (!spec) return std::unexpected(fmt::format("unknown command '{}'", id));

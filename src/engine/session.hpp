@@ -5,6 +5,7 @@
 // project through Session::run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -138,6 +139,12 @@ class Session {
   uint64_t view_generation = 1;
   uint64_t command_count = 0;
   std::vector<std::string> pending_downloads;  // compact JSON of each request
+  // The place a newly added tile layer brings, applied once its data is there.
+  struct RecordedView {
+    std::string address;
+    std::array<double, 5> camera{};  // centre x, y, resolution, bearing, pitch
+  };
+  std::optional<RecordedView> recorded_view;
 
   CommandResult run(std::string_view id, const nlohmann::json& params);
   CommandResult run_without_undo(std::string_view id, const nlohmann::json& params);

@@ -7,6 +7,7 @@
 
 #include "data/diagnostics/sanitize.hpp"
 #include "data/io/atomic_write.hpp"
+#include "engine/cmd/web/recorded_view.hpp"
 #include "engine/cmd/enabled.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/share/specs.hpp"
@@ -84,6 +85,8 @@ std::expected<std::vector<uint8_t>, std::string> render_active_map(Session& s, s
                                                                    std::optional<double> height,
                                                                    std::optional<double> dpi,
                                                                    render::PictureFormat format) {
+  // A freshly added style or archive places the exported map.
+  if (s.recorded_view) cmd::map_tiles::settle_recorded_view(s, std::chrono::seconds(30));
   render::RenderView view = export_view(s, width, height, dpi);
   Map& m = s.active_map_mut();
   std::vector<std::string> messages;

@@ -13,6 +13,7 @@
 #include "data/utf8.hpp"
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/web/recorded_view.hpp"
 #include "engine/cmd/web/specs.hpp"
 #include "engine/session.hpp"
 #include "map/setting_words.hpp"
@@ -184,11 +185,18 @@ CommandResult add_tiles(Session& s, const json& params) {
     out["dated"] = true;
   }
   const bool open_archive = layer.kind == map::TileKind::Pmtiles && layer.id.empty() && !is_remote(layer.url);
+  const map::TileKind kind = layer.kind;
+  const bool wants_view = read->view, no_catalogue = layer.id.empty();
   const std::string address = layer.url;
   m.tiles.insert(m.tiles.begin() + static_cast<ptrdiff_t>(index), std::move(layer));
   m.normalize_tile_anchors();
   // A local archive is read now, so that the first drawing finds its header.
   if (open_archive) (void)::tolvane::tiles::pmtiles::open_blocking(address, std::chrono::seconds(30));
+  // A style asked to bring its view, or an archive of no catalogue, brings its place once its data is there.
+  if ((kind == map::TileKind::Style && wants_view) || (kind == map::TileKind::Pmtiles && no_catalogue)) {
+    record_view(s, address);
+    settle_recorded_view(s, std::chrono::nanoseconds(0));
+  }
   return out;
 }
 
