@@ -6,6 +6,7 @@
 #include "engine/cmd/enabled.hpp"
 #include "engine/cmd/registry.hpp"
 #include "engine/cmd/repair/repair.hpp"
+#include "engine/cmd/search/search.hpp"
 #include "engine/cmd/inline_groups.hpp"
 #include "engine/session.hpp"
 
@@ -41,7 +42,7 @@ constexpr std::array kPlaces = {
                 nullptr, nullptr, true},
     CommandSpec{"map.search", "Search", "Map", "",
                 R"~({"query": "a latitude and longitude (40.7, -74.0; 40°42'N 74°0'W), a layer, a bookmark or a value in a layer's table", "limit"?: 1–50, "go"?: true (the first hit) | index})~",
-                nullptr, nullptr, true},
+                nullptr, &search::search, true},
 };
 
 constexpr std::array kLayerClipboard = {

@@ -1,6 +1,7 @@
 #include "engine/cmd/registry.hpp"
 
 #include "engine/cmd/inline_groups.hpp"
+#include "engine/cmd/effects/specs.hpp"
 #include "engine/cmd/gp/specs.hpp"
 #include "engine/cmd/group/specs.hpp"
 #include "engine/cmd/items/specs.hpp"
@@ -51,7 +52,8 @@ std::vector<CommandSpec> all_specs() {
   append(out, items::specs());
   // design
   append(out, workflows::specs());
-  // effects, imagery, deeplearning
+  append(out, effects::specs());
+  // imagery, deeplearning
   append(out, view::specs());
   append(out, workspace::specs());
   append(out, gp::specs());

@@ -7,6 +7,7 @@
 #include "engine/cmd/project/log_cmds.hpp"
 #include "engine/cmd/project/project_cmds.hpp"
 #include "engine/cmd/project/summary.hpp"
+#include "engine/cmd/project/tool_set.hpp"
 #include "engine/session.hpp"
 
 namespace tolvane::engine::cmd::project {
@@ -44,7 +45,7 @@ constexpr std::array kSpecs = {
                 false},
     CommandSpec{"tool.set", "Set Map Tool", "Home › Navigate", "",
                 R"~({"tool": "explore"|"select"|"selectPolygon"|"selectLasso"|"selectRadius"|"zoomIn"|"measure"|"measureArea"|"createPoint"|"createLine"|"createPolygon"|"editVertices"|"cutPolygon"|"reshape"|"graphicPoint"|"graphicText"|"graphicLine"|"graphicCurve"|"graphicFreehand"|"graphicPolygon"|"graphicLasso"|"graphicRectangle"|"graphicCircle"|"graphicEllipse"|"graphicPicture"})~",
-                nullptr, nullptr, false},
+                nullptr, &set_tool, false},
     CommandSpec{"info.project", "Project Info", "Project", "",
                 R"~({"nameFilter"?: string, "includeFields"?: bool})~", nullptr, &info_project, false},
     CommandSpec{"info.commands", "List Commands", "Help", "", "{}", nullptr, &list_commands,

@@ -27,7 +27,7 @@ constexpr std::array kSpecs = {
     CommandSpec{"time.info", "Time Slider", "View › Time", "", "{}", nullptr, &info, false},
     CommandSpec{"time.export", "Export Time Animation", "View › Time", "",
                 R"~({"path": "*.gif" | "*.zip" (PNG frames), "width"?, "height"?: px, "speed"?: milliseconds a frame shows for (default: the slider's), "from"?, "to"?: dates (default: the whole span)})~",
-                &needs_slider_on, nullptr, false},
+                &needs_slider_on, &export_animation, false},
 };
 
 }  // namespace

@@ -25,5 +25,7 @@ CommandResult apply_time_slider(Session& s, const nlohmann::json& params);
 CommandResult go_to(Session& s, const nlohmann::json& params);
 CommandResult step(Session& s, const nlohmann::json& params);
 CommandResult info(Session& s, const nlohmann::json& params);
+// time.export: the slider's steps as an animated GIF or a ZIP of PNG frames.
+CommandResult export_animation(Session& s, const nlohmann::json& params);
 
 }  // namespace tolvane::engine::cmd::time
