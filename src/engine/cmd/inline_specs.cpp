@@ -60,7 +60,7 @@ constexpr std::array kRepair = {
                 nullptr, repair::repair_source, true},
     CommandSpec{"map.repairTiles", "Repair Tile Archive", "Layers", "",
                 R"~({"name"?: text | "index"?: number (0 = top) | "id"?: catalog id, "path": "the .pmtiles or .mbtiles file the archive moved to"})~",
-                nullptr, nullptr, true},
+                nullptr, repair::repair_tiles, true},
 };
 
 constexpr std::array kCube = {

@@ -37,6 +37,11 @@ CommandResult next_extent(Session& s, const nlohmann::json& params);
 CommandResult zoom_world(Session& s, const nlohmann::json& params);
 CommandResult extent(Session& s, const nlohmann::json& params);
 CommandResult zoom_to_extent(Session& s, const nlohmann::json& params);
+// --- how the map is shown: projection, graticule, web layers ---
+CommandResult projection(Session& s, const nlohmann::json& params);
+CommandResult projections(Session& s, const nlohmann::json& params);
+CommandResult graticule(Session& s, const nlohmann::json& params);
+CommandResult reload_web_layers(Session& s, const nlohmann::json& params);
 std::optional<std::string> can_go_back(const Session& s);
 std::optional<std::string> can_go_forward(const Session& s);
 

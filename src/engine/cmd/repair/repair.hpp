@@ -15,5 +15,7 @@ namespace tolvane::engine::cmd::repair {
 std::expected<std::string, std::string> read_path(const nlohmann::json& params);
 
 CommandResult repair_source(Session& s, const nlohmann::json& params);
+// map.repairTiles: a local PMTiles or MBTiles tile layer pointed at its new file.
+CommandResult repair_tiles(Session& s, const nlohmann::json& params);
 
 }  // namespace tolvane::engine::cmd::repair
