@@ -1,6 +1,7 @@
 #include "engine/cmd/registry.hpp"
 
 #include "engine/cmd/inline_groups.hpp"
+#include "engine/cmd/clipboard/specs.hpp"
 #include "engine/cmd/effects/specs.hpp"
 #include "engine/cmd/gp/specs.hpp"
 #include "engine/cmd/group/specs.hpp"
@@ -46,7 +47,8 @@ std::vector<CommandSpec> all_specs() {
   append(out, inline_group(InlineGroup::Repair));
   // zarr::specs
   append(out, inline_group(InlineGroup::Cube));
-  // select, edit, clipboard
+  // select, edit
+  append(out, clipboard::specs());
   append(out, labels::specs());
   // graphics, layout, report, presentation, notebook
   append(out, items::specs());
