@@ -24,7 +24,7 @@ constexpr std::array kSpecs = {
                 R"~({"search"?: text in the family name} → {"fonts": [the installed font families, by name], "indexing"?: true (still being indexed: none listed yet)})~",
                 nullptr, &fonts, false},
     CommandSpec{"labels.convert", "Convert To Annotation", "Labeling › Map Labeling", "",
-                R"~({"layer"?, "name"?: string})~", &needs_feature_layer, nullptr, true},
+                R"~({"layer"?, "name"?: string})~", &needs_feature_layer, &convert, true},
     CommandSpec{"labels.scaleRange", "Label Visibility Range", "Labeling › Label Range", "",
                 R"~({"layer"?, "class"?: name (none: the Default class, by whatever name it has), "min"?: scale|null (out beyond), "max"?: scale|null (in beyond), "clear"?: bool (clears the scale and distance limits, as Clear Limits does)})~",
                 &needs_feature_layer, &scale_range, true},

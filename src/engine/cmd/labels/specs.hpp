@@ -46,5 +46,7 @@ CommandResult class_rename(Session& s, const nlohmann::json& params);
 CommandResult class_update(Session& s, const nlohmann::json& params);
 CommandResult class_move(Session& s, const nlohmann::json& params);
 CommandResult by(Session& s, const nlohmann::json& params);
+// labels.convert: the layer's labels as a new point layer of annotations.
+CommandResult convert(Session& s, const nlohmann::json& params);
 
 }  // namespace tolvane::engine::cmd::labels
