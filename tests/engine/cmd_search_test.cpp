@@ -130,10 +130,11 @@ TEST(MapSearch, PartialTablesAndGo) {
   Fixture f;
   map::Layer& towns = f.s.active_map_mut().layers.front();
   ASSERT_EQ(towns.name, "města");
+  const uint32_t towns_id = towns.id;  // the layer record may move once commands run
   for (int i = 0; i < 60000; ++i)
     towns.dataset.push_feature(data::Point{14.0 + i * 1e-5, 50.0}, {data::Value(int64_t{100000 + i}), data::Value(std::string("Obec")), data::Value(1.0), data::Value()});
   json r = f.run({{"query", "159999"}});
-  EXPECT_EQ(r["partial"], json::array({towns.id}));
+  EXPECT_EQ(r["partial"], json::array({towns_id}));
   EXPECT_TRUE(r["hits"].empty());  // row 60002 was not looked at
   r = f.run({{"query", "obec"}});
   EXPECT_EQ(r["hits"].size(), 5u);
@@ -147,7 +148,7 @@ TEST(MapSearch, PartialTablesAndGo) {
   // Going to a point feature selects exactly that row and fits 0.1 x 0.08 degrees around it.
   f.s.active_map_mut().layers.back().selection = {0};
   r = f.run({{"query", "brno"}, {"go", 0.0}});
-  EXPECT_EQ(f.s.active_layer, towns.id);
+  EXPECT_EQ(f.s.active_layer, towns_id);
   EXPECT_EQ(f.s.active_map().layers.front().selection, std::vector<uint64_t>{0});
   EXPECT_TRUE(f.s.active_map().layers.back().selection.empty());
   auto ext = f.s.run("map.extent", json::object());
