@@ -2,6 +2,7 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "data/formats/geojson/decode.hpp"
 #include "data/formats/geojson/in_place.hpp"
+#include "data/formats/geojson/read.hpp"
 #include "data/io/atomic_write.hpp"
 
 namespace fs = std::filesystem;
@@ -226,6 +228,85 @@ TEST_F(InPlace, WholeReadKeepsRowsWithoutGeometry) {
     ASSERT_TRUE(france);
     EXPECT_EQ(france->size(), 2u);
   }
+}
+
+// A collection large enough to be scanned and read on several threads: the
+// index is the one a single pass builds (the streamed scan), and a view holds
+// exactly what reading the whole file gives, in file order, with vectors no
+// larger than their contents (a view is drawn within a memory budget).
+TEST_F(InPlace, ParallelScanAndViewMatchSingleThreadedReads) {
+  std::ostringstream out;
+  out << R"({"type":"FeatureCollection","features":[)";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) out << ",\n";
+    const double x = -120 + (i % 60) * 4.01, y = -60 + (i / 60) * 2.37;
+    out << R"({"type":"Feature","properties":{"name":"Zürich )" << i << R"(","n":)";
+    // "n" is whole in most features and real in some: the field widens to real.
+    if (i % 7 == 3) {
+      out << i + 0.5;
+    } else {
+      out << i;
+    }
+    if (i % 11 == 0) out << R"(,"extra":null)";
+    out << R"(},"geometry":)";
+    switch (i % 3) {
+      case 0:  // a square with a square hole
+        out << R"({"type":"Polygon","coordinates":[[)";
+        for (int k = 0; k < 40; ++k) out << (k ? "," : "") << "[" << x + 0.05 * (k % 20) << "," << y + (k < 20 ? 0 : 1) << "]";
+        out << "," << "[" << x << "," << y << "]],[[" << x + .3 << "," << y + .3 << "],[" << x + .3 << "," << y + .6 << "],["
+            << x + .6 << "," << y + .6 << "],[" << x + .3 << "," << y + .3 << "]]]}";
+        break;
+      case 1:  // two lines
+        out << R"({"type":"MultiLineString","coordinates":[[[)" << x << "," << y << "],[" << x + 1 << "," << y + 1
+            << "],[" << x + 2 << "," << y << "]],[[" << x << "," << y + 2 << "],[" << x + 3 << "," << y + 2 << "]]]}";
+        break;
+      default:
+        out << R"({"type":"MultiPoint","coordinates":[[)" << x << "," << y << "],[" << x + 0.5 << "," << y - 0.5 << "]]}";
+    }
+    out << "}";
+  }
+  out << "]}";
+  const std::string text = out.str();
+  ASSERT_GT(text.size(), 512u * 1024);
+  auto [whole, streamed] = both(text);
+  EXPECT_EQ(whole.info.fields, streamed.info.fields);
+  EXPECT_EQ(whole.info.extent, streamed.info.extent);
+  ASSERT_EQ(whole.entries.size(), 3000u);
+  ASSERT_EQ(whole.boxes.size(), streamed.boxes.size());
+  for (size_t i = 0; i < whole.boxes.size(); ++i) {
+    EXPECT_EQ(whole.boxes[i].min_x, streamed.boxes[i].min_x) << i;
+    EXPECT_EQ(whole.boxes[i].max_y, streamed.boxes[i].max_y) << i;
+  }
+
+  auto read = read_text(text, "f");
+  ASSERT_TRUE(read) << read.error().fmt();
+  const Dataset& ds = read->dataset;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  auto view = whole.read_view(geom::Extent{-inf, -inf, inf, inf}, 1'000'000);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->size(), ds.size());
+  for (size_t i = 0; i < view->size(); ++i) {
+    const Feature& f = (*view)[i];
+    EXPECT_EQ(f.id, i + 1);
+    ASSERT_EQ(f.geometry, ds.features()[i].geometry) << i;
+    for (size_t k = 0; k < whole.info.fields.size(); ++k) {
+      const auto& name = whole.info.fields[k].name;
+      for (size_t j = 0; j < ds.fields.size(); ++j) {
+        if (ds.fields[j].name != name) continue;
+        EXPECT_EQ(f.attrs[k], ds.features()[i].attrs[j]) << i << " " << name;
+      }
+    }
+    if (const auto* mp = std::get_if<MultiPolygon>(&*f.geometry)) {
+      EXPECT_EQ(mp->polygons.capacity(), mp->polygons.size());
+      for (const auto& poly : mp->polygons)
+        for (const auto& ring : poly) EXPECT_EQ(ring.capacity(), ring.size()) << i;
+    }
+  }
+  // A view cut short keeps the first features in file order.
+  auto first = whole.read_view(geom::Extent{-inf, -inf, inf, inf}, 10);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 10u);
+  EXPECT_EQ(first->back().id, 10u);
 }
 
 TEST_F(InPlace, LargeFileIsIndexedThenReadAViewAtATime) {

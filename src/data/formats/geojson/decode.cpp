@@ -247,17 +247,17 @@ bool read_property(Cursor& c, Prop& p, size_t depth) {
 
 }  // namespace
 
-bool decode_feature(std::string_view raw, SchemaBuilder& schema, std::vector<std::pair<uint32_t, Value>>* attrs,
-                    DecodedFeature& out, size_t max_depth) {
-  out = DecodedFeature{};
-  Cursor c(raw, max_depth);
+namespace {
+
+// Walks the feature object's members, noting where "properties" and
+// "geometry" lie; true for one whole JSON value.
+bool member_ranges(Cursor& c, Range& props, Range& geom) {
   if (c.peek_ws() != '{') {
     // Not an object: a feature without geometry or attributes, when it is JSON at all.
     if (!c.skip_value()) return false;
     c.skip_ws();
     return c.at_end();
   }
-  Range props, geom;
   std::string scratch;
   c.set_pos(c.pos() + 1);
   if (c.peek_ws() == '}') {
@@ -281,7 +281,28 @@ bool decode_feature(std::string_view raw, SchemaBuilder& schema, std::vector<std
     }
   }
   c.skip_ws();
-  if (!c.at_end()) return false;
+  return c.at_end();
+}
+
+}  // namespace
+
+bool feature_members(std::string_view raw, std::string_view& properties, std::string_view& geometry,
+                     size_t max_depth) {
+  Cursor c(raw, max_depth);
+  Range props, geom;
+  if (!member_ranges(c, props, geom)) return false;
+  properties = props.present ? raw.substr(props.begin, props.end - props.begin) : std::string_view();
+  geometry = geom.present ? raw.substr(geom.begin, geom.end - geom.begin) : std::string_view();
+  return true;
+}
+
+bool decode_feature(std::string_view raw, SchemaBuilder& schema, std::vector<std::pair<uint32_t, Value>>* attrs,
+                    DecodedFeature& out, size_t max_depth) {
+  out = DecodedFeature{};
+  Cursor c(raw, max_depth);
+  Range props, geom;
+  if (!member_ranges(c, props, geom)) return false;
+  std::string scratch;
 
   if (props.present && raw[props.begin] == '{') {
     thread_local std::vector<Prop> list;

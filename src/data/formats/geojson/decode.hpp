@@ -25,6 +25,12 @@ struct DecodedFeature {
 bool decode_feature(std::string_view raw, SchemaBuilder& schema, std::vector<std::pair<uint32_t, Value>>* attrs,
                     DecodedFeature& out, size_t max_depth);
 
+// The texts of a feature's "properties" and "geometry" members (empty when
+// absent; the last of repeated members wins). False when the text is not one
+// JSON value; a value that is no object has neither member.
+bool feature_members(std::string_view raw, std::string_view& properties, std::string_view& geometry,
+                     size_t max_depth);
+
 // Decodes a geometry value starting at the cursor (which must hold a valid value).
 std::optional<Geometry> decode_geometry(json::Cursor& c, bool& zm, size_t depth);
 

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "data/crs/reproject.hpp"
 #include "data/formats/csv/records.hpp"
@@ -72,13 +74,42 @@ struct Index {
 
   void clear() { *this = Index{}; }
 
-  void add(std::string_view raw, uint64_t offset, uint64_t length) {
+  // What one feature's text gives the index, worked out apart from the index
+  // so that features can be read on several threads and added in order.
+  struct Summary {
+    bool ok = false;        // one JSON value whose properties read
+    SchemaBuilder schema;   // the feature's own fields, when ok
+    bool bad_geometry = false;
+    bool has_geometry = false;
+    bool zm = false;
+    BBox box;
+    GeometryKind kind = GeometryKind::Table;
+  };
+
+  static Summary summarize(std::string_view raw) {
+    Summary out;
     DecodedFeature d;
-    if (!decode_feature(raw, schema, nullptr, d, kDepth)) {
+    out.ok = decode_feature(raw, out.schema, nullptr, d, kDepth);
+    if (!out.ok) return out;
+    out.bad_geometry = d.has_geometry_member && !d.geometry;
+    if (d.geometry) {
+      out.has_geometry = true;
+      out.zm = d.zm;
+      out.box = geometry::bbox(*d.geometry);
+      out.kind = geometry_kind_of(*d.geometry);
+    }
+    return out;
+  }
+
+  void add(std::string_view raw, uint64_t offset, uint64_t length) { add(summarize(raw), offset, length); }
+
+  void add(const Summary& d, uint64_t offset, uint64_t length) {
+    if (!d.ok) {
       ++unreadable;
       return;
     }
-    if (d.has_geometry_member && !d.geometry) {
+    schema.merge(d.schema);
+    if (d.bad_geometry) {
       ++unreadable;
       return;
     }
@@ -88,20 +119,20 @@ struct Index {
     }
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     FeatureEntry e{offset, static_cast<uint32_t>(length)};
-    if (!d.geometry) {
+    if (!d.has_geometry) {
       entries.push_back(e);
       boxes.push_back(Box32{nan, nan, nan, nan});
       return;
     }
     uint32_t position = entries.size() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(entries.size());
     if (d.zm) zm.push_back(position);
-    BBox b = geometry::bbox(*d.geometry);
+    const BBox& b = d.box;
     if (!extent.is_valid()) {
       if (b.is_valid()) extent = b;
     } else if (b.is_valid()) {
       extent.merge(b);
     }
-    switch (geometry_kind_of(*d.geometry)) {
+    switch (d.kind) {
       case GeometryKind::Point: ++points; break;
       case GeometryKind::Polyline: ++lines; break;
       default: ++polygons; break;
@@ -111,6 +142,36 @@ struct Index {
     boxes.push_back(finite ? Box32{round_down(b.min_x), round_down(b.min_y), round_up(b.max_x), round_up(b.max_y)}
                            : Box32{nan, nan, nan, nan});
     entries.push_back(e);
+  }
+
+  // Features waiting to be added: read on all cores a block at a time, added
+  // in file order, so the index is the one a single thread builds.
+  struct Pending {
+    std::string_view raw;
+    uint64_t offset;
+  };
+  std::vector<Pending> pending;
+  uint64_t pending_bytes = 0;
+
+  void queue(std::string_view raw, uint64_t offset) {
+    pending.push_back(Pending{raw, offset});
+    pending_bytes += raw.size();
+    if (pending.size() >= 8192 || pending_bytes >= (uint64_t{16} << 20)) flush();
+  }
+
+  void flush() {
+    if (pending.empty()) return;
+    std::vector<Summary> done(pending.size());
+    if (pending.size() < 2 || pending_bytes < 256 * 1024) {
+      for (size_t k = 0; k < pending.size(); ++k) done[k] = summarize(pending[k].raw);
+    } else {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, pending.size()), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t k = r.begin(); k < r.end(); ++k) done[k] = summarize(pending[k].raw);
+      });
+    }
+    for (size_t k = 0; k < pending.size(); ++k) add(done[k], pending[k].offset, pending[k].raw.size());
+    pending.clear();
+    pending_bytes = 0;
   }
 };
 
@@ -155,14 +216,16 @@ std::expected<CollectionScan, js::JsonError> scan_whole(std::string_view text, u
         if (c.at_end()) return std::unexpected(c.error(js::JsonError::Kind::Eof, "EOF while parsing a value"));
         return std::unexpected(c.error(js::JsonError::Kind::InvalidType, "invalid type: expected an array of features"));
       }
-      return c.each_item([&]() -> std::expected<void, js::JsonError> {
+      auto items = c.each_item([&]() -> std::expected<void, js::JsonError> {
         c.skip_ws();
         size_t start = c.pos();
         auto raw = c.skip_value(2);
         if (!raw) return std::unexpected(raw.error());
-        index.add(*raw, base + start, raw->size());
+        index.queue(*raw, base + start);
         return {};
       });
+      index.flush();
+      return items;
     }
     if (name == "type") {
       auto v = c.value(1);
@@ -704,6 +767,24 @@ class EntryReader {
   std::string buf_;
 };
 
+// Vectors of exactly their size: a view's memory is measured by capacity and
+// drawn within a budget, so it must not depend on how the reading grew them.
+void fit_capacity(Geometry& g) {
+  auto fit = [](auto& v) { v.shrink_to_fit(); };
+  if (auto* mp = std::get_if<MultiPoint>(&g)) {
+    fit(mp->points);
+  } else if (auto* ml = std::get_if<MultiLineString>(&g)) {
+    for (auto& l : ml->lines) fit(l);
+    fit(ml->lines);
+  } else if (auto* pg = std::get_if<MultiPolygon>(&g)) {
+    for (auto& poly : pg->polygons) {
+      for (auto& ring : poly) fit(ring);
+      fit(poly);
+    }
+    fit(pg->polygons);
+  }
+}
+
 std::optional<Geometry> entry_geometry(std::string_view text) {
   SchemaBuilder ignored;
   DecodedFeature d;
@@ -847,33 +928,82 @@ std::expected<std::vector<Feature>, DataError> GeoJsonInPlaceSource::read_view(c
   // Only the whole plane takes the features without a box (no geometry, or an empty one).
   constexpr double inf = std::numeric_limits<double>::infinity();
   const bool everything = view.min_x == -inf && view.min_y == -inf && view.max_x == inf && view.max_y == inf;
-  Fd fd;
-  fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd.fd < 0) return std::unexpected(io_error(errno));
-  EntryReader er(fd.fd);
-  std::vector<Feature> out;
-  for (size_t i = 0; i < entries.size() && out.size() < limit; ++i) {
+  std::vector<uint32_t> picked;
+  for (size_t i = 0; i < entries.size(); ++i) {
     const Box32& b = boxes[i];
     if (std::isnan(b.min_x) ? !everything
                             : (b.max_x < box.min_x || b.min_x > box.max_x || b.max_y < box.min_y || b.min_y > box.max_y))
       continue;
     if (std::binary_search(failures.begin(), failures.end(), static_cast<uint32_t>(i))) continue;
-    auto text = er.text(entries[i]);
-    if (!text) return std::unexpected(text.error());
-    // The scan checked the file's text; a file changed since may not be UTF-8 any more.
-    if (!csv::is_valid_utf8(*text)) continue;
-    auto value = js::parse(*text, kDepth);
-    if (!value) continue;
+    picked.push_back(static_cast<uint32_t>(i));
+  }
+  Fd fd;
+  fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd.fd < 0) return std::unexpected(io_error(errno));
+
+  // A feature from its text: the geometry decoded as the scan decoded it,
+  // the attributes conformed to the layer's fields. None when the text no
+  // longer reads (the file may have changed since the scan).
+  auto decode = [&](std::string_view text, size_t i) -> std::optional<Feature> {
+    if (!csv::is_valid_utf8(text)) return std::nullopt;
+    std::string_view props, geometry;
+    if (!feature_members(text, props, geometry, kDepth)) return std::nullopt;
     Feature f;
     f.id = i + 1;
-    auto g = value->find("geometry");
-    if (g != value->end() && !g->is_null()) f.geometry = geometry_from_json(*g);
+    if (!geometry.empty() && geometry != "null") {
+      js::Cursor c(geometry, kDepth);
+      bool zm = false;
+      f.geometry = decode_geometry(c, zm, 1);
+      if (f.geometry) fit_capacity(*f.geometry);
+    }
     if (f.geometry && crs) {
       f.geometry = io::geometry_to_lon_lat(*f.geometry, crs->projection);
-      if (!f.geometry) continue;
+      if (!f.geometry) return std::nullopt;
     }
-    f.attrs = attrs_for_fields(*value, info.fields);
-    out.push_back(std::move(f));
+    Json holder = Json::object();
+    if (!props.empty()) {
+      auto value = js::parse(props, kDepth - 1);
+      if (!value) return std::nullopt;
+      holder["properties"] = std::move(*value);
+    }
+    f.attrs = attrs_for_fields(holder, info.fields);
+    return f;
+  };
+
+  // Blocks of features are read and decoded on all cores and kept in file
+  // order; a projection is not shared between threads, so a file in another
+  // system is read on this thread.
+  constexpr size_t kBlock = 4096;
+  constexpr uint64_t kParallelBytes = 256 * 1024;  // less is read faster on this thread
+  std::vector<Feature> out;
+  for (size_t start = 0; start < picked.size() && out.size() < limit; start += kBlock) {
+    const size_t n = std::min(kBlock, picked.size() - start);
+    std::vector<std::optional<Feature>> slots(n);
+    std::vector<std::optional<DataError>> errors(n);
+    auto run = [&](size_t from, size_t to) {
+      EntryReader er(fd.fd);
+      for (size_t k = from; k < to; ++k) {
+        const uint32_t i = picked[start + k];
+        auto text = er.text(entries[i]);
+        if (!text) {
+          errors[k] = text.error();
+          continue;
+        }
+        slots[k] = decode(*text, i);
+      }
+    };
+    uint64_t bytes = 0;
+    for (size_t k = 0; k < n; ++k) bytes += entries[picked[start + k]].length;
+    if (crs || n < 2 || bytes < kParallelBytes) {
+      run(0, n);
+    } else {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n),
+                        [&](const tbb::blocked_range<size_t>& r) { run(r.begin(), r.end()); });
+    }
+    for (size_t k = 0; k < n && out.size() < limit; ++k) {
+      if (errors[k]) return std::unexpected(std::move(*errors[k]));
+      if (slots[k]) out.push_back(std::move(*slots[k]));
+    }
   }
   return out;
 }

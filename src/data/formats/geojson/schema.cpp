@@ -42,6 +42,10 @@ size_t SchemaBuilder::observe_kind(std::string_view name, std::optional<FieldTyp
   return pos;
 }
 
+void SchemaBuilder::merge(const SchemaBuilder& other) {
+  for (size_t i = 0; i < other.names_.size(); ++i) observe_kind(other.names_[i], other.kinds_[i]);
+}
+
 std::vector<Field> SchemaBuilder::fields() const {
   std::vector<Field> out;
   out.reserve(names_.size());

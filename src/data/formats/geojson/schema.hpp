@@ -28,6 +28,9 @@ class SchemaBuilder {
     return observe_kind(name, json_value_kind(value));
   }
 
+  // Observes every field of `other` in its order, as if its values came here.
+  void merge(const SchemaBuilder& other);
+
   // Fields with their final types (still no kind: Text).
   std::vector<Field> fields() const;
   size_t size() const { return names_.size(); }
