@@ -94,6 +94,40 @@ TEST(NotebookRecords, DefaultsErrorsAndLimits) {
   EXPECT_EQ(big.cells[999].output->size(), 20000u);
 }
 
+// A notebook document already parsed, as the notebook commands hold it.
+TEST(NotebookRecords, ReadFromAParsedDocument) {
+  auto doc = nlohmann::json::parse(R"({"cells":[{"kind":{"markdown":null},"source":"## Höhen","jupyter":null,
+      "tags":["ignored"]},["code","layer.addData {}",null,true,{"id":"c2"}]],"name":"Alpes"})");
+  auto n = records::notebook_from_json(doc);
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(n->name, "Alpes");
+  ASSERT_EQ(n->cells.size(), 2u);
+  EXPECT_EQ(n->cells[0].kind, CellKind::Markdown);
+  EXPECT_FALSE(n->cells[0].jupyter);
+  EXPECT_FALSE(n->cells[0].error);
+  EXPECT_TRUE(n->cells[1].error);
+  ASSERT_TRUE(n->cells[1].jupyter);
+  EXPECT_EQ(*n->cells[1].jupyter, (nlohmann::json{{"id", "c2"}}));
+  auto empty = records::notebook_from_json(nlohmann::json::object());
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->name.empty() && empty->cells.empty());
+  const std::pair<nlohmann::json, const char*> failures[] = {
+      {nlohmann::json::parse(R"({"cells":{"kind":"code"}})"), "invalid type: map, expected a sequence"},
+      {nlohmann::json::parse(R"({"cells":[{"kind":"code","source":"a"},{"kind":"code","source":"b","error":null},
+          {"kind":"code"}]})"),
+       "invalid type: null, expected a boolean"},
+      {nlohmann::json::parse(R"({"cells":[{"kind":{"code":true},"source":""}]})"),
+       "invalid type: boolean `true`, expected unit variant"},
+      {nlohmann::json::parse(R"({"cells":[{"kind":{"code":null,"markdown":null},"source":""}]})"), "expected value"},
+      {nlohmann::json("notes"), "invalid type: string \"notes\", expected struct Notebook"},
+  };
+  for (const auto& [doc2, want] : failures) {
+    auto r = records::notebook_from_json(doc2);
+    ASSERT_FALSE(r) << doc2.dump();
+    EXPECT_EQ(r.error(), want) << doc2.dump();
+  }
+}
+
 TEST(SharingRecords, RoundTripsAndErrors) {
   SharedItem s{7, "webMap", "Carte web", "Carte", "C:\\partage\\carte.html", 1.7e9 + 0.25, 1.7e9 + 60.25, 0};
   DataStore d{"Dépôt", "D:\\données\\partage"};

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../map/records_fixture.hpp"
+#include "data/formats/tiff/write.hpp"
 #include "engine/project.hpp"
 #include "engine/project_session.hpp"
 #include "engine/session.hpp"
@@ -98,6 +99,49 @@ Project every_record() {
   return p;
 }
 
+// Raster layers of every colouring: one kept in the project (which opens), a
+// placed scan and one whose file is gone (which keep their records as read).
+Project rasters() {
+  namespace m = tolvane::map;
+  namespace dr = tolvane::data::raster;
+  Project p = Project::create("Rasters");
+  auto grid = dr::RasterData::from_cells("dem", 3, 2, {{400, 800, 1200, 1600, 2000, 2400}}, {6.0, 46.0, 0.25, -0.25},
+                                         data::Crs::wgs84(), std::nullopt, dr::ColourModel::grey(), "Float32");
+  EXPECT_TRUE(grid);
+  auto bytes = tolvane::data::tiff::write_geotiff(*grid, 0);
+  EXPECT_TRUE(bytes);
+  auto add = [&](std::string name, m::RasterLayer r) {
+    m::Map& map = p.maps[0];
+    m::Layer l = m::Layer::new_for_table(map.allocate_id(), data::Dataset(name, data::GeometryKind::Table, {}));
+    l.name = std::move(name);
+    l.raster = std::move(r);
+    map.layers.push_back(std::move(l));
+  };
+  m::RasterLayer kept;
+  kept.file_name = "dem.tif";
+  kept.embedded = std::make_shared<const std::vector<uint8_t>>(*bytes);
+  kept.style.renderer.v = m::ClassifyRenderer{0, m::ClassMethod::Quantile, m::Ramp(m::BuiltInRamp::Viridis), {800, 1600, 2400}, 3};
+  kept.style.stretch = m::Stretch::percent_clip(2, 2);
+  kept.style.mask.values = {1200};
+  add("kept", kept);
+  m::RasterLayer scan;
+  scan.path = "/nowhere/plan-1890.png";
+  scan.placement = std::array<double, 4>{2.25, 48.8, 2.45, 48.9};
+  scan.style.renderer.v = m::RgbRenderer{0, 1, 2};
+  scan.style.rotation = 12.5;
+  add("scan", scan);
+  m::RasterLayer gone;
+  gone.path = "/nowhere/relief.tif";
+  gone.subdataset = "elevation";
+  gone.crs = "EPSG:2056";
+  gone.style.renderer.v = m::ShadedReliefRenderer{0, std::nullopt, 315, 45, 2};
+  gone.style.stretch.kind = m::Stretch::Kind::HistogramEqualize;
+  gone.style.dra = true;
+  gone.style.resampling = m::Resampling::Bilinear;
+  add("gone", gone);
+  return p;
+}
+
 // The projects the round-trip table covers, each built the way commands build them.
 std::vector<std::pair<std::string, Project>> projects() {
   std::vector<std::pair<std::string, Project>> out;
@@ -141,6 +185,7 @@ std::vector<std::pair<std::string, Project>> projects() {
   out.emplace_back("rich", std::move(rich));
 
   out.emplace_back("every record", every_record());
+  out.emplace_back("rasters", rasters());
 
   Project groups = Project::create("groups only");
   groups.maps[0].groups.push_back(tolvane::map::LayerGroup{5, "Vide", true, true, 0, std::nullopt, std::nullopt, {}, {}});
@@ -173,6 +218,13 @@ TEST(ProjectFile, OpenThenSaveGivesTheSameBytes) {
     std::string first = saved_text(p);
     auto opened = Project::from_json(first, true, std::nullopt);
     ASSERT_TRUE(opened) << name << ": " << opened.error();
+    if (name == "rasters") {
+      const auto& layers = opened->maps[0].layers;
+      ASSERT_EQ(layers.size(), 3u);
+      EXPECT_TRUE(layers[0].raster->data);  // read from the bytes the project keeps
+      EXPECT_TRUE(layers[2].raster->load_error && !layers[2].raster->data);
+      EXPECT_EQ(opened->reload_notes.size(), 2u);
+    }
     std::string again = saved_text(*opened);
     EXPECT_TRUE(again == first) << name << ": differs from byte "
                                 << std::mismatch(again.begin(), again.end(), first.begin(), first.end()).first - again.begin();

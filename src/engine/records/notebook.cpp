@@ -83,6 +83,18 @@ Notebook read_notebook(rec::Reader& r) {
   return n;
 }
 
+std::expected<Notebook, std::string> notebook_from_json(const nlohmann::json& j) {
+  const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  Notebook n;
+  if (auto e = rec::read_document(text, [&](rec::Reader& r) { n = read_notebook(r); })) {
+    // The place would be in this writing of the value, not in the caller's text.
+    std::string message = std::move(*e);
+    if (size_t at = message.rfind(" at line "); at != std::string::npos) message.resize(at);
+    return std::unexpected(std::move(message));
+  }
+  return n;
+}
+
 nlohmann::json notebook_json(const Notebook& n) {
   nlohmann::json cells = nlohmann::json::array();
   for (const auto& c : n.cells) {

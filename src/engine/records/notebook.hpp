@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ namespace records {
 
 void write_notebook(const Notebook& n, std::string& out);
 Notebook read_notebook(map::records::Reader& r);
+// A notebook document already parsed (a notebook file, a command's value): the
+// same record in object or array form; the error is the reader's, without a place.
+std::expected<Notebook, std::string> notebook_from_json(const nlohmann::json& j);
 // The notebook as a JSON value (keys sorted), for notebook files and results.
 nlohmann::json notebook_json(const Notebook& n);
 
