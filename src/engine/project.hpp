@@ -22,6 +22,7 @@
 #include "engine/records/notebook.hpp"
 #include "engine/records/offline_area.hpp"
 #include "engine/records/sharing.hpp"
+#include "engine/records/task_job.hpp"
 #include "map/symbology/custom_ramp.hpp"
 
 namespace tolvane::engine {
@@ -58,13 +59,13 @@ struct Project {
   std::vector<ItemRecord> folders;
   std::vector<map::StyleItem> styles;
   std::vector<map::CustomRamp> ramps;
-  std::vector<ItemRecord> tasks;
+  std::vector<Task> tasks;
   std::string gp_env = R"({"extent":null,"cell_size":null})";  // stored form
   std::vector<ItemRecord> models;
   std::vector<Workspace> workspaces;
   bool link_views = false;
   std::optional<std::string> thumbnail;
-  std::vector<ItemRecord> jobs;
+  std::vector<Job> jobs;
   std::vector<OfflineArea> offline_areas;
   std::vector<map::Report> reports;
   std::vector<map::Presentation> presentations;

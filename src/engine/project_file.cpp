@@ -170,7 +170,7 @@ Project read_project(rec::Reader& r) {
         p.ramps = std::move(*ramps);
         break;
       }
-      case 11: p.tasks = read_items(r, "struct Task"); break;
+      case 11: r.list([&] { p.tasks.push_back(records::read_task(r)); }); break;
       case 12: {
         char c = r.peek();
         if (c != '{' && c != '[') r.invalid_type("struct GpEnvironment");
@@ -195,7 +195,7 @@ Project read_project(rec::Reader& r) {
       case 14: r.list([&] { p.workspaces.push_back(records::read_workspace(r)); }); break;
       case 15: p.link_views = r.boolean(); break;
       case 16: p.thumbnail = r.opt_text(); break;
-      case 17: p.jobs = read_items(r, "struct Job"); break;
+      case 17: r.list([&] { p.jobs.push_back(records::read_job(r)); }); break;
       case 18: r.list([&] { p.offline_areas.push_back(records::read_offline_area(r)); }); break;
       case 19: r.list([&] { p.reports.push_back(rec::read_report(r)); }); break;
       case 20: r.list([&] { p.presentations.push_back(rec::read_presentation(r)); }); break;
@@ -345,14 +345,14 @@ std::string serialize(const Project& p) {
     }
     s += ']';
   }
-  write_items(p.tasks, o.key("tasks"));
+  write_list(p.tasks, o.key("tasks"), records::write_task);
   o.key("gp_env") += p.gp_env.empty() ? std::string_view("{\"extent\":null,\"cell_size\":null}")
                                        : std::string_view(p.gp_env);
   write_items(p.models, o.key("models"));
   write_list(p.workspaces, o.key("workspaces"), records::write_workspace);
   o.boolean("link_views", p.link_views);
   if (p.thumbnail) o.text("thumbnail", *p.thumbnail);
-  write_items(p.jobs, o.key("jobs"));
+  write_list(p.jobs, o.key("jobs"), records::write_job);
   write_list(p.offline_areas, o.key("offline_areas"), records::write_offline_area);
   {
     std::string& s = o.key("reports");

@@ -232,11 +232,14 @@ TEST(ProjectFile, OpenThenSaveGivesTheSameBytes) {
   // A file written with white space and its keys in another order saves compact,
   // members in their own order, and then stays the same.
   std::string pretty = R"({ "maps": [], "active_map": 0, "name": "p",
-    "tasks": [ { "name": "A3", "z": [1, 2.50] } ] })";
+    "tasks": [ { "steps": [ { "command": "map.zoomFull", "params": {"z": [1, 2.50]}, "title": "A3" } ], "name": "A3" } ] })";
   auto opened = Project::from_json(pretty, false, std::nullopt);
   ASSERT_TRUE(opened) << opened.error();
   std::string once = saved_text(*opened);
-  EXPECT_NE(once.find(R"("tasks":[{"name":"A3","z":[1,2.50]}])"), std::string::npos) << once;
+  EXPECT_NE(once.find(R"("tasks":[{"name":"A3","description":"","steps":[{"title":"A3","instructions":"",)"
+                      R"("command":"map.zoomFull","params":{"z":[1,2.5]}}]}])"),
+            std::string::npos)
+      << once;
   EXPECT_EQ(saved_text(*Project::from_json(once, false, std::nullopt)), once);
 }
 
