@@ -20,6 +20,7 @@ CommandResult viewshed(Session& s, const nlohmann::json& params);
 CommandResult line_of_sight(Session& s, const nlohmann::json& params);
 CommandResult interpolate(Session& s, const nlohmann::json& params);
 CommandResult route(Session& s, const nlohmann::json& params);
+CommandResult neighborhood(Session& s, const nlohmann::json& params);
 
 // The viewshed's prepared run: everything it needs, nothing of the session.
 std::expected<workflows::RasterJob, std::string> viewshed_job(Session& s, const nlohmann::json& params);

@@ -9,11 +9,14 @@
 #include "analysis/registry.hpp"
 #include "data/diagnostics/sanitize.hpp"
 #include "data/io/atomic_write.hpp"
+#include "data/raster/open.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/gp/specs.hpp"
 #include "engine/cmd/layer/specs.hpp"
+#include "engine/cmd/raster/add.hpp"
 #include "engine/session.hpp"
 #include "map/records/json_io.hpp"
+#include "map/raster_part.hpp"
 #include "map/tile_layer.hpp"
 
 namespace tolvane::engine::cmd::gp {
@@ -204,10 +207,26 @@ CommandResult execute_tool(Session& s, const ToolRunInfo& info, const json& para
           case analysis::OutputItem::Kind::Layer:
             layers.push_back(layer::add_layer(s, std::move(item.dataset)));
             break;
-          case analysis::OutputItem::Kind::Raster:
-            // Raster layers are not part of this build's map model yet.
-            messages.push_back(fmt::format("{}: raster layers can't be added in this build", item.raster_name));
+          case analysis::OutputItem::Kind::Raster: {
+            // A raster that cannot be read or added does not fail the run: it becomes a message.
+            auto raster = data::raster::open_path(item.raster_file, item.geotiff);
+            if (!raster) {
+              messages.push_back(fmt::format("{}: {}", item.raster_name, raster.error().fmt()));
+              break;
+            }
+            auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(item.geotiff));
+            auto added = raster::add_raster_layer(
+                s, item.raster_name, map::RasterLayer::from_raster(std::move(*raster), item.raster_file, std::move(bytes)));
+            if (!added) {
+              messages.push_back(added.error());
+              break;
+            }
+            if (added->is_object())
+              if (auto it = added->find("layer"); it != added->end() && it->is_number_unsigned() &&
+                                                  it->get<uint64_t>() <= UINT32_MAX)
+                layers.push_back(it->get<uint64_t>());
             break;
+          }
           case analysis::OutputItem::Kind::Table: {
             std::string name = item.dataset.name;
             TableFile t;

@@ -61,7 +61,7 @@ constexpr std::array kSpecs = {
                 nullptr, &analyses::route, true},
     CommandSpec{"analysis.neighborhood", "Neighborhood Explorer", "Analyze › Workflows", "",
                 R"~({"lon", "lat", "radius": metres, "layers"?: [names], "select"?: bool})~",
-                nullptr, nullptr, false},
+                nullptr, &analyses::neighborhood, false},
     CommandSpec{"analysis.simulate", "Simulation", "Analyze › Workflows", "",
                 R"~({"layer": polygons, "count"?: points per polygon, "seed"?: number, "field"?: numeric field (count per polygon from it, scaled by "rate"), "rate"?: number, "name"?: output})~",
                 nullptr, &simulate, true},
