@@ -2,15 +2,11 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
-
+#include "geom/distance_text.hpp"
 #include "render/text/label.hpp"
 
 namespace tolvane::render {
 namespace {
-
-// Exact half to the even neighbour on the binary value, as printf does.
-std::string decimals(double v, int n) { return fmt::format("{:.{}f}", v, n); }
 
 bool finite_rect(const RectF& r) {
   return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom) &&
@@ -19,22 +15,7 @@ bool finite_rect(const RectF& r) {
 
 }  // namespace
 
-std::string distance_text(double m) {
-  if (!std::isfinite(m)) return "\u2014";
-  const double mm = std::round(1000 * m), cm = std::round(100 * m);
-  if (m != 0) {
-    if (mm == 0) {
-      const double t = std::round(10000 * m) / 10;
-      if (t != 0) return decimals(t, 1) + " mm";
-      return m > 0 ? "< 0.1 mm" : "> -0.1 mm";
-    }
-    if (std::fabs(mm) < 10) return decimals(mm, 0) + " mm";
-    if (std::fabs(cm) < 100) return decimals(cm, 0) + " cm";
-  }
-  if (std::round(std::fabs(m)) < 1000) return decimals(m, 0) + " m";
-  if (std::round(std::fabs(m) / 100) < 1000) return decimals(m / 1000, 1) + " km";
-  return decimals(m / 1000, 0) + " km";
-}
+std::string distance_text(double m) { return geom::format_distance(m); }
 
 double scale_bar_round_length(double target) {
   const double m = std::pow(10.0, std::floor(std::log10(target)));
