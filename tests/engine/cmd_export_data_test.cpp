@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/session.hpp"
+#include "run_cli.hpp"
 
 namespace {
 
@@ -28,16 +29,7 @@ struct ExportData : ::testing::Test {
   }
 };
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using tolvane::engine::testing::shell_output;
 
 bool has_notice(const Session& s, const std::string& text) {
   for (const auto& n : s.notices)
@@ -76,18 +68,18 @@ TEST_F(ExportData, LayersToShapefileFlatGeobufAndGeoPackage) {
   EXPECT_EQ(missing.error(), "path is required");
 
   if (std::system("command -v ogrinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "ogrinfo is not installed";
-  std::string info = run("ogrinfo -ro -al -geom=NO '" + shp + "' 2>&1");
+  std::string info = shell_output("ogrinfo -ro -al -geom=NO '" + shp + "' 2>&1");
   EXPECT_NE(info.find("Feature Count: 2"), std::string::npos) << info;
   EXPECT_NE(info.find("Zürichsee"), std::string::npos) << info;
   EXPECT_NE(info.find("CH1903+ / LV95"), std::string::npos) << info;
   EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
   // The lake's western corner in LV95 (echo "47.36 8.54" | cs2cs -f %.3f EPSG:4326 EPSG:2056 → 2683201.890).
-  std::string area = run("ogrinfo -ro -q -dialect SQLite -sql \"SELECT MIN(ST_MinX(geometry)) AS x FROM seen\" '" +
+  std::string area = shell_output("ogrinfo -ro -q -dialect SQLite -sql \"SELECT MIN(ST_MinX(geometry)) AS x FROM seen\" '" +
                          shp + "' 2>&1");
   auto at = area.find("x (Real) = ");
   ASSERT_NE(at, std::string::npos) << area;
   EXPECT_NEAR(std::stod(area.substr(at + 11)), 2683201.890, 0.01) << area;
-  std::string fgb_info = run("ogrinfo -ro -al -so '" + fgb + "' 2>&1");
+  std::string fgb_info = shell_output("ogrinfo -ro -al -so '" + fgb + "' 2>&1");
   EXPECT_NE(fgb_info.find("Feature Count: 3"), std::string::npos) << fgb_info;  // FlatGeobuf keeps rows without shape
 }
 
@@ -131,7 +123,7 @@ TEST_F(ExportData, CityModelTakesTheGivenCrs) {
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ((*e)["crs"], "EPSG:28992");
   if (std::system("command -v ogrinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "ogrinfo is not installed";
-  std::string area = run("ogrinfo -ro -q -sql \"SELECT ST_Area(geom) AS a FROM \\\"blok Building\\\"\" '" + out +
+  std::string area = shell_output("ogrinfo -ro -q -sql \"SELECT ST_Area(geom) AS a FROM \\\"blok Building\\\"\" '" + out +
                          "' 2>&1");
   auto at = area.find("a (Real) = ");
   ASSERT_NE(at, std::string::npos) << area;

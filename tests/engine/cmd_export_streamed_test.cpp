@@ -20,6 +20,7 @@
 #include "map/source/gpkg_source.hpp"
 #include "map/source/shapefile_source.hpp"
 #include "temp_dir.hpp"
+#include "run_cli.hpp"
 
 namespace {
 
@@ -29,16 +30,7 @@ using tolvane::engine::Project;
 using tolvane::engine::Session;
 using tolvane::engine::testing::TempDir;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using tolvane::engine::testing::shell_output;
 
 bool have_ogrinfo() { return std::system("command -v ogrinfo >/dev/null 2>&1") == 0; }
 
@@ -129,11 +121,11 @@ TEST(ExportStreamed, TwoHundredThousandFeaturesOfAFlatGeobufReadInPlace) {
   EXPECT_FALSE(fs::exists(dir.path / "mercator.geojson"));
 
   if (!have_ogrinfo()) GTEST_SKIP() << "ogrinfo is not installed";
-  std::string info = run("ogrinfo -ro -so -al '" + json_path + "' 2>&1");
+  std::string info = shell_output("ogrinfo -ro -so -al '" + json_path + "' 2>&1");
   EXPECT_NE(info.find("Feature Count: 200000"), std::string::npos) << info;
   // x 9.0 .. 9.0 + 399 × 0.01 + 0.008, y 62.5 .. 62.5 + 499 × 0.005 + 0.004.
   EXPECT_NE(info.find("Extent: (9.000000, 62.500000) - (12.998000, 64.999000)"), std::string::npos) << info;
-  std::string one = run("ogrinfo -ro -al -where 'nr = 123457' '" + json_path + "' 2>&1");
+  std::string one = shell_output("ogrinfo -ro -al -where 'nr = 123457' '" + json_path + "' 2>&1");
   EXPECT_NE(one.find("navn (String) = Ørlandet ved Åfjord 123457"), std::string::npos) << one;
   EXPECT_NE(one.find("areal (Real) = 30864.25"), std::string::npos) << one;
   // Column 257 of row 308, with its hole.
@@ -202,13 +194,13 @@ TEST(ExportStreamed, AShapefileReadInPlaceKeepsItsSystem) {
   EXPECT_EQ(in_box, (std::vector<int64_t>{2, 3}));
 
   if (!have_ogrinfo()) GTEST_SKIP() << "ogrinfo is not installed";
-  std::string info = run("ogrinfo -ro -so -al '" + fgb + "' 2>&1");
+  std::string info = shell_output("ogrinfo -ro -so -al '" + fgb + "' 2>&1");
   EXPECT_NE(info.find("Feature Count: 5000"), std::string::npos) << info;
   EXPECT_NE(info.find("CH1903+ / LV95"), std::string::npos) << info;
   // The north-western corner at 7.5°E 47.064°N: echo "47.064 7.5" | cs2cs -f %.3f EPSG:4326 EPSG:2056
   // → 2604661.994.
   std::string sql =
-      run("ogrinfo -ro -q -dialect SQLite -sql \"SELECT MIN(ST_MinX(geometry)) AS x FROM teiger\" '" + fgb + "' 2>&1");
+      shell_output("ogrinfo -ro -q -dialect SQLite -sql \"SELECT MIN(ST_MinX(geometry)) AS x FROM teiger\" '" + fgb + "' 2>&1");
   auto at = sql.find("x (Real) = ");
   ASSERT_NE(at, std::string::npos) << sql;
   EXPECT_NEAR(std::stod(sql.substr(at + 11)), 2604661.994, 0.01) << sql;
@@ -247,9 +239,9 @@ TEST(ExportStreamed, AGeoPackageTableReadInPlace) {
   EXPECT_EQ(files, 1u);  // teiger.geojson, and no temporaries
 
   if (!have_ogrinfo()) GTEST_SKIP() << "ogrinfo is not installed";
-  std::string info = run("ogrinfo -ro -so -al '" + json_path + "' 2>&1");
+  std::string info = shell_output("ogrinfo -ro -so -al '" + json_path + "' 2>&1");
   EXPECT_NE(info.find("Feature Count: 3000"), std::string::npos) << info;
-  std::string one = run("ogrinfo -ro -al -where 'nr = 1234' '" + json_path + "' 2>&1");
+  std::string one = shell_output("ogrinfo -ro -al -where 'nr = 1234' '" + json_path + "' 2>&1");
   EXPECT_NE(one.find("navn (String) = Ørlandet ved Åfjord 1234"), std::string::npos) << one;
 }
 

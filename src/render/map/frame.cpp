@@ -67,19 +67,9 @@ bool overlaps(const geom::Extent& a, const geom::Extent& b) {
          a.max_y >= b.min_y;
 }
 
-RasterBlend blend_of(uint8_t b) {
-  switch (b) {
-    case 1: return RasterBlend::Multiply;
-    case 2: return RasterBlend::Screen;
-    case 3: return RasterBlend::Overlay;
-    case 4: return RasterBlend::Darken;
-    case 5: return RasterBlend::Lighten;
-    case 6: return RasterBlend::Difference;
-    default: return RasterBlend::SourceOver;
-  }
+BlendMode blend_mode_of(uint8_t b) {
+  return blend_mode_from_raster(blend_of_code(b)).value_or(BlendMode::Normal);
 }
-
-BlendMode blend_mode_of(uint8_t b) { return blend_mode_from_raster(blend_of(b)).value_or(BlendMode::Normal); }
 
 // The map's graticule switch; new maps have it on, and its stored settings
 // say "off" (or a JSON false) to turn it off.
@@ -449,7 +439,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     }
     if (layer.raster) {
       if (auto ok = draw_raster_in_frame(main, layer, view, RasterViewProjection{proj, proj_id}, opacity,
-                                         blend_of(layer.blend), mask);
+                                         blend_of_code(layer.blend), mask);
           !ok)
         return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
       if (!layer.raster->data) frame.layers_missing_data = true;
@@ -480,7 +470,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
           for (size_t i = 0; i < cov.size(); ++i)
             for (int k = 0; k < 4; ++k) px[i * 4 + k] = static_cast<uint8_t>((px[i * 4 + k] * cov[i] + 127) / 255);
         }
-        main.draw_pixmap(0, 0, buffer->pixmap(), PixmapPaint{opacity, blend_of(layer.blend), FilterQuality::Nearest},
+        main.draw_pixmap(0, 0, buffer->pixmap(), PixmapPaint{opacity, blend_of_code(layer.blend), FilterQuality::Nearest},
                          Affine{});
       }
     }

@@ -16,18 +16,6 @@
 namespace tolvane::render {
 namespace {
 
-RasterBlend blend_operator(uint8_t b) {
-  switch (b) {
-    case 1: return RasterBlend::Multiply;
-    case 2: return RasterBlend::Screen;
-    case 3: return RasterBlend::Overlay;
-    case 4: return RasterBlend::Darken;
-    case 5: return RasterBlend::Lighten;
-    case 6: return RasterBlend::Difference;
-    default: return RasterBlend::SourceOver;
-  }
-}
-
 // The layer's source drawn straight onto the pixels at its opacity.
 TileLayerReport draw_onto(Pixmap& px, const map::TileLayer& layer, const FlatTileContext& ctx) {
   TileLayerReport report;
@@ -101,6 +89,18 @@ FlatTileContext flat_context(const RenderView& v) {
 
 }  // namespace
 
+RasterBlend blend_of_code(uint8_t b) {
+  switch (b) {
+    case 1: return RasterBlend::Multiply;
+    case 2: return RasterBlend::Screen;
+    case 3: return RasterBlend::Overlay;
+    case 4: return RasterBlend::Darken;
+    case 5: return RasterBlend::Lighten;
+    case 6: return RasterBlend::Difference;
+    default: return RasterBlend::SourceOver;
+  }
+}
+
 tiles::tile_source::TileSourceSpec tile_source_spec(const map::TileLayer& layer) {
   return tiles::tile_source::spec_of(layer);
 }
@@ -125,7 +125,7 @@ void merge_tile_outcome(const TileLayerReport& r, const map::TileLayer& layer, T
 TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer& layer, const FlatTileContext& ctx,
                                             std::optional<Pixmap>& scratch) {
   const uint32_t w = target.width(), h = target.height();
-  if (is_vector(layer)) return draw_style_onto(target, layer, ctx, blend_operator(layer.blend));
+  if (is_vector(layer)) return draw_style_onto(target, layer, ctx, blend_of_code(layer.blend));
   if (layer.blend == 0) {
     target.mark_raster_pending();
     return draw_onto(target.pixmap(), layer, ctx);
@@ -141,7 +141,7 @@ TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer
     scratch.emplace(std::move(*p));
   }
   TileLayerReport r = draw_onto(*scratch, layer, ctx);
-  target.draw_pixmap(0, 0, *scratch, PixmapPaint{1.0f, blend_operator(layer.blend), FilterQuality::Nearest}, Affine{});
+  target.draw_pixmap(0, 0, *scratch, PixmapPaint{1.0f, blend_of_code(layer.blend), FilterQuality::Nearest}, Affine{});
   return r;
 }
 

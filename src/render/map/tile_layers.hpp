@@ -47,6 +47,9 @@ struct FlatTileContext {
   float pixel_ratio = 1;
 };
 
+// The blend of a layer's stored blend code (0 normal, 1 multiply … 6 difference).
+RasterBlend blend_of_code(uint8_t code);
+
 tiles::tile_source::TileSourceSpec tile_source_spec(const map::TileLayer& layer);
 
 void merge_tile_outcome(const TileLayerReport& report, const map::TileLayer& layer, TileDrawOutcome& out);

@@ -12,6 +12,7 @@
 #include "data/utf8.hpp"
 #include "engine/cmd/effects/specs.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/shared.hpp"
 #include "engine/model.hpp"
 #include "engine/session.hpp"
 #include "map/setting_words.hpp"
@@ -29,14 +30,6 @@ const json* member(const json& params, std::string_view key) {
   if (!params.is_object()) return nullptr;
   auto it = params.find(key);
   return it == params.end() ? nullptr : &*it;
-}
-
-std::expected<Layer*, std::string> target_layer(Session& s, const json& params) {
-  auto id = s.resolve_layer(params);
-  if (!id) return std::unexpected(id.error());
-  Layer* l = s.active_map_mut().layer_by_id(*id);
-  if (!l) return std::unexpected(std::string("no such layer"));
-  return l;
 }
 
 bool is_polygon_layer(const Layer& l) {

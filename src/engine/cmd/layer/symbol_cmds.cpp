@@ -14,6 +14,7 @@
 #include "engine/cmd/layer/symbol_cmds.hpp"
 #include "engine/cmd/layer/symbology.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/shared.hpp"
 #include "engine/session.hpp"
 #include "map/symbology/colour.hpp"
 
@@ -27,14 +28,6 @@ const json* member(const json& params, std::string_view key) {
   if (!params.is_object()) return nullptr;
   auto it = params.find(key);
   return it == params.end() ? nullptr : &*it;
-}
-
-std::expected<Layer*, std::string> target_layer(Session& s, const json& params) {
-  auto id = s.resolve_layer(params);
-  if (!id) return std::unexpected(id.error());
-  Layer* l = s.active_map_mut().layer_by_id(*id);
-  if (!l) return std::unexpected(std::string("no such layer"));
-  return l;
 }
 
 bool holds_kind(const Layer& l, data::GeometryKind kind) {
