@@ -10,10 +10,12 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/cli/program.hpp"
+#include "keychain/keychain.hpp"
 
 namespace {
 
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     tolvane::engine::cli::Streams io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
-    int code = tolvane::engine::cli::main(args, io);
+    // The system credential store, opened only if a command needs a secret.
+    int code = tolvane::engine::cli::main(args, io, std::make_shared<tolvane::keychain::Keychain>());
     std::cout.flush();
     std::cerr.flush();
     return code;

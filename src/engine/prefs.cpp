@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "data/paths/user_folder.hpp"
+#include "engine/session.hpp"
 
 namespace tolvane::engine::prefs {
 
@@ -51,6 +52,17 @@ std::expected<std::optional<nlohmann::json>, std::string> read_file(const std::f
   }
   if (!j.is_object()) return std::unexpected(std::string("preferences must be a JSON object"));
   return std::optional<nlohmann::json>(std::move(j));
+}
+
+void apply(Session& session, const nlohmann::json& prefs, std::shared_ptr<data::secrets::SecretStore> store) {
+  if (prefs.is_object()) {
+    auto it = prefs.find("connections");
+    if (it != prefs.end() && it->is_string())
+      session.connections.replace_saved(ConnectionStore::from_json_text(it->get_ref<const std::string&>()));
+  }
+  session.connections.set_secret_store(std::move(store));
+  session.connections.saved_secrets_enabled = true;
+  session.saved_preferences_applied = true;
 }
 
 }  // namespace tolvane::engine::prefs

@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/command_spec.hpp"
+#include "engine/connections/store.hpp"
 #include "data/diagnostics/history.hpp"
 #include "engine/project.hpp"
 #include "map/raster_style.hpp"
@@ -207,6 +208,10 @@ class Session {
   // --- other session state ---
   SessionLog session_log;
   SourceLists sources;
+  // Saved connections and their session credentials; the desktop's list and a
+  // secret store arrive only when the user opts in to saved secrets.
+  ConnectionStore connections;
+  bool saved_preferences_applied = false;
   std::string map_tool = "explore";
   ProgressFn progress;
   std::map<uint32_t, uint64_t> layer_edit_counts;

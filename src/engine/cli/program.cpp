@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/describe.hpp"
-#include "engine/prefs.hpp"
+#include "engine/cli/saved_secrets.hpp"
 #include "engine/project_session.hpp"
 #include "engine/session.hpp"
 #include "engine/worldview.hpp"
@@ -204,7 +204,7 @@ Result run_subcommand(Context& ctx) {
   return std::unexpected(fmt::format("unknown subcommand '{}'", w));
 }
 
-int main(const Args& args, const Streams& io) {
+int main(const Args& args, const Streams& io, std::shared_ptr<data::secrets::SecretStore> credentials) {
   if (args.empty()) {
     io.err << kUsage;
     io.err.flush();
@@ -234,14 +234,7 @@ int main(const Args& args, const Streams& io) {
   }
 
   Session session(Project::create("Untitled"));
-  if (has_flag(args, "--use-saved-secrets")) {
-    // The desktop's preferences are read so a damaged file is told; the saved
-    // connections and the credential store they name are not part of this build.
-    if (auto read = prefs::read(); !read)
-      io.err << "tolvane-cli: warning: " << read.error() << "; going on without saved preferences\n";
-    io.err << "tolvane-cli: warning: saved secrets are not available in this build\n";
-    io.err.flush();
-  }
+  if (has_flag(args, "--use-saved-secrets")) (void)use_saved_secrets(session, std::move(credentials), io.err);
 
   Context ctx{args.front(), args, session, io};
   auto r = run_subcommand(ctx);

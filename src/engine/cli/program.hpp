@@ -5,11 +5,13 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "data/secrets/secret_store.hpp"
 #include "engine/cli/front_end.hpp"
 
 namespace tolvane::engine::cli {
@@ -33,6 +35,9 @@ struct CommandOption {
 std::expected<CommandOption, std::string> parse_command_option(std::string_view spec);
 
 std::expected<void, std::string> run_subcommand(Context& ctx);
-int main(const Args& args, const Streams& io);
+// `credentials` is the system credential store behind "--use-saved-secrets"
+// (none where the platform has none); it is opened only on first use.
+int main(const Args& args, const Streams& io,
+         std::shared_ptr<data::secrets::SecretStore> credentials = nullptr);
 
 }  // namespace tolvane::engine::cli
