@@ -20,6 +20,7 @@
 #include "data/text.hpp"
 #include "engine/clock.hpp"
 #include "engine/cmd/gp/env.hpp"
+#include "engine/cmd/gp/projection_answer.hpp"
 #include "engine/cmd/gp/specs.hpp"
 #include "engine/session.hpp"
 #include "map/view_projection.hpp"
@@ -84,12 +85,14 @@ class ProjectInputProvider final : public analysis::InputProvider {
     return l->selection;
   }
   std::optional<std::string> projection() const override {
-    if (!map::cached_projection(m_.projection)) return std::nullopt;
-    return model::projection_id(m_);
+    const auto& a = answer();
+    if (!a) return std::nullopt;
+    return a->name;
   }
   std::optional<std::pair<double, double>> lon_lat_to_map(double lon, double lat) const override {
-    if (!std::isfinite(lon) || !std::isfinite(lat)) return std::nullopt;
-    return m_.lon_lat_to_map(lon, lat);
+    const auto& a = answer();
+    if (!a) return std::nullopt;
+    return answer_lon_lat_to_map(*a, lon, lat);
   }
   std::optional<std::array<double, 4>> view_extent() const override {
     if (s_.project.maps.empty()) return std::nullopt;
@@ -120,6 +123,13 @@ class ProjectInputProvider final : public analysis::InputProvider {
   }
 
  private:
+  // Worked out once, on the first question (tool workers may ask at once).
+  const std::optional<ProjectionAnswer>& answer() const {
+    std::call_once(answer_once_, [&] { answer_ = projection_answer(m_.projection); });
+    return answer_;
+  }
+  mutable std::once_flag answer_once_;
+  mutable std::optional<ProjectionAnswer> answer_;
   const Session& s_;
   const Map& m_;
   const std::map<std::string, data::Dataset>& loaded_;
