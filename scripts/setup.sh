@@ -37,4 +37,18 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# laz-perf: an independent LAZ decoder (WebAssembly, run under node) that the
+# data tests check our compressed point clouds against. Kept outside the repo.
+laz_perf=/opt/tolvane-test
+if [ ! -f "$laz_perf/node_modules/laz-perf/package.json" ]; then
+  if ! command -v npm >/dev/null; then
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  mkdir -p "$laz_perf"
+  npm install --silent --no-audit --no-fund --prefix "$laz_perf" laz-perf@0.0.7
+fi
 echo "setup: all ${#packages[@]} packages present"

@@ -1,5 +1,5 @@
 // layer.addData with the exchange formats: OpenStreetMap extracts, GPX,
-// feeds, LandXML and LAS clouds become layers; damaged files add nothing.
+// feeds, LandXML and LAS/LAZ clouds become layers; damaged files add nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +37,7 @@ TEST(AddExchangeFormats, EachAddsItsLayers) {
       {"feed.rss", seed("georss/feed.rss"), 3},
       {"site.landxml", seed("landxml/site.landxml"), 4},
       {"wolke.las", seed("las/utm_keys.las"), 1},
+      {"streifen.laz", seed("las/strip3.laz"), 1},
   };
   Session s(Project::create("Untitled"));
   size_t total = 0;
@@ -50,7 +51,8 @@ TEST(AddExchangeFormats, EachAddsItsLayers) {
   for (auto [file, bytes] : std::initializer_list<std::pair<std::string, std::string>>{
            {"bad.osm.pbf", seed("osm_pbf/berlin.osm.pbf").substr(0, 100)},
            {"bad.gpx", "<gpx><wpt"},
-           {"bad.las", "LASF"}}) {
+           {"bad.las", "LASF"},
+           {"bad.laz", seed("las/strip3.laz").substr(0, 340)}}) {
     auto r = s.run("layer.addData", {{"path", dir.file(file, bytes)}});
     EXPECT_FALSE(r) << file;
   }

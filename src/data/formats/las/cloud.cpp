@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "data/crs/projection.hpp"
+#include "data/formats/las/laz.hpp"
 
 namespace tolvane::data::las {
 namespace {
@@ -129,15 +130,45 @@ std::expected<CloudRead, DataError> read_cloud(const ReadAt& read, std::string_v
   std::vector<Sample> samples;
   uint16_t colour_max = 0;
   if (h.compressed) {
-    bool has_laszip = false;
+    const Vlr* laszip = nullptr;
     for (const auto& v : *vlrs)
-      if (v.user_id == "laszip encoded" && v.record_id == 22204) has_laszip = true;
-    if (!has_laszip) return std::unexpected(unreadable("a LAZ file without its laszip record"));
-    // No LAZ decompressor is built into this program.
-    return std::unexpected(DataError::message("LAZ: compressed point records aren't read by this build"));
+      if (v.user_id == "laszip encoded" && v.record_id == 22204) laszip = &v;
+    if (!laszip) return std::unexpected(unreadable("a LAZ file without its laszip record"));
+    if (h.point_count > kLazCap)
+      notes.push_back(fmt::format("{}: only its first {} of {} points are read (use a smaller extract for the rest)",
+                                  name, kLazCap, h.point_count));
+    auto params = parse_laz_params(laszip->data);
+    if (!params) return std::unexpected(DataError::message(fmt::format("LAZ: {}", params.error())));
+    auto dec = LazDecompressor::start(*params, h.record_length, read, h.point_offset, h.point_count);
+    if (!dec) return std::unexpected(DataError::message(fmt::format("LAZ: {}", dec.error())));
+    std::string rec(h.record_length, '\0');
+    uint64_t done = 0;
+    bool complete = false;
+    samples.reserve(std::min<uint64_t>(kSampleSize, (n + step - 1) / step));
+    while (done < n) {
+      if (!(*dec)->next(reinterpret_cast<uint8_t*>(rec.data()))) break;
+      if (done % step == 0) samples.push_back(decode(rec, h));
+      if (colour) {
+        const Sample& s = done % step == 0 ? samples.back() : decode(rec, h);
+        colour_max = std::max({colour_max, s.r, s.g, s.b});
+      }
+      ++done;
+      if (samples.size() == kSampleSize) {
+        complete = true;
+        break;
+      }
+    }
+    if (done == 0)
+      return std::unexpected(unreadable(
+          "its compressed points couldn't be read (a damaged file, or one written with a LAZ variant Tarnwick doesn't "
+          "read)"));
+    if (!complete && done < n)
+      notes.push_back(
+          fmt::format("{}: decompression stopped after {} of {} points (a damaged or cut-off file)", name, done, n));
+  } else {
+    samples.reserve(std::min<uint64_t>(kSampleSize, (h.point_count + step - 1) / step));
   }
-  samples.reserve(std::min<uint64_t>(kSampleSize, (h.point_count + step - 1) / step));
-  for (uint64_t i = 0; i < h.point_count && samples.size() < kSampleSize; i += step) {
+  for (uint64_t i = 0; !h.compressed && i < h.point_count && samples.size() < kSampleSize; i += step) {
     uint64_t at = i > (std::numeric_limits<uint64_t>::max() - h.point_offset) / h.record_length
                       ? std::numeric_limits<uint64_t>::max()
                       : h.point_offset + i * h.record_length;

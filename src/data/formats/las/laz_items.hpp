@@ -1,0 +1,40 @@
+// Decoders for the parts ("items") a LAZ point record is made of: the 20
+// bytes every format 0 to 5 point starts with, the GPS time, the RGB colour
+// and extra bytes. Each keeps the previous point as its prediction; the first
+// point of a chunk is stored raw and starts every decoder afresh.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "data/formats/las/laz_coder.hpp"
+
+namespace tolvane::data::las {
+
+enum class LazItemType : uint16_t { Byte = 0, Point10 = 6, GpsTime11 = 7, Rgb12 = 8 };
+
+class ItemDecoder {
+ public:
+  virtual ~ItemDecoder() = default;
+  // Starts a chunk from the raw first record's bytes of this item.
+  virtual void init(const uint8_t* item) = 0;
+  // Decodes the next point's bytes of this item; false on a damaged stream.
+  virtual bool read(ArithDecoder& dec, uint8_t* item) = 0;
+};
+
+// size is the item's byte count (only extra bytes vary).
+std::unique_ptr<ItemDecoder> make_item_decoder(LazItemType type, uint16_t size);
+
+// Running median of the last five values, the predictor of x and y steps.
+struct Median5 {
+  int32_t v[5] = {0, 0, 0, 0, 0};
+  bool high = true;
+  void add(int32_t x);
+  int32_t get() const { return v[2]; }
+};
+
+// Context tables of the point item, by number of returns and return number.
+extern const uint8_t kReturnMap[8][8];
+extern const uint8_t kReturnLevel[8][8];
+
+}  // namespace tolvane::data::las
