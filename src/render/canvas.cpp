@@ -71,8 +71,43 @@ std::optional<Canvas::Region> Canvas::scratch_region(RectF b) const {
   return Region{std::int64_t(x0), std::int64_t(y0), rw, rh};
 }
 
+void Canvas::set_batching(bool on) {
+  if (!on) flush_jobs();
+  batching_ = on && !rec_;
+}
+
+void Canvas::queue(raster::Job job) {
+  if (const auto* p = std::get_if<raster::PathJob>(&job)) job_points_ += p->path.points().size();
+  jobs_.push_back(std::move(job));
+  // A batch large enough to keep every core busy, small enough to keep its coverage in memory.
+  if (jobs_.size() >= 4096 || job_points_ >= (std::size_t{1} << 20)) draw_waiting();
+}
+
+void Canvas::draw_waiting() const {
+  std::vector<raster::Job> jobs = std::move(jobs_);
+  jobs_.clear();
+  job_points_ = 0;
+  raster::draw_jobs(pixmap_, jobs);
+}
+
+void Canvas::draw_pixels(raster::PixelWork work) {
+  if (batching_) {
+    queue(std::move(work));
+    return;
+  }
+  work(pixmap_);
+  mark_raster_pending();
+}
+
 void Canvas::fill_path(const Path& path, const Paint& paint, FillRule rule, const Affine& transform,
                        const Mask* mask) {
+  if (batching_ && !mask) {
+    if (const auto* s = std::get_if<SolidShader>(&paint.shader)) {
+      queue(raster::PathJob{path, s->color, paint.blend, paint.anti_alias, rule, std::nullopt, transform});
+      return;
+    }
+  }
+  flush_jobs();
   if (mask || !rec_ || paint.blend != RasterBlend::SourceOver) {
     raster::fill_path(pixmap_, path, paint, rule, transform, mask);
     if (rec_) rec_->pending = true;
@@ -101,6 +136,13 @@ void Canvas::fill_path(const Path& path, const Paint& paint, FillRule rule, cons
 
 void Canvas::stroke_path(const Path& path, const Paint& paint, const Stroke& stroke, const Affine& transform,
                          const Mask* mask) {
+  if (batching_ && !mask) {
+    if (const auto* s = std::get_if<SolidShader>(&paint.shader)) {
+      queue(raster::PathJob{path, s->color, paint.blend, paint.anti_alias, FillRule::NonZero, stroke, transform});
+      return;
+    }
+  }
+  flush_jobs();
   if (mask || !rec_ || paint.blend != RasterBlend::SourceOver) {
     raster::stroke_path(pixmap_, path, paint, stroke, transform, mask);
     if (rec_) rec_->pending = true;
@@ -139,6 +181,7 @@ void Canvas::stroke_path(const Path& path, const Paint& paint, const Stroke& str
 }
 
 void Canvas::fill_rect(RectF rect, const Paint& paint, const Affine& transform, const Mask* mask) {
+  flush_jobs();
   if (!rec_) {
     raster::fill_rect(pixmap_, rect, paint, transform, mask);
     return;
@@ -148,6 +191,7 @@ void Canvas::fill_rect(RectF rect, const Paint& paint, const Affine& transform, 
 
 void Canvas::draw_pixmap(std::int32_t x, std::int32_t y, const Pixmap& src, const PixmapPaint& paint,
                          const Affine& transform, const Mask* mask) {
+  flush_jobs();
   const auto mode = blend_mode_from_raster(paint.blend);
   if (mask || !rec_ || !mode) {
     raster::draw_pixmap(pixmap_, x, y, src, paint, transform, mask);
@@ -169,6 +213,8 @@ void Canvas::draw_pixmap(std::int32_t x, std::int32_t y, const Pixmap& src, cons
 
 void Canvas::draw_canvas(Canvas other, const Affine& transform, float opacity, BlendMode blend,
                          std::optional<RecordedClip> clip) {
+  flush_jobs();
+  other.flush_jobs();
   if (!rec_ || !other.rec_) {
     raster::draw_pixmap(pixmap_, 0, 0, other.pixmap_, {opacity, raster_blend(blend), FilterQuality::Bilinear},
                         transform, nullptr);

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 
 #include "render/error.hpp"
 #include "render/paint.hpp"
 #include "render/path.hpp"
 #include "render/pixmap.hpp"
+#include "render/raster.hpp"
 #include "render/recording.hpp"
 
 namespace tolvane::render {
@@ -45,12 +47,32 @@ class Canvas {
   void pop_group();
 
   std::optional<Recording> into_recording() &&;
-  Pixmap into_pixmap() && { return std::move(pixmap_); }
+  Pixmap into_pixmap() && {
+    flush_jobs();
+    return std::move(pixmap_);
+  }
+
+  // While batching, solid fills and strokes without a mask, and pixel work
+  // handed to draw_pixels, wait and are then drawn together: their coverage
+  // on all cores, their pixels in the order they came. Reading the pixels,
+  // any other drawing and turning batching off draw what waits first, so the
+  // pixels are always those of drawing each call at once. Only a canvas
+  // without a recording batches.
+  void set_batching(bool on);
+  bool batching() const { return batching_; }
+  // Direct writes to the pixels, in drawing order.
+  void draw_pixels(raster::PixelWork work);
 
   std::uint32_t width() const { return pixmap_.width(); }
   std::uint32_t height() const { return pixmap_.height(); }
-  Pixmap& pixmap() { return pixmap_; }
-  const Pixmap& pixmap() const { return pixmap_; }
+  Pixmap& pixmap() {
+    flush_jobs();
+    return pixmap_;
+  }
+  const Pixmap& pixmap() const {
+    flush_jobs();
+    return pixmap_;
+  }
   // Direct pixel writes on a recording canvas must call mark_raster_pending.
   void mark_raster_pending() {
     if (rec_) rec_->pending = true;
@@ -75,9 +97,18 @@ class Canvas {
     std::uint32_t w, h;
   };
   std::optional<Region> scratch_region(RectF bounds) const;
+  void queue(raster::Job job);
+  void flush_jobs() const {
+    if (!jobs_.empty()) draw_waiting();
+  }
+  void draw_waiting() const;
 
-  Pixmap pixmap_;
+  // Mutable so that reading the pixels of a const canvas draws what waits.
+  mutable Pixmap pixmap_;
   std::optional<RecordingState> rec_;
+  mutable std::vector<raster::Job> jobs_;
+  mutable std::size_t job_points_ = 0;
+  bool batching_ = false;
 };
 
 }  // namespace tolvane::render

@@ -26,6 +26,8 @@
 #include <agg_span_gradient.h>
 #include <agg_span_image_filter_rgba.h>
 #include <agg_span_interpolator_linear.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace tolvane::render::raster {
 namespace {
@@ -355,26 +357,27 @@ void configure_stroke(agg::conv_stroke<Source>& st, const Stroke& s, double widt
 
 }  // namespace
 
-void fill_path(Pixmap& dst, const Path& path, const Paint& paint, FillRule rule, const Affine& transform,
-               const Mask* mask) {
-  if (!transform.is_finite() || !shader_is_finite(paint.shader)) return;
+namespace {
+
+// The rasteriser set up for a fill or a stroke of `path` on a pixmap of
+// w x h pixels; false when nothing is to be drawn.
+bool add_fill(agg::rasterizer_scanline_aa<>& ras, std::uint32_t w, std::uint32_t h, const Path& path, FillRule rule,
+              const Affine& transform, bool anti_alias) {
   agg::path_storage ps = to_agg(path);
   agg::conv_curve<agg::path_storage> curve(ps);
   curve.approximation_scale(transform_scale(transform));
   agg::trans_affine mtx = to_agg(transform);
   agg::conv_transform<agg::conv_curve<agg::path_storage>> tr(curve, mtx);
-  agg::rasterizer_scanline_aa<> ras;
-  ras.clip_box(-1, -1, dst.width() + 1.0, dst.height() + 1.0);
+  ras.clip_box(-1, -1, w + 1.0, h + 1.0);
   ras.filling_rule(rule == FillRule::EvenOdd ? agg::fill_even_odd : agg::fill_non_zero);
-  if (!paint.anti_alias) ras.gamma(agg::gamma_threshold(0.5));
+  if (!anti_alias) ras.gamma(agg::gamma_threshold(0.5));
   ras.add_path(tr);
-  with_renderer(dst, paint.blend, mask, [&](auto& rb) { render_with_shader(ras, rb, paint.shader, transform); });
+  return true;
 }
 
-void stroke_path(Pixmap& dst, const Path& path, const Paint& paint, const Stroke& stroke, const Affine& transform,
-                 const Mask* mask) {
-  if (!transform.is_finite() || !shader_is_finite(paint.shader)) return;
-  if (!std::isfinite(stroke.width) || stroke.width < 0) return;
+bool add_stroke(agg::rasterizer_scanline_aa<>& ras, std::uint32_t w, std::uint32_t h, const Path& path,
+                const Stroke& stroke, const Affine& transform, bool anti_alias) {
+  if (!std::isfinite(stroke.width) || stroke.width < 0) return false;
   const double scale = transform_scale(transform);
   // Width 0 is a hairline: one device pixel whatever the transform.
   const double width = stroke.width > 0 ? stroke.width : 1.0 / scale;
@@ -382,13 +385,11 @@ void stroke_path(Pixmap& dst, const Path& path, const Paint& paint, const Stroke
   agg::conv_curve<agg::path_storage> curve(ps);
   curve.approximation_scale(scale);
   agg::trans_affine mtx = to_agg(transform);
-  agg::rasterizer_scanline_aa<> ras;
-  ras.clip_box(-width * scale - 1, -width * scale - 1, dst.width() + width * scale + 1,
-               dst.height() + width * scale + 1);
+  ras.clip_box(-width * scale - 1, -width * scale - 1, w + width * scale + 1, h + width * scale + 1);
   ras.filling_rule(agg::fill_non_zero);
-  if (!paint.anti_alias) ras.gamma(agg::gamma_threshold(0.5));
+  if (!anti_alias) ras.gamma(agg::gamma_threshold(0.5));
   if (stroke.dash) {
-    if (!valid_dash(*stroke.dash)) return;
+    if (!valid_dash(*stroke.dash)) return false;
     agg::conv_dash<agg::conv_curve<agg::path_storage>> dash(curve);
     add_dashes(dash, *stroke.dash);
     agg::conv_stroke<decltype(dash)> st(dash);
@@ -403,7 +404,94 @@ void stroke_path(Pixmap& dst, const Path& path, const Paint& paint, const Stroke
     agg::conv_transform<decltype(st)> tr(st, mtx);
     ras.add_path(tr);
   }
+  return true;
+}
+
+// The scanlines a rasteriser sweeps, kept to be laid on the pixels later
+// exactly as render_scanlines_aa_solid lays them.
+struct Coverage {
+  struct Span {
+    std::int32_t x, y, len;
+    std::uint32_t covers;  // offset into `covers`
+  };
+  std::vector<Span> spans;
+  std::vector<agg::int8u> covers;
+
+  void take(agg::rasterizer_scanline_aa<>& ras) {
+    if (!ras.rewind_scanlines()) return;
+    agg::scanline_u8 sl;
+    sl.reset(ras.min_x(), ras.max_x());
+    while (ras.sweep_scanline(sl)) {
+      const int y = sl.y();
+      auto span = sl.begin();
+      for (unsigned n = sl.num_spans(); n > 0; --n, ++span) {
+        const auto at = static_cast<std::uint32_t>(covers.size());
+        spans.push_back({span->x, y, span->len, at});
+        const int count = span->len > 0 ? span->len : 1;
+        covers.insert(covers.end(), span->covers, span->covers + count);
+      }
+    }
+  }
+
+  template <class RenBase>
+  void lay(RenBase& rb, const agg::rgba8& color) const {
+    for (const Span& s : spans) {
+      if (s.len > 0)
+        rb.blend_solid_hspan(s.x, s.y, unsigned(s.len), color, covers.data() + s.covers);
+      else
+        rb.blend_hline(s.x, s.y, unsigned(s.x - s.len - 1), color, covers[s.covers]);
+    }
+  }
+};
+
+bool job_drawable(const PathJob& job) { return job.transform.is_finite(); }
+
+bool add_job(agg::rasterizer_scanline_aa<>& ras, std::uint32_t w, std::uint32_t h, const PathJob& job) {
+  if (!job_drawable(job)) return false;
+  if (job.stroke) return add_stroke(ras, w, h, job.path, *job.stroke, job.transform, job.anti_alias);
+  return add_fill(ras, w, h, job.path, job.rule, job.transform, job.anti_alias);
+}
+
+}  // namespace
+
+void fill_path(Pixmap& dst, const Path& path, const Paint& paint, FillRule rule, const Affine& transform,
+               const Mask* mask) {
+  if (!transform.is_finite() || !shader_is_finite(paint.shader)) return;
+  agg::rasterizer_scanline_aa<> ras;
+  add_fill(ras, dst.width(), dst.height(), path, rule, transform, paint.anti_alias);
   with_renderer(dst, paint.blend, mask, [&](auto& rb) { render_with_shader(ras, rb, paint.shader, transform); });
+}
+
+void stroke_path(Pixmap& dst, const Path& path, const Paint& paint, const Stroke& stroke, const Affine& transform,
+                 const Mask* mask) {
+  if (!transform.is_finite() || !shader_is_finite(paint.shader)) return;
+  agg::rasterizer_scanline_aa<> ras;
+  if (!add_stroke(ras, dst.width(), dst.height(), path, stroke, transform, paint.anti_alias)) return;
+  with_renderer(dst, paint.blend, mask, [&](auto& rb) { render_with_shader(ras, rb, paint.shader, transform); });
+}
+
+void draw_jobs(Pixmap& dst, std::span<const Job> jobs) {
+  const std::uint32_t w = dst.width(), h = dst.height();
+  std::vector<Coverage> coverage(jobs.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 16), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k < r.end(); ++k) {
+      const auto* job = std::get_if<PathJob>(&jobs[k]);
+      if (!job) continue;
+      agg::rasterizer_scanline_aa<> ras;
+      if (add_job(ras, w, h, *job)) coverage[k].take(ras);
+    }
+  });
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    if (const auto* work = std::get_if<PixelWork>(&jobs[k])) {
+      (*work)(dst);
+      continue;
+    }
+    const auto& job = std::get<PathJob>(jobs[k]);
+    if (coverage[k].spans.empty()) continue;
+    const agg::rgba8 color = premultiplied(job.color);
+    with_renderer(dst, job.blend, nullptr, [&](auto& rb) { coverage[k].lay(rb, color); });
+    coverage[k] = Coverage{};
+  }
 }
 
 void fill_rect(Pixmap& dst, RectF rect, const Paint& paint, const Affine& transform, const Mask* mask) {

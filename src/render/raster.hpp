@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <variant>
 
 #include "render/paint.hpp"
 #include "render/path.hpp"
@@ -21,6 +23,25 @@ void stroke_path(Pixmap& dst, const Path& path, const Paint& paint, const Stroke
 void fill_rect(Pixmap& dst, RectF rect, const Paint& paint, const Affine& transform, const Mask* mask);
 void draw_pixmap(Pixmap& dst, std::int32_t x, std::int32_t y, const Pixmap& src, const PixmapPaint& paint,
                  const Affine& transform, const Mask* mask);
+
+// A fill (no stroke) or a stroke in one colour, or direct pixel work, kept
+// to be drawn later with others.
+struct PathJob {
+  Path path;
+  ColorF color;
+  RasterBlend blend = RasterBlend::SourceOver;
+  bool anti_alias = true;
+  FillRule rule = FillRule::NonZero;
+  std::optional<Stroke> stroke;
+  Affine transform;
+};
+using PixelWork = std::function<void(Pixmap&)>;
+using Job = std::variant<PathJob, PixelWork>;
+
+// Draws the jobs in order. The coverage of the paths is worked out on all
+// cores, the pixels are laid one job after another, so the pixels are those
+// of drawing each job alone in the same order.
+void draw_jobs(Pixmap& dst, std::span<const Job> jobs);
 
 // The path cut into its dashes (curves flattened first); none when nothing is left.
 std::optional<Path> dash_path(const Path& path, const StrokeDash& dash, float resolution_scale);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "data/formats/csv/read.hpp"
@@ -98,6 +99,64 @@ TEST(CsvRead, LeadingCollectionRowKeepsTheGeometryColumn) {
   EXPECT_TRUE(r.notes.empty());
   ASSERT_EQ(r.dataset.fields.size(), 1u);
   EXPECT_EQ(r.dataset.fields[0].name, "id");
+}
+
+TEST(CsvRead, LargeFileKeepsEveryRowInOrder) {
+  // Megabytes of rows, read in pieces: quoted cells with line ends, quotes
+  // and delimiters inside, CR LF and LF endings, blank lines, rows that are
+  // not UTF-8, a leading zero late in the file, and two SRIDs of which the
+  // first one counts.
+  constexpr int kRows = 40000;
+  std::string text = "id,name,code,wkt\r\n";
+  std::vector<std::string> names;
+  std::vector<Line> lines;
+  int bad = 0;
+  for (int i = 0; i < kRows; ++i) {
+    std::string name = "Zürich " + std::to_string(i);
+    if (i % 7 == 0) name += "\nsecond line, \"quoted\"";
+    if (i % 11 == 0) name += "\r\n\nend";
+    const bool broken = i % 997 == 5;
+    std::string cell = name;
+    if (broken) cell += "\xFF";
+    std::string quoted = "\"";
+    for (char c : cell) {
+      if (c == '"') quoted += '"';
+      quoted += c;
+    }
+    quoted += '"';
+    Line line;
+    for (int k = 0; k < 3 + i % 4; ++k) line.push_back({-170 + (i % 3400) * 0.1 + k * 0.01, -60 + (i % 1200) * 0.1 - k * 0.02});
+    std::string wkt = i == 20000 ? "SRID=4326;LINESTRING (" : i == 30000 ? "SRID=3857;LINESTRING (" : "LINESTRING (";
+    for (size_t k = 0; k < line.size(); ++k) wkt += fmt::format("{}{} {}", k ? ", " : "", line[k].x, line[k].y);
+    wkt += ")";
+    const std::string code = i == 39000 ? "007" : std::to_string(i % 50);
+    text += fmt::format("{},{},{},\"{}\"{}", i, quoted, code, wkt, i % 2 ? "\r\n" : "\n");
+    if (i % 500 == 0) text += "\n\r\n";
+    if (broken) {
+      ++bad;
+      continue;
+    }
+    names.push_back(name);
+    lines.push_back(line);
+  }
+  ASSERT_GT(text.size(), size_t{3} << 20);
+  auto r = read_ok(text);
+  ASSERT_EQ(r.dataset.size(), names.size());
+  ASSERT_EQ(r.dataset.fields.size(), 3u);
+  EXPECT_EQ(r.dataset.fields[0].ty, FieldType::Integer);
+  EXPECT_EQ(r.dataset.fields[2].ty, FieldType::Text);
+  EXPECT_EQ(r.dataset.geometry_type, GeometryKind::Polyline);
+  EXPECT_FALSE(r.dataset.crs && *r.dataset.crs != Crs::wgs84());
+  EXPECT_EQ(r.skipped, uint64_t(bad));
+  ASSERT_FALSE(r.notes.empty());
+  EXPECT_EQ(r.notes[0], fmt::format("{} rows were malformed and skipped", bad));
+  for (size_t n = 0; n < names.size(); ++n) {
+    const Feature& f = r.dataset.features()[n];
+    ASSERT_EQ(f.id, n + 1);
+    ASSERT_EQ(f.attrs[1], Value(names[n])) << n;
+    ASSERT_TRUE(f.geometry) << n;
+    ASSERT_EQ(*f.geometry, Geometry(MultiLineString{{lines[n]}})) << n;
+  }
 }
 
 TEST(CsvRead, OptionErrors) {

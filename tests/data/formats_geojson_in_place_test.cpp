@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "data/formats/geojson/decode.hpp"
@@ -189,6 +190,63 @@ TEST_F(InPlace, BothScansAgreeOnATableOfFiles) {
     EXPECT_EQ(whole.error().fmt().substr(0, want.size()), want) << c.text << ": " << whole.error().fmt();
     EXPECT_EQ(streamed.error().fmt().substr(0, want.size()), want) << c.text << ": " << streamed.error().fmt();
   }
+}
+
+// Megabytes of features, scanned on all cores: a fault deep in the file is
+// reported exactly as the streamed scan (a byte at a time) reports it, with
+// its line and column, and characters across the pieces checked apart stay
+// whole.
+TEST(GeoJsonScan, LargeCollectionsFailAtTheSameByteBothWays) {
+  auto collection = [](int faulty, std::string_view props) {
+    std::string text = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < 4000; ++i) {
+      if (i) text += ",\n";
+      text += R"({"type":"Feature","properties":)";
+      if (i == faulty) {
+        text += props;
+      } else {
+        // A three-byte character lands across every byte position over the file.
+        text += R"({"name":"Ålesund €)" + std::string(i % 5, 'x') + R"( )" + std::to_string(i) + R"("})";
+      }
+      text += R"(,"geometry":{"type":"LineString","coordinates":[)";
+      for (int k = 0; k < 40; ++k) text += (k ? "," : "") + fmt::format("[{},{}]", -170 + (i % 340) + k * 0.01, -60 + i % 120);
+      text += "]}}";
+    }
+    return text + "]}";
+  };
+  struct Case {
+    std::string_view props;
+    bool fails;
+  };
+  const Case cases[] = {
+      {R"({"a":[1,2}])", true},        // brackets that only count right
+      {R"({"a":01})", true},           // a number with a leading zero
+      {R"({"a":"\x"})", true},         // a bad escape
+      {R"({"a":[1,2]})", false},       // nothing wrong
+      {R"({"a":"]}\"}"})", false},     // brackets and quotes inside a string
+      {R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])",
+       true},  // deeper than the nesting limit
+  };
+  for (const Case& c : cases) {
+    const std::string text = collection(3500, c.props);
+    ASSERT_GT(text.size(), size_t{2} << 20);
+    auto whole = scan_collection_text(text);
+    auto streamed = scan_collection_stream(std::string_view(text));
+    ASSERT_EQ(whole.has_value(), !c.fails) << c.props << ": " << (whole ? "" : whole.error().fmt());
+    ASSERT_EQ(streamed.has_value(), !c.fails) << c.props;
+    if (c.fails) {
+      EXPECT_EQ(whole.error().fmt(), streamed.error().fmt()) << c.props;
+      EXPECT_NE(whole.error().fmt().find("line 3501"), std::string::npos) << whole.error().fmt();
+    } else {
+      EXPECT_EQ(whole->entries.size(), 4000u);
+      EXPECT_EQ(whole->unreadable, 0u);
+    }
+  }
+  std::string broken = collection(-1, "");
+  broken[broken.size() / 2] = '\xFF';
+  auto bad = scan_collection_text(broken);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().fmt(), scan_collection_stream(std::string_view(broken)).error().fmt());
 }
 
 // A property value that is not UTF-8 deep inside a feature never throws out

@@ -48,15 +48,17 @@ void fill_rect_exact(Canvas& canvas, float x0, float y0, float x1, float y1, flo
   double cx0 = std::max(std::floor(outer.x0), 0.0), cy0 = std::max(std::floor(outer.y0), 0.0);
   double cx1 = std::min(std::ceil(outer.x1), W), cy1 = std::min(std::ceil(outer.y1), H);
   if (!(cx1 > cx0 && cy1 > cy0)) return;
-  auto bytes = canvas.pixmap().data();
-  const size_t stride = size_t(canvas.width()) * 4;
-  for (double py = cy0; py < cy1; ++py)
-    for (double px = cx0; px < cx1; ++px) {
-      double in = inner.x1 > inner.x0 && inner.y1 > inner.y0 ? overlap(inner, px, py) : 0.0;
-      double out = overlap(outer, px, py);
-      uint8_t* p = bytes.data() + size_t(py) * stride + size_t(px) * 4;
-      blend(p, fill, in * coverage, stroke, out - in);
-    }
+  canvas.draw_pixels([=](Pixmap& pm) {
+    auto bytes = pm.data();
+    const size_t stride = size_t(pm.width()) * 4;
+    for (double py = cy0; py < cy1; ++py)
+      for (double px = cx0; px < cx1; ++px) {
+        double in = inner.x1 > inner.x0 && inner.y1 > inner.y0 ? overlap(inner, px, py) : 0.0;
+        double out = overlap(outer, px, py);
+        uint8_t* p = bytes.data() + size_t(py) * stride + size_t(px) * 4;
+        blend(p, fill, in * coverage, stroke, out - in);
+      }
+  });
   canvas.mark_raster_pending();
 }
 

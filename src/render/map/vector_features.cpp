@@ -125,14 +125,23 @@ bool draw_sub_pixel_feature(const DrawContext& ctx, Canvas& canvas, const geom::
   float fill_area = std::max(0.0f, w - t) * std::max(0.0f, h - t);
   float stroke_area = polygon ? (w + t) * (h + t) + (t / 2) * (t / 2) * (std::numbers::pi_v<float> - 4)
                               : t * (t + std::hypot(w, h));
-  PixelTarget px{canvas.pixmap().data(), canvas.width(), canvas.height()};
-  if (fill_dot) splat_dot(px, c.x, c.y, pack(dot_colour), t > 0 ? fill_area : w * h);
-  if (t > 0) splat_dot(px, c.x, c.y, pack(stroke), stroke_area - fill_area);
+  canvas.draw_pixels([=](Pixmap& pm) {
+    PixelTarget px{pm.data(), pm.width(), pm.height()};
+    if (fill_dot) splat_dot(px, c.x, c.y, pack(dot_colour), t > 0 ? fill_area : w * h);
+    if (t > 0) splat_dot(px, c.x, c.y, pack(stroke), stroke_area - fill_area);
+  });
   canvas.mark_raster_pending();
   return true;
 }
 
 std::expected<void, std::string> draw_features(const LayerDrawContext& lc, const FeatureWalk& walk, Canvas& target) {
+  // The features' coverage is worked out on all cores, their pixels laid in order.
+  struct Batch {
+    Canvas& canvas;
+    bool was;
+    ~Batch() { canvas.set_batching(was); }
+  } batch{target, target.batching()};
+  target.set_batching(true);
   const map::Layer& layer = *walk.layer;
   const map::GeometryList& geoms = *walk.geometries;
   const std::vector<uint8_t>& mask = *walk.mask;

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "data/crs/epsg.hpp"
 #include "data/crs/projection.hpp"
@@ -47,6 +49,90 @@ bool leading_zero(std::string_view t) {
 }
 
 using geometry::each_point;
+
+// Rows are read and turned into features on all cores, a block of rows at a
+// time; every result lands in its row's slot, so the dataset is the one a
+// single pass builds.
+constexpr size_t kRowGrain = 512;
+
+// Where records may be read apart: offsets after a line end outside quotes,
+// about `piece` bytes apart, from `from` to the end. A quote anywhere opens or
+// closes a quoted stretch (a doubled one inside closes and opens again), so
+// whether a byte is quoted is the parity of the quotes before it.
+std::vector<size_t> record_splits(std::string_view text, size_t from, size_t piece) {
+  std::vector<size_t> splits{from};
+  bool quoted = false;
+  size_t pos = from;
+  for (;;) {
+    const size_t target = splits.back() + piece;
+    if (target >= text.size()) break;
+    if (std::count(text.begin() + static_cast<std::ptrdiff_t>(pos), text.begin() + static_cast<std::ptrdiff_t>(target),
+                   '"') % 2)
+      quoted = !quoted;
+    pos = target;
+    while (pos < text.size()) {
+      const char c = text[pos++];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == '\n' && !quoted) {
+        break;
+      }
+    }
+    if (pos >= text.size()) break;
+    splits.push_back(pos);
+  }
+  splits.push_back(text.size());
+  return splits;
+}
+
+// The kinds of cells a column holds so far; folded over blocks of rows in
+// any order, it gives what column_type gives over all of them.
+struct ColumnSeen {
+  bool any = false, real = false, text = false;
+  void see(std::string_view t) {
+    if (text) return;
+    t = text::trim(t);
+    if (t.empty()) return;
+    any = true;
+    if (leading_zero(t)) {
+      text = true;
+      return;
+    }
+    if (is_integer_text(t)) return;
+    auto v = text::parse_number(t);
+    if (!v || !std::isfinite(*v)) {
+      text = true;
+      return;
+    }
+    real = true;
+  }
+  FieldType type() const {
+    if (text || !any) return FieldType::Text;
+    return real ? FieldType::Double : FieldType::Integer;
+  }
+};
+
+std::vector<FieldType> column_types(const std::vector<Row>& rows, const std::vector<size_t>& columns) {
+  const size_t blocks = (rows.size() + kRowGrain * 8 - 1) / (kRowGrain * 8);
+  std::vector<std::vector<ColumnSeen>> seen(blocks, std::vector<ColumnSeen>(columns.size()));
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    const size_t end = std::min(rows.size(), (b + 1) * kRowGrain * 8);
+    for (size_t r = b * kRowGrain * 8; r < end; ++r)
+      for (size_t k = 0; k < columns.size(); ++k)
+        if (columns[k] < rows[r].size()) seen[b][k].see(rows[r][columns[k]]);
+  });
+  std::vector<FieldType> out;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    ColumnSeen all;
+    for (const auto& block : seen) {
+      all.any = all.any || block[k].any;
+      all.real = all.real || block[k].real;
+      all.text = all.text || block[k].text;
+    }
+    out.push_back(all.type());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -190,47 +276,58 @@ std::expected<io::ImportedLayer, DataError> build_dataset(const Row& header, std
   io::ImportedLayer out;
   std::vector<Field> fields;
   std::vector<size_t> columns;
-  for (size_t i = 0; i < header.size(); ++i) {
-    if (mode == Mode::Wkt && i == wi) continue;
-    fields.push_back(Field{std::string(text::trim(header[i])), column_type(rows, i), {}});
-    columns.push_back(i);
-  }
+  for (size_t i = 0; i < header.size(); ++i)
+    if (mode != Mode::Wkt || i != wi) columns.push_back(i);
+  const std::vector<FieldType> types = column_types(rows, columns);
+  for (size_t k = 0; k < columns.size(); ++k)
+    fields.push_back(Field{std::string(text::trim(header[columns[k]])), types[k], {}});
   if (malformed != 0) out.notes.push_back(fmt::format("{} rows were malformed and skipped", malformed));
   out.dataset = Dataset(std::string(name), mode == Mode::Xy ? GeometryKind::Point : GeometryKind::Table, fields);
 
-  uint64_t no_coords = 0, bad_wkt = 0, zm = 0;
-  std::optional<int64_t> srid;
-  std::vector<Feature> features;
-  features.reserve(rows.size());
-  uint64_t id = 0;
-  for (Row& row : rows) {
-    std::optional<Geometry> geometry;
-    if (mode == Mode::Xy) {
-      auto x = text::parse_number(text::trim(cell(row, xi)));
-      auto y = text::parse_number(text::trim(cell(row, yi)));
-      if (x && y && std::isfinite(*x) && std::isfinite(*y)) {
-        geometry = Point{*x, *y};
-      } else {
-        ++no_coords;
-      }
-    } else if (mode == Mode::Wkt) {
-      std::string_view w = text::trim(cell(row, wi));
-      if (!w.empty()) {
-        if (auto g = wkt::read_geometry(w)) {
-          geometry = std::move(g->geometry);
-          if (g->zm_dropped) ++zm;
-          if (!srid && g->srid) srid = g->srid;
+  // What each row found besides its feature, counted after the rows are read.
+  enum : uint8_t { kNoCoords = 1, kBadWkt = 2, kZm = 4 };
+  std::vector<uint8_t> found(rows.size(), 0);
+  std::vector<std::optional<int64_t>> srids(mode == Mode::Wkt ? rows.size() : 0);
+  std::vector<Feature> features(rows.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, rows.size(), kRowGrain), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t n = r.begin(); n < r.end(); ++n) {
+      Row& row = rows[n];
+      std::optional<Geometry> geometry;
+      if (mode == Mode::Xy) {
+        auto x = text::parse_number(text::trim(cell(row, xi)));
+        auto y = text::parse_number(text::trim(cell(row, yi)));
+        if (x && y && std::isfinite(*x) && std::isfinite(*y)) {
+          geometry = Point{*x, *y};
         } else {
-          ++bad_wkt;
+          found[n] |= kNoCoords;
+        }
+      } else if (mode == Mode::Wkt) {
+        std::string_view w = text::trim(cell(row, wi));
+        if (!w.empty()) {
+          if (auto g = wkt::read_geometry(w)) {
+            geometry = std::move(g->geometry);
+            if (g->zm_dropped) found[n] |= kZm;
+            srids[n] = g->srid;
+          } else {
+            found[n] |= kBadWkt;
+          }
         }
       }
+      std::vector<Value> attrs;
+      attrs.reserve(fields.size());
+      for (size_t k = 0; k < fields.size(); ++k)
+        attrs.push_back(Value::parse_as(unguard_cell(cell(row, columns[k])), fields[k].ty));
+      row = Row{};  // the cells are no longer needed
+      features[n] = Feature{n + 1, std::move(geometry), std::move(attrs)};
     }
-    std::vector<Value> attrs;
-    attrs.reserve(fields.size());
-    for (size_t k = 0; k < fields.size(); ++k)
-      attrs.push_back(Value::parse_as(unguard_cell(cell(row, columns[k])), fields[k].ty));
-    row = Row{};  // the cells are no longer needed
-    features.push_back(Feature{++id, std::move(geometry), std::move(attrs)});
+  });
+  uint64_t no_coords = 0, bad_wkt = 0, zm = 0;
+  std::optional<int64_t> srid;
+  for (size_t n = 0; n < rows.size(); ++n) {
+    no_coords += (found[n] & kNoCoords) != 0;
+    bad_wkt += (found[n] & kBadWkt) != 0;
+    zm += (found[n] & kZm) != 0;
+    if (!srid && mode == Mode::Wkt && srids[n]) srid = srids[n];
   }
   out.dataset.set_features(std::move(features));
   out.dataset.note_zm_dropped(zm, out.notes);
@@ -301,15 +398,34 @@ std::expected<io::ImportedLayer, DataError> read_dataset(std::string_view text, 
   bool valid = true;
   reader.next(header, valid);
   if (!valid) return std::unexpected(DataError::message("CSV: invalid UTF-8 in the header"));
-  std::vector<Row> rows;
-  uint64_t malformed = 0;
-  Row row;
-  while (reader.next(row, valid)) {
-    if (!valid) {
-      ++malformed;
-      continue;
+  // The records after the header, read in pieces on all cores and kept in order.
+  const std::vector<size_t> splits = record_splits(text, reader.position(), size_t{1} << 20);
+  const size_t pieces = splits.size() - 1;
+  std::vector<std::vector<Row>> parts(pieces);
+  std::vector<uint64_t> bad(pieces, 0);
+  tbb::parallel_for(size_t{0}, pieces, [&](size_t p) {
+    RecordReader piece(text.substr(splits[p], splits[p + 1] - splits[p]), delim);
+    Row row;
+    bool ok = true;
+    while (piece.next(row, ok)) {
+      if (!ok) {
+        ++bad[p];
+        continue;
+      }
+      parts[p].push_back(std::move(row));
     }
-    rows.push_back(std::move(row));
+  });
+  size_t count = 0;
+  uint64_t malformed = 0;
+  for (size_t p = 0; p < pieces; ++p) {
+    count += parts[p].size();
+    malformed += bad[p];
+  }
+  std::vector<Row> rows;
+  rows.reserve(count);
+  for (auto& part : parts) {
+    for (Row& r : part) rows.push_back(std::move(r));
+    part = {};
   }
   return build_dataset(header, std::move(rows), malformed, name, options);
 }

@@ -20,6 +20,8 @@ class RecordReader {
   // Reads the next record into `fields`; false at the end of the text.
   // `valid` is cleared when the record is not UTF-8 text.
   bool next(std::vector<std::string>& fields, bool& valid);
+  // Where the next record is looked for.
+  size_t position() const { return pos_; }
 
  private:
   std::string_view s_;

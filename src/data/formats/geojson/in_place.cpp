@@ -77,6 +77,7 @@ struct Index {
   // What one feature's text gives the index, worked out apart from the index
   // so that features can be read on several threads and added in order.
   struct Summary {
+    bool syntax = true;     // false: the text is not one JSON value
     bool ok = false;        // one JSON value whose properties read
     SchemaBuilder schema;   // the feature's own fields, when ok
     bool bad_geometry = false;
@@ -86,8 +87,18 @@ struct Index {
     GeometryKind kind = GeometryKind::Table;
   };
 
-  static Summary summarize(std::string_view raw) {
+  static Summary summarize(std::string_view raw, bool check_syntax) {
     Summary out;
+    if (check_syntax) {
+      // Found by its brackets alone: the text must still be exactly one value
+      // within the nesting limit, as the checking scan would have read it.
+      js::Cursor c(raw, kDepth);
+      auto value = c.skip_value(2);
+      if (!value || value->size() != raw.size()) {
+        out.syntax = false;
+        return out;
+      }
+    }
     DecodedFeature d;
     out.ok = decode_feature(raw, out.schema, nullptr, d, kDepth);
     if (!out.ok) return out;
@@ -101,7 +112,8 @@ struct Index {
     return out;
   }
 
-  void add(std::string_view raw, uint64_t offset, uint64_t length) { add(summarize(raw), offset, length); }
+
+  void add(std::string_view raw, uint64_t offset, uint64_t length) { add(summarize(raw, false), offset, length); }
 
   void add(const Summary& d, uint64_t offset, uint64_t length) {
     if (!d.ok) {
@@ -152,26 +164,37 @@ struct Index {
   };
   std::vector<Pending> pending;
   uint64_t pending_bytes = 0;
+  bool check_syntax = false;  // features were found by brackets alone
+  bool syntax_failed = false;
 
-  void queue(std::string_view raw, uint64_t offset) {
+  // False once a feature turned out not to be one JSON value.
+  bool queue(std::string_view raw, uint64_t offset) {
     pending.push_back(Pending{raw, offset});
     pending_bytes += raw.size();
-    if (pending.size() >= 8192 || pending_bytes >= (uint64_t{16} << 20)) flush();
+    if (pending.size() >= 8192 || pending_bytes >= (uint64_t{16} << 20)) return flush();
+    return true;
   }
 
-  void flush() {
-    if (pending.empty()) return;
+  bool flush() {
+    if (pending.empty()) return !syntax_failed;
     std::vector<Summary> done(pending.size());
     if (pending.size() < 2 || pending_bytes < 256 * 1024) {
-      for (size_t k = 0; k < pending.size(); ++k) done[k] = summarize(pending[k].raw);
+      for (size_t k = 0; k < pending.size(); ++k) done[k] = summarize(pending[k].raw, check_syntax);
     } else {
       tbb::parallel_for(tbb::blocked_range<size_t>(0, pending.size()), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t k = r.begin(); k < r.end(); ++k) done[k] = summarize(pending[k].raw);
+        for (size_t k = r.begin(); k < r.end(); ++k) done[k] = summarize(pending[k].raw, check_syntax);
       });
     }
-    for (size_t k = 0; k < pending.size(); ++k) add(done[k], pending[k].offset, pending[k].raw.size());
+    for (size_t k = 0; k < pending.size() && !syntax_failed; ++k) {
+      if (!done[k].syntax) {
+        syntax_failed = true;
+        break;
+      }
+      add(done[k], pending[k].offset, pending[k].raw.size());
+    }
     pending.clear();
     pending_bytes = 0;
+    return !syntax_failed;
   }
 };
 
@@ -199,9 +222,41 @@ bool is_collection_type(const Json& type) {
   return type.is_string() && type.get_ref<const std::string&>() == "FeatureCollection";
 }
 
-// Scan of a text held in memory; offsets are relative to `base`.
-std::expected<CollectionScan, js::JsonError> scan_whole(std::string_view text, uint64_t base) {
+// Where the object or array starting at `at` ends, found by its brackets
+// alone (strings passed over by their quotes and escapes, nothing else
+// checked); npos when the text ends first.
+size_t bracket_end(std::string_view s, size_t at) {
+  size_t depth = 0;
+  const char* p = s.data();
+  const size_t n = s.size();
+  for (size_t i = at; i < n; ++i) {
+    const char c = p[i];
+    if (c == '"') {
+      for (++i; i < n; ++i) {
+        const char d = p[i];
+        if (d == '\\') {
+          ++i;
+        } else if (d == '"') {
+          break;
+        }
+      }
+      if (i >= n) return std::string_view::npos;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Scan of a text held in memory; offsets are relative to `base`. With
+// `brackets`, features are found by their brackets and checked on all cores;
+// any failure then is only reported by a scan without (so errors are those
+// of one checking pass, at the first fault in the text).
+std::expected<CollectionScan, js::JsonError> scan_whole(std::string_view text, uint64_t base, bool brackets) {
   Index index;
+  index.check_syntax = brackets;
   js::Cursor c(text, kDepth);
   bool collection = false;
   std::optional<std::string> crs;
@@ -216,15 +271,26 @@ std::expected<CollectionScan, js::JsonError> scan_whole(std::string_view text, u
         if (c.at_end()) return std::unexpected(c.error(js::JsonError::Kind::Eof, "EOF while parsing a value"));
         return std::unexpected(c.error(js::JsonError::Kind::InvalidType, "invalid type: expected an array of features"));
       }
+      index.check_syntax = brackets;
       auto items = c.each_item([&]() -> std::expected<void, js::JsonError> {
         c.skip_ws();
         size_t start = c.pos();
-        auto raw = c.skip_value(2);
-        if (!raw) return std::unexpected(raw.error());
-        index.queue(*raw, base + start);
+        std::string_view raw;
+        const char open = c.at_end() ? '\0' : text[start];
+        if (brackets && (open == '{' || open == '[')) {
+          const size_t end = bracket_end(text, start);
+          if (end == std::string_view::npos) return std::unexpected(c.error(js::JsonError::Kind::Eof, "EOF"));
+          raw = text.substr(start, end - start);
+          c.set_pos(end);
+        } else {
+          auto checked = c.skip_value(2);
+          if (!checked) return std::unexpected(checked.error());
+          raw = *checked;
+        }
+        if (!index.queue(raw, base + start)) return std::unexpected(c.error(js::JsonError::Kind::Syntax, "syntax"));
         return {};
       });
-      index.flush();
+      if (!index.flush() && items) return std::unexpected(c.error(js::JsonError::Kind::Syntax, "syntax"));
       return items;
     }
     if (name == "type") {
@@ -785,6 +851,24 @@ void fit_capacity(Geometry& g) {
   }
 }
 
+// Pieces cut where no character continues are checked apart: a text is UTF-8
+// exactly when every such piece is.
+bool valid_utf8_on_all_cores(std::string_view text) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  if (text.size() < 2 * kPiece) return csv::is_valid_utf8(text);
+  std::vector<size_t> cuts{0};
+  for (size_t at = kPiece; at < text.size(); at += kPiece) {
+    size_t cut = std::max(at, cuts.back());
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+    if (cut > cuts.back() && cut < text.size()) cuts.push_back(cut);
+  }
+  cuts.push_back(text.size());
+  std::vector<char> ok(cuts.size() - 1, 0);
+  tbb::parallel_for(size_t{0}, ok.size(),
+                    [&](size_t k) { ok[k] = csv::is_valid_utf8(text.substr(cuts[k], cuts[k + 1] - cuts[k])); });
+  return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+}
+
 std::optional<Geometry> entry_geometry(std::string_view text) {
   SchemaBuilder ignored;
   DecodedFeature d;
@@ -795,7 +879,7 @@ std::optional<Geometry> entry_geometry(std::string_view text) {
 }  // namespace
 
 std::expected<CollectionScan, DataError> scan_collection_text(std::string_view text) {
-  if (!csv::is_valid_utf8(text)) return std::unexpected(bad_utf8());
+  if (!valid_utf8_on_all_cores(text)) return std::unexpected(bad_utf8());
   std::string_view body = text;
   uint64_t base = 0;
   // Accept the byte-order mark desktop editors put before the text.
@@ -803,7 +887,8 @@ std::expected<CollectionScan, DataError> scan_collection_text(std::string_view t
     body.remove_prefix(3);
     base = 3;
   }
-  auto scanned = scan_whole(body, base);
+  auto scanned = scan_whole(body, base, true);
+  if (!scanned) scanned = scan_whole(body, base, false);
   if (!scanned) return std::unexpected(json_error(scanned.error()));
   return std::move(*scanned);
 }
