@@ -99,6 +99,25 @@ void Canvas::draw_pixels(raster::PixelWork work) {
   mark_raster_pending();
 }
 
+void Canvas::fill_path(Path&& path, const Paint& paint, FillRule rule, const Affine& transform, const Mask* mask) {
+  const auto* s = std::get_if<SolidShader>(&paint.shader);
+  if (batching_ && !mask && s) {
+    queue(raster::PathJob{std::move(path), s->color, paint.blend, paint.anti_alias, rule, std::nullopt, transform});
+    return;
+  }
+  fill_path(static_cast<const Path&>(path), paint, rule, transform, mask);
+}
+
+void Canvas::stroke_path(Path&& path, const Paint& paint, const Stroke& stroke, const Affine& transform,
+                         const Mask* mask) {
+  const auto* s = std::get_if<SolidShader>(&paint.shader);
+  if (batching_ && !mask && s) {
+    queue(raster::PathJob{std::move(path), s->color, paint.blend, paint.anti_alias, FillRule::NonZero, stroke, transform});
+    return;
+  }
+  stroke_path(static_cast<const Path&>(path), paint, stroke, transform, mask);
+}
+
 void Canvas::fill_path(const Path& path, const Paint& paint, FillRule rule, const Affine& transform,
                        const Mask* mask) {
   if (batching_ && !mask) {

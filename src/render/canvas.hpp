@@ -34,6 +34,10 @@ class Canvas {
                  const Mask* mask = nullptr);
   void stroke_path(const Path& path, const Paint& paint, const Stroke& stroke, const Affine& transform,
                    const Mask* mask = nullptr);
+  // The same, handing over a path no longer needed (kept without a copy while batching).
+  void fill_path(Path&& path, const Paint& paint, FillRule rule, const Affine& transform, const Mask* mask = nullptr);
+  void stroke_path(Path&& path, const Paint& paint, const Stroke& stroke, const Affine& transform,
+                   const Mask* mask = nullptr);
   void fill_rect(RectF rect, const Paint& paint, const Affine& transform, const Mask* mask = nullptr);
   void draw_pixmap(std::int32_t x, std::int32_t y, const Pixmap& src, const PixmapPaint& paint,
                    const Affine& transform, const Mask* mask = nullptr);

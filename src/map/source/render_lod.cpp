@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/parallel_for.h>
+
 #include "map/antimeridian/split.hpp"
 #include "map/projection/map_projection.hpp"
 
@@ -150,15 +152,18 @@ std::optional<std::vector<std::optional<Geometry>>> thin_within(const std::vecto
                                                                  Thin&& thin) {
   uint64_t total = mul(32, items.size());
   if (budget < total) return std::nullopt;
-  std::vector<std::optional<Geometry>> out;
-  out.reserve(items.size());
-  for (const auto& item : items) {
-    std::optional<Geometry> g = thin(item);
-    if (g) {
-      total = add(total, geometry_bytes(*g));
+  std::vector<std::optional<Geometry>> out(items.size());
+  // Blocks thinned on all cores and counted in order: the budget stops the
+  // work at most one block past where a single pass would stop.
+  constexpr size_t kBlock = 8192;
+  for (size_t start = 0; start < items.size(); start += kBlock) {
+    const size_t end = std::min(items.size(), start + kBlock);
+    tbb::parallel_for(start, end, [&](size_t i) { out[i] = thin(items[i]); });
+    for (size_t i = start; i < end; ++i) {
+      if (!out[i]) continue;
+      total = add(total, geometry_bytes(*out[i]));
       if (total == kMax || total > budget) return std::nullopt;
     }
-    out.push_back(std::move(g));
   }
   return out;
 }

@@ -127,7 +127,7 @@ void stroke_lines(const DrawContext& ctx, Canvas& canvas, std::span<const data::
   }
   auto path = pb.finish();
   if (!path) return;
-  canvas.stroke_path(*path, paint, make_stroke(std::max(width * ctx.symbol_scale, 0.5f), 4, LineCap::Round, LineJoin::Round),
+  canvas.stroke_path(std::move(*path), paint, make_stroke(std::max(width * ctx.symbol_scale, 0.5f), 4, LineCap::Round, LineJoin::Round),
                      Affine{});
 }
 
@@ -135,11 +135,16 @@ void fill_and_outline_polygon(const DrawContext& ctx, Canvas& canvas, std::span<
                               const std::optional<Paint>& fill, const std::optional<Outline>& outline) {
   auto path = polygon_path(ctx, polygons);
   if (!path) return;
-  if (fill) canvas.fill_path(*path, *fill, FillRule::EvenOdd, Affine{});
-  if (outline) {
-    float w = outline->width * ctx.symbol_scale;
-    if (w > 0) canvas.stroke_path(*path, outline->paint, make_stroke(w, 2, LineCap::Butt, LineJoin::Round), Affine{});
+  const float w = outline ? outline->width * ctx.symbol_scale : 0.0f;
+  const bool stroked = outline && w > 0;
+  if (fill) {
+    if (stroked) {
+      canvas.fill_path(*path, *fill, FillRule::EvenOdd, Affine{});
+    } else {
+      canvas.fill_path(std::move(*path), *fill, FillRule::EvenOdd, Affine{});
+    }
   }
+  if (stroked) canvas.stroke_path(std::move(*path), outline->paint, make_stroke(w, 2, LineCap::Butt, LineJoin::Round), Affine{});
 }
 
 void draw_highlighted_marker(const DrawContext& ctx, Canvas& canvas, double x, double y, const map::Symbol& symbol) {

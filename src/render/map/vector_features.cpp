@@ -54,7 +54,7 @@ void draw_plain_polygon(const DrawContext& ctx, Canvas& canvas, const data::Mult
     s.miter_limit = 2;
     s.cap = LineCap::Butt;
     s.join = w <= 2 && std::max(b.width(), b.height()) <= 4 ? LineJoin::Miter : LineJoin::Round;
-    canvas.stroke_path(*path, solid_paint(sym.stroke), s, Affine{});
+    canvas.stroke_path(std::move(*path), solid_paint(sym.stroke), s, Affine{});
   }
 }
 
