@@ -36,69 +36,6 @@ std::string cut_chars(std::string_view s, size_t n) {
   return std::string(s);
 }
 
-// Absent or null: none; text: the text; anything else fails the entry.
-bool opt_text(const json& obj, const char* key, std::optional<std::string>& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-std::optional<NodeKind> read_kind(const json& v) {
-  std::string name;
-  if (v.is_string()) {
-    name = v.get<std::string>();
-  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
-    name = v.begin().key();
-  } else {
-    return std::nullopt;
-  }
-  if (name == "input") return NodeKind::Input;
-  if (name == "tool") return NodeKind::Tool;
-  if (name == "output") return NodeKind::Output;
-  return std::nullopt;
-}
-
-std::optional<ModelNode> read_node(const json& v) {
-  if (!v.is_object()) return std::nullopt;
-  ModelNode n;
-  auto id = v.find("id");
-  auto kind = v.find("kind");
-  if (id == v.end() || !id->is_string() || kind == v.end()) return std::nullopt;
-  auto k = read_kind(*kind);
-  if (!k) return std::nullopt;
-  n.id = id->get<std::string>();
-  n.kind = *k;
-  for (auto [key, dst] : {std::pair{"x", &n.x}, std::pair{"y", &n.y}}) {
-    auto it = v.find(key);
-    if (it == v.end()) continue;
-    if (!it->is_number()) return std::nullopt;
-    *dst = static_cast<float>(it->get<double>());
-  }
-  if (!opt_text(v, "layer", n.layer) || !opt_text(v, "tool", n.tool) || !opt_text(v, "name", n.name))
-    return std::nullopt;
-  if (auto p = v.find("params"); p != v.end() && p->is_object()) n.params = *p;
-  return n;
-}
-
-std::optional<ModelEdge> read_edge(const json& v) {
-  if (!v.is_object()) return std::nullopt;
-  ModelEdge e;
-  auto from = v.find("from");
-  auto to = v.find("to");
-  if (from == v.end() || !from->is_string() || to == v.end() || !to->is_string()) return std::nullopt;
-  e.from = from->get<std::string>();
-  e.to = to->get<std::string>();
-  for (auto [key, dst] : {std::pair{"fromPort", &e.from_port}, std::pair{"toPort", &e.to_port}}) {
-    auto it = v.find(key);
-    if (it == v.end()) continue;
-    if (!it->is_string()) return std::nullopt;
-    *dst = it->get<std::string>();
-  }
-  return e;
-}
-
 // Floats in their total order (negative zero before zero, NaN at the ends).
 uint32_t total_key(float f) {
   uint32_t b = std::bit_cast<uint32_t>(f);
@@ -197,8 +134,9 @@ std::expected<ModelGraph, std::string> graph_from_json(const json& value) {
   ModelGraph g;
   std::unordered_map<std::string, size_t> kept;
   for (const auto& entry : *nodes) {
-    auto n = read_node(entry);
+    auto n = node_from_json(entry);
     if (!n) continue;
+    if (!n->params.is_object()) n->params = nullptr;
     n->id = cut_chars(data::text::trim(n->id), 100);
     if (n->id.empty() || kept.contains(n->id)) continue;
     if (!std::isfinite(n->x) || !std::isfinite(n->y)) n->x = n->y = 0;
@@ -209,7 +147,7 @@ std::expected<ModelGraph, std::string> graph_from_json(const json& value) {
   }
   if (edges) {
     for (const auto& entry : *edges) {
-      auto e = read_edge(entry);
+      auto e = edge_from_json(entry);
       if (!e || e->from == e->to || !kept.contains(e->from) || !kept.contains(e->to) || e->to_port.empty()) continue;
       if (std::find(g.edges.begin(), g.edges.end(), *e) != g.edges.end()) continue;
       g.edges.push_back(std::move(*e));
@@ -494,8 +432,9 @@ std::expected<ModelNode, std::string> node_record(const json& v) {
   }
   if (kind->is_string() || kind->is_object()) {
     std::string name = kind->is_string() ? kind->get<std::string>() : kind->empty() ? "" : kind->begin().key();
-    if (kind->is_object() && (kind->size() != 1 || !kind->begin().value().is_null()))
-      return invalid(kind->empty() ? *kind : kind->begin().value(), "unit");
+    if (kind->is_object() && kind->size() != 1)
+      return Err(std::string("invalid value: map, expected map with a single key"));
+    if (kind->is_object() && !kind->begin().value().is_null()) return invalid(kind->begin().value(), "unit");
     if (name == "input") n.kind = NodeKind::Input;
     else if (name == "tool") n.kind = NodeKind::Tool;
     else if (name == "output") n.kind = NodeKind::Output;
@@ -538,6 +477,20 @@ std::expected<ModelEdge, std::string> edge_record(const json& v) {
   return e;
 }
 
+std::expected<ModelStep, std::string> step_record(const json& st) {
+  if (!st.is_object() && !st.is_array()) return invalid(st, "struct ModelStep");
+  if (st.is_array() && st.size() > 2) return Err(std::string("trailing characters"));
+  static const std::initializer_list<const char*> keys = {"tool", "params"};
+  auto tool = text_field(field(st, 0, keys), "tool", st, "ModelStep", 0, 2);
+  if (!tool) return Err(tool.error());
+  const json* params = field(st, 1, keys);
+  if (!params) {
+    if (st.is_array()) return Err(std::string("invalid length 1, expected struct ModelStep with 2 elements"));
+    return Err(std::string("missing field `params`"));
+  }
+  return ModelStep{*tool, *params};
+}
+
 std::expected<ModelGraph, std::string> graph_record(const json& v) {
   if (!v.is_object() && !v.is_array()) return invalid(v, "struct ModelGraph");
   static const std::initializer_list<const char*> keys = {"nodes", "edges"};
@@ -563,6 +516,21 @@ std::expected<ModelGraph, std::string> graph_record(const json& v) {
 
 }  // namespace
 
+std::expected<ModelNode, std::string> node_from_json(const json& v) { return node_record(v); }
+std::expected<ModelEdge, std::string> edge_from_json(const json& v) { return edge_record(v); }
+
+std::expected<std::vector<ModelStep>, std::string> steps_from_json(const json& v) {
+  if (!v.is_array()) return invalid(v, "a sequence");
+  std::vector<ModelStep> out;
+  out.reserve(v.size());
+  for (const auto& st : v) {
+    auto step = step_record(st);
+    if (!step) return Err(step.error());
+    out.push_back(std::move(*step));
+  }
+  return out;
+}
+
 std::expected<Model, std::string> read_model(const json& v) {
   if (!v.is_object() && !v.is_array()) return invalid(v, "struct Model");
   if (v.is_array() && v.size() > 3) return Err(std::string("trailing characters"));
@@ -574,16 +542,9 @@ std::expected<Model, std::string> read_model(const json& v) {
   if (const json* steps = field(v, 1, keys)) {
     if (!steps->is_array()) return invalid(*steps, "a sequence");
     for (const auto& st : *steps) {
-      if (!st.is_object() && !st.is_array()) return invalid(st, "struct ModelStep");
-      static const std::initializer_list<const char*> skeys = {"tool", "params"};
-      auto tool = text_field(field(st, 0, skeys), "tool", st, "ModelStep", 0, 2);
-      if (!tool) return Err(tool.error());
-      const json* params = field(st, 1, skeys);
-      if (!params) {
-        if (st.is_array()) return Err(std::string("invalid length 1, expected struct ModelStep with 2 elements"));
-        return Err(std::string("missing field `params`"));
-      }
-      m.steps.push_back({*tool, *params});
+      auto step = step_record(st);
+      if (!step) return Err(step.error());
+      m.steps.push_back(std::move(*step));
     }
   }
   if (const json* graph = field(v, 2, keys); graph && !graph->is_null()) {

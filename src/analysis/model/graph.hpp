@@ -62,6 +62,13 @@ struct ModelPort {
 inline constexpr size_t kMaxNodes = 2000;
 inline constexpr size_t kMaxEdges = 4000;
 
+// One graph element or a model's list of steps read from a JSON value, in
+// object or array form; the error is the JSON reader's. graph_from_json
+// leaves out the elements these refuse.
+std::expected<ModelNode, std::string> node_from_json(const nlohmann::json& v);
+std::expected<ModelEdge, std::string> edge_from_json(const nlohmann::json& v);
+std::expected<std::vector<ModelStep>, std::string> steps_from_json(const nlohmann::json& v);
+
 std::expected<ModelGraph, std::string> graph_from_json(const nlohmann::json& value);
 // The graph as JSON: nodes with "id", "kind", "x", "y" always and the rest
 // when set; edges with all four keys.

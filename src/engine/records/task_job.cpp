@@ -10,6 +10,26 @@ namespace rec = map::records;
 using F = rec::FieldSpec;
 constexpr rec::FieldKind Req = rec::FieldKind::Required;
 
+// A value a command already parsed, read with the project file's rules; the
+// error without a place, which would be in this writing of the value.
+template <typename T>
+std::expected<T, std::string> from_value(const nlohmann::json& j, T (*read)(rec::Reader&)) {
+  const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  T out{};
+  if (auto e = rec::read_document(text, [&](rec::Reader& r) { out = read(r); })) {
+    std::string message = std::move(*e);
+    if (size_t at = message.rfind(" at line "); at != std::string::npos) message.resize(at);
+    return std::unexpected(std::move(message));
+  }
+  return out;
+}
+
+std::vector<TaskStep> read_task_steps(rec::Reader& r) {
+  std::vector<TaskStep> out;
+  r.list([&] { out.push_back(read_task_step(r)); });
+  return out;
+}
+
 }  // namespace
 
 TaskStep read_task_step(rec::Reader& r) {
@@ -60,6 +80,14 @@ void write_task(const Task& t, std::string& out) {
   }
   steps += ']';
   o.end();
+}
+
+std::expected<TaskStep, std::string> task_step_from_json(const nlohmann::json& j) {
+  return from_value<TaskStep>(j, &read_task_step);
+}
+
+std::expected<std::vector<TaskStep>, std::string> task_steps_from_json(const nlohmann::json& j) {
+  return from_value<std::vector<TaskStep>>(j, &read_task_steps);
 }
 
 std::expected<Task, std::string> read_task_text(std::string_view text) {

@@ -47,6 +47,11 @@ TaskStep read_task_step(map::records::Reader& r);
 Task read_task(map::records::Reader& r);
 void write_task_step(const TaskStep& s, std::string& out);
 void write_task(const Task& t, std::string& out);
+// A step or a list of steps a command already parsed (its params, a "steps"
+// value), read with the project file's rules; members other than the step's
+// keys are passed over. The error is the reader's, without a place.
+std::expected<TaskStep, std::string> task_step_from_json(const nlohmann::json& j);
+std::expected<std::vector<TaskStep>, std::string> task_steps_from_json(const nlohmann::json& j);
 // One task as a whole text, nothing but white space after it.
 std::expected<Task, std::string> read_task_text(std::string_view text);
 

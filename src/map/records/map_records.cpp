@@ -6,6 +6,7 @@
 #include "map/records/editing_records.hpp"
 #include "map/records/raster_records.hpp"
 #include "map/records/records.hpp"
+#include "map/records/terrain_record.hpp"
 
 namespace tolvane::map::records {
 namespace {
@@ -164,7 +165,7 @@ void write_view_settings(const ViewSettings& v, std::string& out) {
   o.boolean("wireframe", v.wireframe);
   o.opt_f64("clip_distance", v.clip_distance);
   if (v.terrain) {
-    o.key("terrain") += *v.terrain;
+    o.key("terrain") += canonical_terrain(*v.terrain);
   } else {
     o.null("terrain");
   }
@@ -203,8 +204,9 @@ ViewSettings read_view_settings(Reader& r) {
       case 2: v.clip_distance = r.opt_f64(); break;
       case 3:
         if (!r.take_null()) {
-          if (r.peek() != '{' && r.peek() != '[') r.invalid_type("struct Terrain");
-          v.terrain = read_kept(r);
+          std::string stored;
+          write_terrain(read_terrain(r), stored);
+          v.terrain = std::move(stored);
         }
         break;
     }

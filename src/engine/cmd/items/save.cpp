@@ -11,7 +11,9 @@
 #include "data/text.hpp"
 #include "data/utf8.hpp"
 #include "engine/cmd/items/package.hpp"
+#include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/task/find.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
 #include "engine/sources/addresses.hpp"
@@ -76,6 +78,26 @@ std::expected<std::string, std::string> ramps_item(const Session& s) {
     tolvane::map::records::write_json(s.project.ramps[i].write(), out);
   }
   out += ']';
+  return out;
+}
+
+std::expected<std::string, std::string> styles_item(const Session& s) {
+  if (s.project.styles.empty())
+    return std::unexpected(std::string("the project has no styles; make one with New Style"));
+  std::string out = "[";
+  for (size_t i = 0; i < s.project.styles.size(); ++i) {
+    if (i) out += ',';
+    tolvane::map::records::write_style_item(s.project.styles[i], out);
+  }
+  out += ']';
+  return out;
+}
+
+std::expected<std::string, std::string> task_item(const Session& s, const json& params) {
+  auto t = task::find(s.project.tasks, params);
+  if (!t) return std::unexpected(t.error());
+  std::string out;
+  records::write_task(**t, out);
   return out;
 }
 
@@ -159,8 +181,11 @@ Project template_project(const Project& p) {
 std::expected<std::string, std::string> save_item(const Session& s, std::string_view kind, const json& params) {
   if (kind == "map") return map_item(s, params);
   if (kind == "layer") return layer_item(s, params);
+  if (kind == "styles") return styles_item(s);
   if (kind == "ramps") return ramps_item(s);
   if (kind == "template") return template_item(s, params);
+  if (kind == "task") return task_item(s, params);
+  if (kind == "bookmarks") return nav::bookmarks_document(s.active_map());
   if (kind == "projectPackage") return project_package(s);
   if (kind == "mapPackage") return map_package(s, false, params);
   if (kind == "mobilePackage") return map_package(s, true, params);
@@ -180,7 +205,9 @@ CommandResult save_to_path(Session& s, std::string_view kind, const json& params
 
 CommandResult save_map(Session& s, const json& params) { return save_to_path(s, "map", params); }
 CommandResult save_layer(Session& s, const json& params) { return save_to_path(s, "layer", params); }
+CommandResult save_styles(Session& s, const json& params) { return save_to_path(s, "styles", params); }
 CommandResult save_ramps(Session& s, const json& params) { return save_to_path(s, "ramps", params); }
+CommandResult save_task(Session& s, const json& params) { return save_to_path(s, "task", params); }
 CommandResult save_template(Session& s, const json& params) { return save_to_path(s, "template", params); }
 
 }  // namespace tolvane::engine::cmd::items

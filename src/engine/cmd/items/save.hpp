@@ -1,6 +1,7 @@
 // Single items of a project written to files of their own: a map, a layer,
-// the custom colour ramps and a project template, each the compact record the
-// project file writes for it, with web addresses stripped of credentials.
+// the style gallery, the custom colour ramps, a task, a map's bookmarks and a
+// project template, each the compact record the project file writes for it,
+// with web addresses stripped of credentials.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ struct Project;
 
 namespace tolvane::engine::cmd::items {
 
-// The bytes of one item kind ("map", "layer", "ramps", "template") from the
+// The bytes of one item kind ("map", "layer", "styles", "ramps", "template",
+// "task", "bookmarks" or a package kind) from the
 // open project; never changes it.
 std::expected<std::string, std::string> save_item(const Session& s, std::string_view kind,
                                                   const nlohmann::json& params);
@@ -44,7 +46,9 @@ Project template_project(const Project& p);
 
 CommandResult save_map(Session& s, const nlohmann::json& params);
 CommandResult save_layer(Session& s, const nlohmann::json& params);
+CommandResult save_styles(Session& s, const nlohmann::json& params);
 CommandResult save_ramps(Session& s, const nlohmann::json& params);
+CommandResult save_task(Session& s, const nlohmann::json& params);
 CommandResult save_template(Session& s, const nlohmann::json& params);
 
 }  // namespace tolvane::engine::cmd::items

@@ -32,33 +32,6 @@ std::string cut_chars(std::string_view s, size_t n) {
   return std::string(s);
 }
 
-std::string_view json_kind(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::object: return "map";
-    case json::value_t::array: return "sequence";
-    default: return "number";
-  }
-}
-
-// A list of {"tool": text, "params": value}; the error in the JSON reader's words.
-std::expected<std::vector<graph::ModelStep>, std::string> read_steps(const json& v) {
-  if (!v.is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", json_kind(v)));
-  std::vector<graph::ModelStep> out;
-  for (const auto& e : v) {
-    if (!e.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct ModelStep", json_kind(e)));
-    auto t = e.find("tool");
-    if (t == e.end()) return std::unexpected(std::string("missing field `tool`"));
-    if (!t->is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", json_kind(*t)));
-    auto p = e.find("params");
-    if (p == e.end()) return std::unexpected(std::string("missing field `params`"));
-    out.push_back({t->get<std::string>(), *p});
-  }
-  return out;
-}
-
 bool single_layer_kind(Tag t) {
   return t == Tag::Layer || t == Tag::PolygonLayer || t == Tag::PointLayer || t == Tag::RasterLayer ||
          t == Tag::VectorLayer;
@@ -182,7 +155,7 @@ CommandResult new_model(Session& s, const json& params) {
   if (g) {
     steps = graph::graph_to_steps(*g);
   } else if (has_steps) {
-    auto read = read_steps(params["steps"]);
+    auto read = graph::steps_from_json(params["steps"]);
     if (!read) return std::unexpected("steps: " + read.error());
     steps = std::move(*read);
   } else if (from_history) {

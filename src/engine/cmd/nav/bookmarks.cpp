@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "data/io/atomic_write.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
+#include "engine/cmd/items/save.hpp"
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/shared.hpp"
@@ -275,15 +275,7 @@ CommandResult bookmark_move(Session& s, const json& params) {
   return json(nullptr);
 }
 
-CommandResult bookmark_save(Session& s, const json& params) {
-  auto path = text_param(params, "path");
-  if (!path) return fail("path is required");
-  auto doc = bookmarks_document(s.active_map());
-  if (!doc) return fail(doc.error());
-  auto written = data::io::write_atomically(*path, *doc);
-  if (!written) return fail(written.error().message);
-  return json{{"path", *path}, {"bytes", doc->size()}};
-}
+CommandResult bookmark_save(Session& s, const json& params) { return items::save_to_path(s, "bookmarks", params); }
 
 CommandResult bookmark_import(Session& s, const json& params) {
   auto bytes = read_document(params);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "data/text.hpp"
@@ -18,6 +19,7 @@
 #include "engine/redaction.hpp"
 #include "engine/sample_atlas.hpp"
 #include "engine/session.hpp"
+#include "map/records/terrain_record.hpp"
 
 namespace tolvane::engine::cmd::project {
 namespace {
@@ -86,6 +88,30 @@ void set_name_from_path(Project& p, std::string_view path) {
   p.name = std::string(data::utf8::first_chars(stem, kMaxNameChars));
 }
 
+// Maps whose terrain names its DEM layer by a name two layers carry: the
+// first of them gives the heights, which is rarely what was meant.
+static void report_terrain_dem_conflicts(Session& s) {
+  std::vector<std::string> entries;
+  std::string single;
+  for (const auto& m : s.project.maps)
+    if (auto dem = tolvane::map::records::terrain_dem_conflict(m)) {
+      if (entries.empty())
+        single = fmt::format("{}: its terrain's DEM name '{}' is shared by two layers, so the first of them gives "
+                             "the heights; rename one and turn Terrain on again",
+                             m.name, *dem);
+      entries.push_back(fmt::format("{} ('{}')", m.name, *dem));
+    }
+  if (entries.empty()) return;
+  if (entries.size() == 1) {
+    s.notify(redaction::sanitize(single), 1);
+    return;
+  }
+  s.notify(redaction::sanitize(fmt::format("{} maps have a terrain whose DEM name is shared by two layers, so the first "
+                                           "of them gives the heights: {}; rename one and turn Terrain on again",
+                                           entries.size(), fmt::join(entries, ", "))),
+           1);
+}
+
 void replace_project(Session& s, Project p) {
   s.stash_workspace();
   std::vector<std::string> notes = std::move(p.reload_notes);
@@ -117,6 +143,7 @@ void replace_project(Session& s, Project p) {
   for (auto& m : s.project.maps) m.apply_time_window();
   for (auto& n : notes) s.notify(redaction::sanitize(n), 1);
   raster::post_raster_notes(s);
+  report_terrain_dem_conflicts(s);
 }
 
 CommandResult save_to(Session& s, std::string_view path_in) {
