@@ -222,6 +222,10 @@ class Session {
   // Lower-cased names of the models made in this session: only these may run
   // tools that read or write files. Emptied when another project opens.
   std::set<std::string> models_made_here;
+  // Lower-cased names of the tasks made in this session: only these may run
+  // steps that touch files. Kept when another project opens.
+  std::set<std::string> made_tasks;
+  bool task_running = false;
   // The last model run, kept for deliveries that arrive later.
   std::shared_ptr<cmd::models::ModelRun> model_run;
   // Raster workflow runs a host worked out and keeps until a command adds them.

@@ -5,6 +5,7 @@
 #include "engine/cmd/enabled.hpp"
 #include "engine/cmd/items/package.hpp"
 #include "engine/cmd/items/save.hpp"
+#include "engine/cmd/task/commands.hpp"
 
 namespace tolvane::engine::cmd::items {
 namespace {
@@ -81,31 +82,31 @@ constexpr std::array kSpecs = {
                 nullptr, nullptr, true},
     CommandSpec{"task.new", "New Task", "Analyze › Tasks", "",
                 R"~({"name"?: string, "description"?: string, "steps"?: [{"title", "instructions"?, "command": id, "params"?: {}}], "fromHistory"?: bool (one step per geoprocessing run), "imported"?: bool (from a file: its steps may not touch files)})~",
-                nullptr, nullptr, true},
+                nullptr, &task::new_task, true},
     CommandSpec{"task.addStep", "Add Task Step", "Tasks", "",
                 R"~({"task"?: name, "title": string, "instructions"?: string, "command": id, "params"?: {}})~",
-                nullptr, nullptr, true},
+                nullptr, &task::add_step, true},
     CommandSpec{"task.editStep", "Edit Task Step", "Tasks", "",
                 R"~({"task"?: name, "step": number (from 0), "title"?: string, "instructions"?: string})~",
-                nullptr, nullptr, true},
+                nullptr, &task::edit_step, true},
     CommandSpec{"task.moveStep", "Move Task Step", "Tasks", "",
                 R"~({"task"?: name, "step": number (from 0), "to": number (from 0)})~",
-                nullptr, nullptr, true},
+                nullptr, &task::move_step, true},
     CommandSpec{"task.removeStep", "Delete Task Step", "Tasks", "",
                 R"~({"task"?: name, "step": number (from 0)})~",
-                nullptr, nullptr, true},
+                nullptr, &task::remove_step, true},
     CommandSpec{"task.run", "Run Task", "Tasks", "",
                 R"~({"task"?: name, "step"?: number (one step; all when omitted)})~",
-                nullptr, nullptr, true},
+                nullptr, &task::run, true},
     CommandSpec{"task.remove", "Delete Task", "Tasks", "",
                 R"~({"task": name})~",
-                nullptr, nullptr, true},
+                nullptr, &task::remove, true},
     CommandSpec{"task.save", "Save Task Item", "Publish › Save As", "",
                 R"~({"task"?: name, "path": "*.tolvtask"})~",
                 nullptr, &save_task, false},
     CommandSpec{"task.import", "Import Task", "Analyze › Tasks", "",
                 R"~({"path"?: "*.tolvtask", "text"?: task JSON, "data"?: base64 file})~",
-                nullptr, nullptr, true},
+                nullptr, &task::import, true},
     CommandSpec{"share.export3d", "Export To 3D File", "Publish › Output", "",
                 R"~({"layer"?, "path": "*.obj", "heightField"?: field (extrusion height in metres), "height"?: metres, "zScale"?: number})~",
                 &enabled::needs_feature_layer, nullptr, false},
