@@ -21,6 +21,7 @@
 #include "map/layer.hpp"
 #include "map/tile_layer.hpp"
 #include "map/time_slider.hpp"
+#include "map/view_names.hpp"
 #include "map/view_records.hpp"
 
 namespace tolvane::map {
@@ -92,6 +93,11 @@ struct ViewSettings {
   bool wireframe = false;                // polygons drawn as outlines
   std::optional<double> clip_distance;  // metres from the view centre; none: no clipping
   std::optional<std::string> terrain;   // the terrain record as stored; none: a flat map
+  // Display options that live only while the map is open (never saved).
+  bool display_speed = false;  // display type: false quality, true speed
+  bool navigator = false;      // the navigator is shown
+  bool first_person = false;   // navigation mode: false planar, true first-person
+  view::ColorVisionMode color_vision = view::ColorVisionMode::Normal;
 };
 struct Keyframe {
   std::array<double, 2> center{0, 0};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,53 @@ TEST(CmdView, SceneAndDisplayOptions) {
   EXPECT_EQ(s.active_map().layers[0].priority, 1000);
   ASSERT_TRUE(s.run("layer.priority", {{"value", -5000}}));
   EXPECT_EQ(s.active_map().layers[0].priority, -1000);
+}
+
+TEST(CmdView, DisplayOptionsLiveOnlyWhileOpen) {
+  Session s(Project::create("Untitled"));
+  s.project.maps.clear();
+  const std::vector<std::tuple<std::string, json, std::string>> bad = {
+      {"map.colorVision", json::object(), "mode is required"},
+      {"map.colorVision", {{"mode", 2}}, "mode is required"},
+      {"map.colorVision", {{"mode", "colour-blind"}}, "unknown colour vision 'colour-blind'"},
+      {"map.displayType", {{"mode", "Speed"}}, "unknown display type 'Speed'"},
+      {"map.displayType", {{"mode", nullptr}}, "mode is required"},
+      {"map.navigation", {{"mode", "firstperson"}}, "unknown navigation mode 'firstperson'"},
+      {"map.navigation", json::array(), "mode is required"},
+  };
+  for (const auto& [id, params, error] : bad) EXPECT_EQ(s.run(id, params).error(), error) << id << params.dump();
+
+  EXPECT_EQ(*s.run("map.colorVision", {{"mode", "  Deuteranopia "}}), (json{{"mode", "deuteranopia"}}));
+  EXPECT_EQ(s.project.maps.size(), 1u) << "a writing command makes the map";
+  EXPECT_EQ(*s.run("map.displayType", {{"mode", "speed"}}), (json{{"mode", "speed"}}));
+  EXPECT_EQ(*s.run("map.navigator", json::object()), (json{{"navigator", true}}));
+  EXPECT_EQ(*s.run("map.navigator", {{"on", 1}}), (json{{"navigator", false}})) << "a number toggles";
+  EXPECT_EQ(*s.run("map.navigator", {{"on", "yes"}}), (json{{"navigator", true}}));
+  EXPECT_EQ(*s.run("map.navigator", {{"on", "off"}}), (json{{"navigator", false}}));
+  ASSERT_TRUE(s.run("map.navigator", {{"on", true}}));
+
+  // First-person keeps the globe; planar flattens it into Web Mercator.
+  ASSERT_TRUE(s.run("map.viewMode", {{"mode", "global"}}));
+  EXPECT_EQ(*s.run("map.navigation", {{"mode", "firstPerson"}}), (json{{"mode", "firstPerson"}}));
+  EXPECT_EQ(s.active_map().projection.kind, tolvane::map::ProjectionSetting::Kind::Globe);
+  EXPECT_TRUE(s.active_map().view.first_person);
+  EXPECT_EQ(*s.run("map.navigation", {{"mode", "planar"}}), (json{{"mode", "planar"}}));
+  EXPECT_EQ(s.active_map().projection.kind, tolvane::map::ProjectionSetting::Kind::WebMercator);
+  EXPECT_FALSE(s.active_map().view.first_person);
+  ASSERT_TRUE(s.undo());
+  EXPECT_EQ(s.active_map().projection.kind, tolvane::map::ProjectionSetting::Kind::Globe) << "planar undoes";
+  EXPECT_TRUE(s.active_map().view.first_person);
+
+  // None of the four is saved: a map read back starts normal, quality, hidden, planar.
+  auto text = project::serialize(s.project);
+  auto back = project::deserialize(text);
+  ASSERT_TRUE(back) << back.error();
+  const auto& v = back->maps.at(0).view;
+  EXPECT_EQ(v.color_vision, tolvane::map::view::ColorVisionMode::Normal);
+  EXPECT_FALSE(v.display_speed);
+  EXPECT_FALSE(v.navigator);
+  EXPECT_FALSE(v.first_person);
+  EXPECT_EQ(s.active_map().view.color_vision, tolvane::map::view::ColorVisionMode::Deuteranopia);
 }
 
 TEST(CmdView, TerrainFromTilesOrADemLayer) {

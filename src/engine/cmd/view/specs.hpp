@@ -13,6 +13,10 @@ namespace tolvane::engine::cmd::view {
 std::span<const CommandSpec> specs();
 
 CommandResult effects(Session& s, const nlohmann::json& params);
+CommandResult color_vision(Session& s, const nlohmann::json& params);
+CommandResult display_type(Session& s, const nlohmann::json& params);
+CommandResult navigator(Session& s, const nlohmann::json& params);
+CommandResult navigation(Session& s, const nlohmann::json& params);
 CommandResult priority(Session& s, const nlohmann::json& params);
 CommandResult drawing_mode(Session& s, const nlohmann::json& params);
 CommandResult clipping(Session& s, const nlohmann::json& params);
