@@ -163,6 +163,8 @@ class Session {
   std::optional<uint32_t> active_table;
   std::optional<size_t> active_layout, active_report, active_presentation, active_notebook;
   bool has_layer_clipboard = false;
+  // The features of the last copy or cut; kept for the session, never saved.
+  std::optional<data::Dataset> clipboard;
 
   const Map& active_map() const;
   // Appends a map named "Map" when there is none and clamps the active index.

@@ -7,6 +7,7 @@
 namespace tolvane::engine::cmd::enabled {
 namespace {
 constexpr const char* kSelectLayer = "select a layer in the Layers pane first";
+constexpr const char* kEditingOff = "editing is turned off (Edit \u203a Edit)";
 }
 
 std::optional<std::string> always(const Session&) { return std::nullopt; }
@@ -32,6 +33,16 @@ std::optional<std::string> needs_feature_layer(const Session& s) {
   if (!l) return kSelectLayer;
   if (model::is_raster(*l)) return "this works on feature layers, not rasters";
   return std::nullopt;
+}
+
+std::optional<std::string> needs_editable_feature_layer(const Session& s) {
+  if (!s.active_map().editing.settings.enabled) return kEditingOff;
+  return needs_feature_layer(s);
+}
+
+std::optional<std::string> needs_editable_selection(const Session& s) {
+  if (!s.active_map().editing.settings.enabled) return kEditingOff;
+  return needs_selection(s);
 }
 
 }  // namespace tolvane::engine::cmd::enabled

@@ -16,5 +16,9 @@ std::optional<std::string> needs_active_layer(const Session& s);
 std::optional<std::string> needs_layers(const Session& s);
 std::optional<std::string> needs_selection(const Session& s);
 std::optional<std::string> needs_feature_layer(const Session& s);
+// Editing on in the active map, and a feature layer active in it.
+std::optional<std::string> needs_editable_feature_layer(const Session& s);
+// Editing on in the active map, and some layer of it with a selection.
+std::optional<std::string> needs_editable_selection(const Session& s);
 
 }  // namespace tolvane::engine::cmd::enabled

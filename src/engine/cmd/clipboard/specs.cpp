@@ -13,13 +13,14 @@ namespace tolvane::engine::cmd::clipboard {
 namespace {
 
 constexpr std::array kSpecs = {
-    CommandSpec{"edit.copy", "Copy", "Edit › Clipboard", "Mod+C", "{}", &enabled::needs_selection, nullptr, false},
-    CommandSpec{"edit.cut", "Cut", "Edit › Clipboard", "Mod+X", "{}", nullptr, nullptr, true},
+    CommandSpec{"edit.copy", "Copy", "Edit › Clipboard", "Mod+C", "{}", &enabled::needs_selection, &copy, false},
+    CommandSpec{"edit.cut", "Cut", "Edit › Clipboard", "Mod+X", "{}", &enabled::needs_editable_selection, &cut, true},
     CommandSpec{"edit.paste", "Paste", "Edit › Clipboard", "Mod+V",
-                R"~({"layer"?, "text"?: GeoJSON text (the copied features when omitted)})~", nullptr, nullptr, true},
+                R"~({"layer"?, "text"?: GeoJSON text (the copied features when omitted)})~",
+                &enabled::needs_editable_feature_layer, &paste, true},
     CommandSpec{"edit.pasteSpecial", "Paste Special", "Edit › Clipboard", "",
-                R"~({"name"?: string, "text"?: GeoJSON text (the copied features when omitted)})~", nullptr, nullptr,
-                true},
+                R"~({"name"?: string, "text"?: GeoJSON text (the copied features when omitted)})~", nullptr,
+                &paste_special, true},
     CommandSpec{"layer.copyPath", "Copy Path", "Edit › Clipboard", "", R"~({"layer"?})~", &enabled::needs_active_layer,
                 &copy_path, false},
 };
