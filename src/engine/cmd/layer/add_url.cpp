@@ -15,6 +15,7 @@
 #include "data/text.hpp"
 #include "data/utf8.hpp"
 #include "engine/cmd/layer/add_url.hpp"
+#include "engine/cmd/layer/adding_support.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/params.hpp"
@@ -220,7 +221,7 @@ CommandResult add_url(Session& s, const json& params) {
           "\"whole\", and give a single file's address",
           address));
     if (!cog)
-      if (auto ext = address_extension(inner_address(address)); ext && *ext != "tif" && *ext != "tiff" && *ext != "geotiff")
+      if (auto ext = non_tiff_extension(address_extension(inner_address(address))))
         return std::unexpected(fmt::format(
             "{}: \"bbox\" reads a window of a cloud-optimised GeoTIFF, and this address names a .{} file: leave out "
             "\"bbox\" (or give \"cog\": true for a GeoTIFF by another name)",

@@ -14,6 +14,7 @@
 #include "data/raster/side_metadata.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/layer/add_url.hpp"
+#include "engine/cmd/layer/adding_support.hpp"
 #include "engine/cmd/layer/cog_box.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/raster/add.hpp"
@@ -198,9 +199,7 @@ CommandResult read_window_layer(Session& s, const json& params, const std::strin
   if (info.metadata) dr::apply_side_metadata(*raster, *info.metadata, "its GDAL metadata");
 
   const size_t total_bands = raster->bands.size();
-  size_t left_out = 0;
-  if (auto kept = data::tiff::exported_band_count(*raster, 0); kept && *kept < total_bands)
-    left_out = total_bands - *kept;
+  const size_t left_out = bands_left_out(data::tiff::exported_band_count(*raster, 0), total_bands);
   std::optional<std::string> save_note;
   auto bytes = data::tiff::write_cog(*raster, 0);
   if (!bytes) {

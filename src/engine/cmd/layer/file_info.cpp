@@ -23,6 +23,7 @@
 #include "data/raster/open.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
+#include "engine/cmd/layer/adding_support.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "map/source/file_openers.hpp"
@@ -153,14 +154,17 @@ CommandResult file_layers(Session&, const json& params) {
     const bool city = data::io::is_cityjson(path, *bytes);
     std::vector<std::string> names;
     auto crs_text = params::get_str(params, "crs");
-    std::string crs_trimmed = crs_text ? std::string(data::text::trim(*crs_text)) : std::string();
-    if (!crs_trimmed.empty() && lname.ends_with(".zip")) {
+    std::optional<std::string> crs_given;
+    if (crs_text && !data::text::trim(*crs_text).empty()) crs_given = std::string(data::text::trim(*crs_text));
+    crs_given = info::crs_for_zip_or_cityjson(std::move(crs_given), lname.ends_with(".zip"), path, *bytes);
+    const std::string crs_trimmed = crs_given.value_or(std::string());
+    if (crs_given && lname.ends_with(".zip")) {
       auto crs = data::Crs::parse(crs_trimmed);
       if (!crs) return std::unexpected(crs.error());
       auto layers = data::io::read_zip_layers(path, *bytes, *crs);
       if (!layers) return std::unexpected(fmt::format("{}: {}", path, layers.error().fmt()));
       for (const auto& l : *layers) names.push_back(l.dataset.name);
-    } else if (!crs_trimmed.empty() && city) {
+    } else if (crs_given && city) {
       auto crs = data::Crs::parse(crs_trimmed);
       if (!crs) return std::unexpected(crs.error());
       auto layers = data::cityjson::read_city_model(path, *bytes, *crs, false);
