@@ -8,6 +8,7 @@
 #include "engine/cmd/items/specs.hpp"
 #include "engine/cmd/labels/specs.hpp"
 #include "engine/cmd/layer/specs.hpp"
+#include "engine/cmd/national_map/services.hpp"
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/project/specs.hpp"
 #include "engine/cmd/raster/specs.hpp"
@@ -64,6 +65,7 @@ std::vector<CommandSpec> all_specs() {
   append(out, inline_group(InlineGroup::Sql));
   // pg, gpkg, plugins, sharing, stac, portals, catalogs, webdata, embeddings,
   // earthdata, arcgis, nldi
+  append(out, national_map::specs());
   append(out, time::specs());
   return out;
 }
