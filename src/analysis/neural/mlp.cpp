@@ -5,6 +5,26 @@
 
 namespace tolvane::analysis::neural {
 
+uint64_t predicted_class(std::span<const float> scores) {
+  uint64_t best = 0;
+  float top = -3.4028235e38f;
+  for (size_t i = 0; i < scores.size(); ++i)
+    if (scores[i] > top) {
+      top = scores[i];
+      best = i;
+    }
+  return best;
+}
+
+uint64_t count_correct(std::span<const uint64_t> indices, std::span<const TrainingSample> samples, const Mlp& model) {
+  uint64_t right = 0;
+  for (uint64_t i : indices) {
+    if (i >= samples.size()) continue;
+    if (predicted_class(model.forward(samples[i].values)) == samples[i].label) ++right;
+  }
+  return right;
+}
+
 std::optional<std::string> check_model(const Mlp& m) {
   const size_t bands = m.bands.size();
   if (bands < 1 || bands > 64 || m.mean.size() != bands || m.std.size() != bands) return "the model's inputs don't agree";

@@ -8,6 +8,7 @@
 
 #include "analysis/control.hpp"
 #include "analysis/parallel.hpp"
+#include "analysis/raster/grid.hpp"
 #include "analysis/raster/grid_limits.hpp"
 #include "analysis/text.hpp"
 
@@ -29,6 +30,10 @@ double cells_along(double length, double cell) {
 constexpr double kGaussianMassWithin3Sigma = 0.9888910034617577;
 
 }  // namespace
+
+std::expected<std::vector<double>, std::string> zeroed_grid(uint64_t width, uint64_t height) {
+  return rasterops::filled_f64_grid(width, height, 0.0);
+}
 
 std::expected<Kernel, std::string> parse_kernel(std::string_view text) {
   auto t = trim(text);

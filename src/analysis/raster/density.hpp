@@ -23,6 +23,9 @@ enum class Kernel { Quartic, Gaussian };
 // Quartic for an empty text, else the kernel named (ASCII case ignored).
 std::expected<Kernel, std::string> parse_kernel(std::string_view text);
 
+// width x height zeros, or the text of the allocation failure.
+std::expected<std::vector<double>, std::string> zeroed_grid(uint64_t width, uint64_t height);
+
 // Silverman's rule of thumb on the standard and median distances; a
 // thirtieth of the box's longer side (or 1000) when the points give none.
 double default_bandwidth(const std::vector<WeightedPoint>& points, const geom::Extent& box);

@@ -29,6 +29,19 @@ std::expected<std::vector<float>, std::string> filled_grid(uint64_t width, uint6
   return std::move(*v);
 }
 
+std::expected<std::vector<double>, std::string> filled_f64_grid(uint64_t width, uint64_t height, double value) {
+  uint64_t n = 0;
+  if (__builtin_mul_overflow(width, height, &n) || n > std::vector<double>().max_size())
+    return std::unexpected(dr::not_enough_memory(width, height).fmt());
+  std::vector<double> out;
+  try {
+    out.assign(size_t(n), value);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(dr::not_enough_memory(width, height).fmt());
+  }
+  return out;
+}
+
 std::expected<dr::RasterData, data::DataError> build_raster(std::string name, uint32_t width, uint32_t height,
                                                             std::vector<std::vector<float>> bands,
                                                             dr::GeoTransform transform, data::Crs crs,
@@ -162,6 +175,12 @@ std::optional<std::pair<double, double>> neighbourhood_3x3(const dr::RasterData&
   const double dzdx = ((c + 2 * f + k) - (a + 2 * d + g)) / (8 * dx) * sign(r.cell_width);
   const double dzdy = ((a + 2 * b + c) - (g + 2 * h + k)) / (8 * dy) * -sign(r.cell_height);
   return std::pair{dzdx, dzdy};
+}
+
+std::optional<float> below_or_centre(const dr::RasterData& r, std::span<const float> band, int64_t col, int64_t row,
+                                     int64_t dx) {
+  if (auto v = valid_at(r, band, col + dx, row + 1)) return v;
+  return valid_at(r, band, col, row);
 }
 
 std::pair<double, double> cell_metres(const dr::RasterData& r) {

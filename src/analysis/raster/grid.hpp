@@ -23,6 +23,8 @@ inline constexpr float kResultNodata = -3.4e38f;
 
 std::expected<std::vector<float>, std::string> try_alloc_grid(uint64_t width, uint64_t height);
 std::expected<std::vector<float>, std::string> filled_grid(uint64_t width, uint64_t height, float value);
+// width x height doubles all holding value, or "not enough memory for a W × H raster".
+std::expected<std::vector<double>, std::string> filled_f64_grid(uint64_t width, uint64_t height, double value);
 
 // One band per grid, named "Band 1", "Band 2", …; the raster is georeferenced.
 std::expected<data::raster::RasterData, data::DataError> build_raster(
@@ -51,6 +53,11 @@ std::expected<std::vector<float>, std::string> band_on_grid(const data::raster::
 std::optional<std::pair<double, double>> neighbourhood_3x3(const data::raster::RasterData& r,
                                                            std::span<const float> band, int64_t col, int64_t row,
                                                            double z, double dx, double dy);
+
+// The valid cell one row below the centre at column offset dx, else the
+// centre's value when that is valid.
+std::optional<float> below_or_centre(const data::raster::RasterData& r, std::span<const float> band, int64_t col,
+                                     int64_t row, int64_t dx);
 
 // The cell width and height in metres (degrees turned into metres at the
 // raster's middle latitude for a geographic raster).
