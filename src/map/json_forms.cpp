@@ -191,7 +191,7 @@ std::expected<data::Geometry, std::string> read_geometry(const nlohmann::json& j
     }
     return data::Geometry{std::move(m)};
   }
-  return std::unexpected(fmt::format("unknown geometry kind \"{}\"", key));
+  return std::unexpected(fmt::format("unknown geometry kind \"{}\": expected Point, MultiPoint, Line or Polygon", key));
 }
 
 }  // namespace tolvane::map::json_forms

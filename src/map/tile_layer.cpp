@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/text.hpp"
+#include "data/utf8.hpp"
 
 namespace tolvane::map {
 namespace {
@@ -198,6 +199,27 @@ std::string set_size(std::string_view address, std::string_view w, std::string_v
 }  // namespace url_template
 
 namespace tile_layers {
+
+std::vector<std::string> normalize_hidden_layers(const std::vector<std::string>& names) {
+  constexpr size_t kMost = 256;
+  std::vector<std::string> kept;
+  for (const auto& n : names) {
+    if (kept.size() >= kMost) break;
+    if (n.empty() || data::utf8::char_count(n) > kMost) continue;
+    if (std::find(kept.begin(), kept.end(), n) != kept.end()) continue;
+    kept.push_back(n);
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+std::vector<std::string> normalize_hidden_layers(const nlohmann::json& value) {
+  std::vector<std::string> texts;
+  if (value.is_array())
+    for (const auto& e : value)
+      if (e.is_string()) texts.push_back(e.get<std::string>());
+  return normalize_hidden_layers(texts);
+}
 
 void set_saved_s3_resolver(SavedS3Resolver r) { g_s3_resolver.store(r); }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tolvane::map {
 
 enum class TileKind : uint8_t { Raster = 0, Vector, Style, Pmtiles, Mbtiles, Cog };
@@ -93,6 +95,12 @@ struct SavedS3 {
 };
 using SavedS3Resolver = SavedS3 (*)(std::string_view);
 void set_saved_s3_resolver(SavedS3Resolver r);
+
+// A tile layer's hidden source layers: at most 256 distinct non-empty names of
+// at most 256 characters, in byte order. Whatever does not fit is dropped.
+std::vector<std::string> normalize_hidden_layers(const std::vector<std::string>& names);
+// The same from a stored value: only the texts of an array take part.
+std::vector<std::string> normalize_hidden_layers(const nlohmann::json& value);
 
 }  // namespace tile_layers
 

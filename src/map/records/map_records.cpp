@@ -439,7 +439,7 @@ TileLayer read_tile_layer(Reader& r) {
       case 15: t.id = r.text(); break;
       case 16: t.layers = read_text_list(r); break;
       case 17: t.style_layers = r.text(); break;
-      case 18: t.hidden_layers = read_text_list(r); break;
+      case 18: t.hidden_layers = tile_layers::normalize_hidden_layers(r.value()); break;
       case 19: t.time_url = r.opt_text(); break;
       case 20: t.time_at = f64_or_nan(r); break;
       case 21:

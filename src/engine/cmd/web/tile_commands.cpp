@@ -246,8 +246,7 @@ CommandResult set_tiles(Session& s, const json& params) {
       if (!v->is_array() || !std::all_of(v->begin(), v->end(), [](const json& e) { return e.is_string(); }))
         return std::unexpected(std::string("hiddenLayers is a list of source layer names"));
       for (const auto& e : *v) hidden->push_back(e.get<std::string>());
-      std::sort(hidden->begin(), hidden->end());
-      hidden->erase(std::unique(hidden->begin(), hidden->end()), hidden->end());
+      *hidden = map::tile_layers::normalize_hidden_layers(*hidden);
     }
   }
   map::Map& m = s.active_map_mut();
