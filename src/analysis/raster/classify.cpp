@@ -140,9 +140,10 @@ std::expected<std::vector<float>, std::string> classify_kmeans(const dr::RasterD
   auto out = filled_grid(raster.width, raster.height, kResultNodata);
   if (!out) return out;
   const uint64_t rows = raster.height;
-  const double work = double(cells) * (double(k * dims) / 8.0 + 1.0);
+  uint64_t work = 0;
+  if (__builtin_mul_overflow(cells, k * dims / 8 + 1, &work)) work = UINT64_MAX;
   const unsigned threads =
-      work < 200'000.0 ? 1u
+      work < 200'000 ? 1u
                        : unsigned(std::clamp<uint64_t>(std::min<uint64_t>(parallel::processors(), rows), 1, 16));
   float* o = out->data();
   const uint64_t width = raster.width;
