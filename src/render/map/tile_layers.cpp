@@ -16,11 +16,15 @@
 namespace tolvane::render {
 namespace {
 
-// The layer's source drawn straight onto the pixels at its opacity.
-TileLayerReport draw_onto(Pixmap& px, const map::TileLayer& layer, const FlatTileContext& ctx) {
+// A picture source drawn straight onto the pixels at the layer's opacity.
+// `opened` is the one answer the caller chose the drawing by: asking the
+// source again could find an archive that finished opening in between and
+// turned out to hold vector tiles, and the frame would then be taken as
+// complete with nothing drawn.
+TileLayerReport draw_onto(Pixmap& px, const map::TileLayer& layer, const tiles::tile_source::OpenedPictures& opened,
+                          const FlatTileContext& ctx) {
   TileLayerReport report;
   using State = tiles::tile_source::OpenedPictures::State;
-  auto opened = tiles::tile_source::open_picture_source(tile_source_spec(layer));
   switch (opened.state) {
     case State::Loading:
       report.pending = true;
@@ -29,7 +33,8 @@ TileLayerReport draw_onto(Pixmap& px, const map::TileLayer& layer, const FlatTil
       report.error = opened.error;
       return report;
     case State::Vector:
-      return report;  // drawn by the style painter (draw_style_onto)
+      report.pending = true;  // never reached: vector sources go to draw_style_onto
+      return report;
     case State::Ready:
       break;
   }
@@ -44,11 +49,6 @@ TileLayerReport draw_onto(Pixmap& px, const map::TileLayer& layer, const FlatTil
   for (const auto& e : entries) tiles::draw::blit_tile_picture(target, e, pv, layer.opacity);
   report.pending = incomplete;
   return report;
-}
-
-bool is_vector(const map::TileLayer& layer) {
-  return tiles::tile_source::open_picture_source(tile_source_spec(layer)).state ==
-         tiles::tile_source::OpenedPictures::State::Vector;
 }
 
 // A vector or style layer painted through its style: straight onto the target
@@ -125,10 +125,12 @@ void merge_tile_outcome(const TileLayerReport& r, const map::TileLayer& layer, T
 TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer& layer, const FlatTileContext& ctx,
                                             std::optional<Pixmap>& scratch) {
   const uint32_t w = target.width(), h = target.height();
-  if (is_vector(layer)) return draw_style_onto(target, layer, ctx, blend_of_code(layer.blend));
+  const auto opened = tiles::tile_source::open_picture_source(tile_source_spec(layer));
+  if (opened.state == tiles::tile_source::OpenedPictures::State::Vector)
+    return draw_style_onto(target, layer, ctx, blend_of_code(layer.blend));
   if (layer.blend == 0) {
     target.mark_raster_pending();
-    return draw_onto(target.pixmap(), layer, ctx);
+    return draw_onto(target.pixmap(), layer, opened, ctx);
   }
   if (scratch && scratch->width() == w && scratch->height() == h) {
     scratch->fill_transparent();
@@ -136,11 +138,11 @@ TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer
     auto p = Pixmap::create(w, h);
     if (!p) {
       target.mark_raster_pending();
-      return draw_onto(target.pixmap(), layer, ctx);
+      return draw_onto(target.pixmap(), layer, opened, ctx);
     }
     scratch.emplace(std::move(*p));
   }
-  TileLayerReport r = draw_onto(*scratch, layer, ctx);
+  TileLayerReport r = draw_onto(*scratch, layer, opened, ctx);
   target.draw_pixmap(0, 0, *scratch, PixmapPaint{1.0f, blend_of_code(layer.blend), FilterQuality::Nearest}, Affine{});
   return r;
 }
