@@ -330,7 +330,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
       // Flat pictures laid onto the sphere or into the tilted view.
       auto lay = globe ? draw_onto_globe : draw_through_strips;
       lay(main, view, [&](Canvas& c, const RenderView& sv) {
-        TileDrawOutcome part = draw_tile_layer(c, m, run, sv, proj);
+        TileDrawOutcome part = draw_tile_layer(c, m, run, sv, proj, false);
         o.pending = o.pending || part.pending;
         for (auto& a : part.attributions)
           if (std::find(o.attributions.begin(), o.attributions.end(), a) == o.attributions.end())

@@ -8,6 +8,8 @@
 #include "data/text.hpp"
 #include "map/map.hpp"
 #include "map/tile_layer.hpp"
+#include "data/crs/reproject.hpp"
+#include "render/map/view_image.hpp"
 #include "render/style_surface.hpp"
 #include "tiles/draw/style_view.hpp"
 #include "tiles/draw/source_tiles.hpp"
@@ -147,8 +149,26 @@ TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer
   return r;
 }
 
+namespace {
+
+// A layer asked for as one picture of the view; false when it is to be drawn in tiles.
+bool draw_as_view_image(Canvas& target, const map::TileLayer& layer, uint16_t code, const RenderView& view,
+                        const map::MapProjection* projection, TileDrawOutcome& out) {
+  auto request = view_image_request(layer, code);
+  if (!request) return false;
+  auto drawn = draw_view_image(target, *request, layer, view, projection);
+  if (drawn.draw_in_tiles) return false;
+  TileLayerReport report;
+  if (!data::text::trim(layer.attribution).empty()) report.attributions.push_back(layer.attribution);
+  report.pending = drawn.pending;
+  merge_tile_outcome(report, layer, out);
+  return true;
+}
+
+}  // namespace
+
 TileDrawOutcome draw_tile_layer(Canvas& target, const map::Map& m, std::span<const size_t> indices,
-                                const RenderView& view, const map::MapProjection* projection) {
+                                const RenderView& view, const map::MapProjection* projection, bool whole_view_pictures) {
   TileDrawOutcome out;
   std::vector<const map::TileLayer*> kept;
   for (size_t i = indices.size(); i-- > 0;) {
@@ -157,13 +177,35 @@ TileDrawOutcome draw_tile_layer(Canvas& target, const map::Map& m, std::span<con
     if (t.drawn()) kept.push_back(&t);
   }
   if (kept.empty()) return out;
+  const bool pictures = whole_view_pictures && view.pitch == 0 && !view.globe;
   if (projection) {
-    draw_reprojected_tiles(target, kept, view, projection, out);
+    // Layers the map's own system can be asked for directly are drawn as
+    // pictures of the view; the others go through Web Mercator in batches.
+    std::optional<uint16_t> code;
+    if (pictures && m.projection.kind == map::ProjectionSetting::Kind::Custom)
+      if (auto c = data::crs::epsg_code_from_name(m.projection.text); c && *c < 65536) code = uint16_t(*c);
+    size_t last_blended = kept.size();
+    for (size_t i = 0; i < kept.size(); ++i)
+      if (kept[i]->blend != 0) last_blended = i;
+    std::vector<const map::TileLayer*> batch;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const bool candidate = code && (last_blended == kept.size() || i > last_blended);
+      if (candidate && view_image_request(*kept[i], *code)) {
+        draw_reprojected_tiles(target, batch, view, projection, out);
+        batch.clear();
+        if (draw_as_view_image(target, *kept[i], *code, view, projection, out)) continue;
+      }
+      batch.push_back(kept[i]);
+    }
+    draw_reprojected_tiles(target, batch, view, projection, out);
     return out;
   }
   const FlatTileContext ctx = flat_context(view);
   std::optional<Pixmap> scratch;
-  for (const map::TileLayer* t : kept) merge_tile_outcome(draw_tile_layer_into_pixmap(target, *t, ctx, scratch), *t, out);
+  for (const map::TileLayer* t : kept) {
+    if (pictures && draw_as_view_image(target, *t, 3857, view, nullptr, out)) continue;
+    merge_tile_outcome(draw_tile_layer_into_pixmap(target, *t, ctx, scratch), *t, out);
+  }
   return out;
 }
 

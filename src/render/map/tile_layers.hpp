@@ -61,8 +61,11 @@ TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer
 
 // The tile layers at `indices` of the map (the last index drawn first), into
 // the frame's canvas. `projection` is the map's own; none for Web Mercator.
+// Layers of map services are asked for as one picture of an unpitched view
+// unless `whole_view_pictures` is off (the flat pieces of tilted and globe frames).
 TileDrawOutcome draw_tile_layer(Canvas& target, const map::Map& map, std::span<const size_t> indices,
-                                const RenderView& view, const map::MapProjection* projection);
+                                const RenderView& view, const map::MapProjection* projection,
+                                bool whole_view_pictures = true);
 
 // A batch of layers drawn flat into an intermediate Web Mercator picture
 // covering the ground the view shows, then resampled into the view.
