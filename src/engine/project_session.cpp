@@ -36,6 +36,7 @@ std::expected<void, std::string> open_project_into(Session& s, const std::string
   s.opened_revision = s.project_revision;
   for (auto& n : notes) s.warn(std::move(n));
   cmd::raster::post_raster_notes(s);
+  cmd::raster::open_bucket_rasters(s);
   return {};
 }
 

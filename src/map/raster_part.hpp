@@ -93,14 +93,15 @@ struct RasterLayer {
   std::shared_ptr<const std::vector<data::raster::BandStats>> band_data_for_style() const;
 
   // True while a background read is pending, and once more when it has just
-  // been installed; false when nothing is pending.
+  // been installed; false when nothing is pending. Copies of the layer (undo
+  // steps) share the slot, so each takes the result without emptying it.
   bool poll_read() {
     if (!pending_read) return false;
     std::function<void(RasterLayer&)> install;
     {
       std::lock_guard lock(pending_read->mutex);
       if (!pending_read->finished) return true;
-      install = std::move(pending_read->finished);
+      install = pending_read->finished;
     }
     pending_read.reset();
     install(*this);

@@ -71,6 +71,17 @@ std::string svg_document(const VectorSheet& sheet, std::string_view body, const 
 
 }  // namespace
 
+namespace {
+
+// Raster layers whose file is still being downloaded on the fetcher threads.
+bool raster_downloads_pending(const map::Map& map) {
+  for (const auto& l : map.layers)
+    if (l.raster && l.raster->pending_read) return true;
+  return false;
+}
+
+}  // namespace
+
 std::expected<RenderedFrame, std::string> render_map_settled(map::Map& map, const RenderView& view,
                                                              bool keep_recording) {
   using namespace std::chrono;
@@ -79,7 +90,7 @@ std::expected<RenderedFrame, std::string> render_map_settled(map::Map& map, cons
   if (!frame) return frame;
   const auto started = steady_clock::now();
   int idle = 0;
-  while (frame->tiles_pending && idle < 6) {
+  while ((frame->tiles_pending || raster_downloads_pending(map)) && idle < 6) {
     auto elapsed = steady_clock::now() - started;
     if (elapsed >= seconds(60)) break;
     auto limit = std::min<steady_clock::duration>(seconds(60) - elapsed, seconds(30));

@@ -62,6 +62,39 @@ std::expected<std::string, std::string> https_for_address(std::string_view addre
   return m.s3 ? m.s3(address) : default_s3(address);
 }
 
+std::expected<std::string, std::string> fetch_address(std::string_view address_in) {
+  std::string address(address_in);
+  // Every storage form maps to a longer https address, so these loops end.
+  for (int round = 0; round < 64; ++round) {
+    if (auto saved = https_for_saved_address(address)) {
+      if (!*saved) return std::unexpected(saved->error());
+      address = **saved;
+      continue;
+    }
+    constexpr std::string_view kAnon = "tolvane-anonymous:";
+    if (address.starts_with(kAnon)) {
+      std::string_view rest = std::string_view(address).substr(kAnon.size());
+      if (rest.starts_with("tolvane-s3:")) return std::unexpected(std::string("not a saved S3 address"));
+      if (starts_ci(rest, "s3://")) {
+        auto https = https_for_address(address);
+        if (!https) return std::unexpected(https.error());
+        address = *https;
+        continue;
+      }
+      address = std::string(rest);
+      continue;
+    }
+    if (starts_ci(address, "s3://")) {
+      auto https = https_for_address(address);
+      if (!https) return std::unexpected(https.error());
+      address = *https;
+      continue;
+    }
+    break;
+  }
+  return address;
+}
+
 }  // namespace tolvane::data::s3
 
 namespace tolvane::data::web {
@@ -221,35 +254,9 @@ HostClass host_class(std::string_view address) {
 
 std::expected<void, std::string> check_fetch_address(std::string_view address_in,
                                                      std::optional<std::string_view> referrer) {
-  std::string address(address_in);
-  // Every storage form maps to a longer https address, so these loops end.
-  for (int round = 0; round < 64; ++round) {
-    if (auto saved = s3::https_for_saved_address(address)) {
-      if (!*saved) return std::unexpected(saved->error());
-      address = **saved;
-      continue;
-    }
-    constexpr std::string_view kAnon = "tolvane-anonymous:";
-    if (address.starts_with(kAnon)) {
-      std::string_view rest = std::string_view(address).substr(kAnon.size());
-      if (rest.starts_with("tolvane-s3:")) return std::unexpected(std::string("not a saved S3 address"));
-      if (starts_ci(rest, "s3://")) {
-        auto https = s3::https_for_address(address);
-        if (!https) return std::unexpected(https.error());
-        address = *https;
-        continue;
-      }
-      address = std::string(rest);
-      continue;
-    }
-    if (starts_ci(address, "s3://")) {
-      auto https = s3::https_for_address(address);
-      if (!https) return std::unexpected(https.error());
-      address = *https;
-      continue;
-    }
-    break;
-  }
+  auto mapped = s3::fetch_address(address_in);
+  if (!mapped) return std::unexpected(mapped.error());
+  const std::string& address = *mapped;
   if (!starts_ci(address, "https://") && !starts_ci(address, "http://"))
     return std::unexpected(fmt::format("{}: only http:// and https:// addresses are fetched", address));
   if (has_space_or_control(address)) return std::unexpected(fmt::format("{}: the address has spaces in it", address));

@@ -45,5 +45,8 @@ struct Mapping {
 void install_mapping(Mapping mapping);
 std::optional<std::expected<std::string, std::string>> https_for_saved_address(std::string_view address);
 std::expected<std::string, std::string> https_for_address(std::string_view address);
+// The web address a storage address ("s3://", saved "tolvane-s3:", either
+// marked "tolvane-anonymous:") is fetched at; other addresses unchanged.
+std::expected<std::string, std::string> fetch_address(std::string_view address);
 
 }  // namespace tolvane::data::s3

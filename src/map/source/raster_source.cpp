@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "data/raster/open.hpp"
+#include "data/source/remote_file.hpp"
+#include "map/source/layer_source.hpp"
 #include "data/text.hpp"
 
 namespace tolvane::map::layer_source {
@@ -15,6 +17,50 @@ namespace {
 
 bool is_s3_address(std::string_view p) {
   return p.starts_with("tolvane-s3:") || (p.size() >= 5 && data::text::iequals_ascii(p.substr(0, 5), "s3://"));
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a raster in a storage bucket fetched whole on the fetcher's
+// threads; the layer takes the result the next time its map is prepared for
+// a view (`RasterLayer::poll_read`).
+void start_download(RasterLayer& layer) {
+  const std::string& path = *layer.path;
+  const std::string name = path.substr(0, path.find_first_of("?#"));
+  auto slot = std::make_shared<RasterReadSlot>();
+  layer.pending_read = slot;
+  layer.set_data(nullptr);
+  data::remote::fetch_whole_file(path, [slot, name, placement = layer.placement](data::remote::FetchOutcome got) {
+    std::function<void(RasterLayer&)> finished;
+    std::string error;
+    if (!got) {
+      error = got.error().text.empty() ? std::string("The raster could not be downloaded.") : got.error().text;
+    } else {
+      auto opened = dr::open_path(name, *got);
+      if (opened) opened = apply_placement(std::move(*opened), placement);
+      if (opened) {
+        auto raster = std::make_shared<const dr::RasterData>(std::move(*opened));
+        finished = [raster](RasterLayer& l) {
+          l.load_error.reset();
+          l.set_data(raster);
+        };
+      } else {
+        error = opened.error().fmt();
+      }
+    }
+    if (!finished)
+      finished = [error](RasterLayer& l) {
+        l.load_error = error;
+        l.set_data(nullptr);
+      };
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->finished = std::move(finished);
+    }
+    notify_loaded();
+  });
 }
 
 }  // namespace
@@ -46,10 +92,8 @@ std::expected<void, std::string> open_raster(RasterLayer& layer) {
     layer.set_data(nullptr);
     return std::unexpected(std::string(kRasterNoSource));
   } else if (is_s3_address(*layer.path)) {
-    std::string text = "rasters in S3 buckets aren't downloaded in this build";
-    layer.load_error = text;
-    layer.set_data(nullptr);
-    return std::unexpected(std::move(text));
+    start_download(layer);
+    return {};
   } else {
     opened = dr::open_source(*layer.path, layer.subdataset, layer.crs);
   }

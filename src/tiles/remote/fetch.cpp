@@ -83,7 +83,10 @@ std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view 
   auto ranged = parse_range_marker(tailed.rest);
   uint64_t tail = tailed.tail.value_or(0);  // 0: no tail
   std::optional<std::pair<uint64_t, uint64_t>> range = ranged.range;
-  std::string_view base = ranged.rest;
+  // Storage addresses are fetched at the web address of their object.
+  auto mapped = data::s3::fetch_address(ranged.rest);
+  if (!mapped) return std::unexpected(other(mapped.error()));
+  std::string_view base = *mapped;
   TokenLookup tk = tokens();
 
   std::string current(base);

@@ -144,6 +144,7 @@ void replace_project(Session& s, Project p) {
   for (auto& n : notes) s.notify(redaction::sanitize(n), 1);
   raster::post_raster_notes(s);
   report_terrain_dem_conflicts(s);
+  raster::open_bucket_rasters(s);
 }
 
 CommandResult save_to(Session& s, std::string_view path_in) {
