@@ -1,11 +1,13 @@
 #include "map/url_template.hpp"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 
 #include "data/source/time_placeholder.hpp"
 #include "data/text_names.hpp"
 #include "map/tile_layer.hpp"
+#include "map/view_sample_grid.hpp"
 
 namespace tolvane::map {
 
@@ -200,6 +202,95 @@ std::optional<WarpSpec> parse_warp(std::string_view address) {
   if (!code || !has_mode) return std::nullopt;
   spec.crs = *code;
   return spec;
+}
+
+
+WarpPlan plan_warp_requests(const WarpSpec& spec, std::string_view tmpl, const std::array<double, 4>& box,
+                            uint32_t edge, const data::crs::Projection& source) {
+  WarpPlan plan;
+  auto keep = [&](double lon, double lat) { return near_source_bounds(spec.bounds, lon, lat); };
+  auto spans = [](const ViewSamples& v) {
+    return v.max.first - v.min.first > 0 && v.max.second - v.min.second > 0;
+  };
+  ViewSamples grid = sample_view_grid(box[0], box[1], box[2], box[3], source, keep);
+  if (!spans(grid)) {
+    if (!spec.bounds) return plan;
+    // The display tile's own longitude and latitude range.
+    auto lon = [](double x) { return x / 6378137 * 57.29577951308232; };
+    auto lat = [](double y) { return (2 * std::atan(std::exp(y / 6378137)) - 1.5707963267948966) * 57.29577951308232; };
+    const auto& b = *spec.bounds;
+    if (!(lon(box[0]) <= b[2] && lon(box[2]) >= b[0] && lat(box[1]) <= b[3] && lat(box[3]) >= b[1])) return plan;
+    grid = sample_view_grid(box[0], box[1], box[2], box[3], source, [](double, double) { return true; });
+    if (!spans(grid)) return plan;
+  }
+  const double gw = (grid.max.first - grid.min.first) / 16, gh = (grid.max.second - grid.min.second) / 16;
+  const std::array<double, 4> grown{grid.min.first - gw, grid.min.second - gh, grid.max.first + gw,
+                                    grid.max.second + gh};
+  plan.samples = std::move(grid.samples);
+  const double w = grown[2] - grown[0], h = grown[3] - grown[1];
+
+  if (const auto* single = std::get_if<WarpMap>(&spec.mode)) {
+    const double aspect = std::clamp(w / h, 0.25, 4.0);
+    const double m = std::sqrt(aspect);
+    const double base = std::clamp<double>(edge, 64, 1024);
+    const auto width = uint32_t(std::clamp(std::round(base * m), 32.0, 2048.0));
+    const auto height = uint32_t(std::clamp(std::round(base / m), 32.0, 2048.0));
+    WarpCrs system{"EPSG:" + std::to_string(spec.crs), spec.crs, single->north_first};
+    for (const auto& o : spec.crs_options)
+      if (o.code == spec.crs) {
+        system = o;
+        break;
+      }
+    plan.requests.push_back({fill(tmpl, system, grown, width, height), grown[0], grown[1], grown[2], grown[3], {}});
+    return plan;
+  }
+
+  const auto& matrices = std::get<WarpTiles>(spec.mode);
+  if (matrices.empty()) return plan;
+  const double wanted = (std::isnan(h) ? w : std::max(w, h)) / (edge == 0 ? 1.0 : double(edge)) * 1.25;
+  size_t at = matrices.size() - 1;
+  for (size_t i = 0; i < matrices.size(); ++i)
+    if (matrices[i].resolution <= wanted) {
+      at = i;
+      break;
+    }
+  int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;
+  auto range = [&](const WarpTileMatrix& m) {
+    const double sx = m.resolution * m.tile_width, sy = m.resolution * m.tile_height;
+    auto floor64 = [](double v) { return int64_t(std::clamp(std::floor(v), -9e18, 9e18)); };
+    c0 = std::max<int64_t>(0, floor64((grown[0] - m.origin_x) / sx));
+    c1 = std::min<int64_t>(int64_t(m.matrix_width) - 1, floor64((grown[2] - m.origin_x) / sx));
+    r0 = std::max<int64_t>(0, floor64((m.origin_y - grown[3]) / sy));
+    r1 = std::min<int64_t>(int64_t(m.matrix_height) - 1, floor64((m.origin_y - grown[1]) / sy));
+  };
+  auto count = [&] { return c0 > c1 || r0 > r1 ? 0.0 : double(c1 - c0 + 1) * double(r1 - r0 + 1); };
+  range(matrices[at]);
+  if (count() == 0) {
+    plan.matrix = matrices[at];
+    return plan;
+  }
+  while (count() > 16 && at > 0) range(matrices[--at]);
+  if (count() > 64) {
+    const int64_t cc = (c0 + c1) / 2, rc = (r0 + r1) / 2;
+    c0 = std::max(c0, cc - 4);
+    c1 = std::min(c1, cc + 3);
+    r0 = std::max(r0, rc - 4);
+    r1 = std::min(r1, rc + 3);
+  }
+  const WarpTileMatrix& m = matrices[at];
+  const double sx = m.resolution * m.tile_width, sy = m.resolution * m.tile_height;
+  const std::string id = url::percent_encode_set(m.id, "/?#&%+{}");
+  for (int64_t r = r0; r <= r1; ++r)
+    for (int64_t c = c0; c <= c1; ++c) {
+      std::string a(tmpl);
+      replace_all(a, "{nm}", id);
+      replace_all(a, "{ncol}", std::to_string(c));
+      replace_all(a, "{nrow}", std::to_string(r));
+      const double x0 = m.origin_x + double(c) * sx, y1 = m.origin_y - double(r) * sy;
+      plan.requests.push_back({std::move(a), x0, y1 - sy, x0 + sx, y1, std::pair{uint32_t(c), uint32_t(r)}});
+    }
+  plan.matrix = m;
+  return plan;
 }
 
 }  // namespace url_template

@@ -12,6 +12,10 @@
 #include <variant>
 #include <vector>
 
+namespace tolvane::data::crs {
+class Projection;
+}
+
 namespace tolvane::map {
 
 namespace url {
@@ -67,6 +71,25 @@ std::string parameterise(std::string_view address);
 // The settings of the address's warp fragment; none when there is no
 // fragment or it does not read.
 std::optional<WarpSpec> parse_warp(std::string_view address);
+
+struct WarpRequest {
+  std::string address;
+  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;  // in the source system
+  std::optional<std::pair<uint32_t, uint32_t>> tile;  // column, row of a tile matrix
+};
+
+struct WarpPlan {
+  // The 17 x 17 samples of the display tile in the source system, rows from
+  // the top; empty for an empty plan.
+  std::vector<std::optional<std::pair<double, double>>> samples;
+  std::vector<WarpRequest> requests;
+  std::optional<WarpTileMatrix> matrix;  // the matrix tiles are asked from
+};
+
+// The source pictures one Web Mercator display tile (box in metres, `edge`
+// pixels a side) needs; an empty plan when the tile doesn't reach the source.
+WarpPlan plan_warp_requests(const WarpSpec& spec, std::string_view tmpl, const std::array<double, 4>& box,
+                            uint32_t edge, const data::crs::Projection& source);
 
 }  // namespace url_template
 }  // namespace tolvane::map

@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <numbers>
 
 #include "data/text.hpp"
 #include "map/map.hpp"
+#include "data/text_names.hpp"
 #include "map/tile_layer.hpp"
+#include "map/url_template.hpp"
 #include "render/map/view_image.hpp"
 #include "render/png.hpp"
 #include "render/render_view.hpp"
@@ -237,6 +240,170 @@ TEST(MapViewImage, BelowTheLayersZoomNothingIsAsked) {
   ASSERT_TRUE(f) << f.error();
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_FALSE(f->tiles_pending);
+}
+
+}  // namespace
+
+// Warped map tiles: a Web Mercator map drawing a service that cuts its tiles
+// (or draws its pictures) in LV95; the quarters around Bern's origin meet at
+// the Mercator point cs2cs gives for it.
+namespace {
+
+struct Matrix {
+  const char* id;
+  double res;
+  uint32_t cols, rows;
+};
+constexpr Matrix kMatrices[] = {{"a/4000", 4000, 1, 1}, {"b/1000", 1000, 4, 3}, {"c/250", 250, 16, 10}, {"d/50", 50, 80, 50}};
+constexpr double kOx = 2420000, kOy = 1350000;
+
+std::string matrix_list() {
+  std::string out;
+  for (const auto& m : kMatrices) {
+    if (!out.empty()) out += "~";
+    out += map::url::percent_encode_set(m.id, "%|~;#{}") + "|2420000|1350000|" + std::to_string(int(m.res)) +
+           "|256|256|" + std::to_string(m.cols) + "|" + std::to_string(m.rows);
+  }
+  return out;
+}
+
+// "/wmts/{nm}/{ncol}/{nrow}.png" in LV95, the matrix name percent-encoded.
+HttpResponse lv95_tile(const HttpRequest& req, std::vector<std::string>* names) {
+  char name[32] = {};
+  unsigned c = 0, r = 0;
+  if (std::sscanf(req.path.c_str(), "/wmts/%31[^/]/%u/%u.png", name, &c, &r) != 3) return {404, {}, "no"};
+  if (names) names->push_back(name);
+  std::string decoded = data::text::percent_decode(name);
+  for (const auto& m : kMatrices)
+    if (decoded == m.id) {
+      const double span = m.res * 256;
+      const double x0 = kOx + c * span, y1 = kOy - r * span;
+      HttpRequest fake = req;
+      fake.path = "/?bbox=" + std::to_string(x0) + "," + std::to_string(y1 - span) + "," + std::to_string(x0 + span) +
+                  "," + std::to_string(y1) + "&width=256&height=256";
+      return quarters(fake, 2600000, 1200000);
+    }
+  return {404, {}, "no matrix"};
+}
+
+std::pair<double, double> bern_mercator() {
+  auto ll = render::testing::run("echo 2600000 1200000 | cs2cs -f %.10f EPSG:2056 EPSG:4326");
+  double lat = 0, lon = 0;
+  EXPECT_EQ(std::sscanf(ll.output.c_str(), "%lf %lf", &lat, &lon), 2) << ll.output;
+  return {lon * kDeg * kR, std::log(std::tan(std::numbers::pi / 4 + lat * kDeg / 2)) * kR};
+}
+
+map::TileLayer tiled_layer(std::string url) {
+  map::TileLayer t;
+  t.name = "Landeskarte";
+  t.url = std::move(url);
+  return t;
+}
+
+TEST(MapWarpedTiles, TilesCutInLv95LandWhereCs2csPutsThem) {
+  if (std::system("command -v cs2cs > /dev/null 2>&1") != 0) GTEST_SKIP() << "cs2cs not installed";
+  std::vector<std::string> names;
+  std::mutex names_mutex;
+  HttpServer server([&](const HttpRequest& r) {
+    std::lock_guard lock(names_mutex);
+    return lv95_tile(r, &names);
+  });
+  auto [mx, my] = bern_mercator();
+  map::Map m = map::Map::create("m");
+  m.basemap = map::Basemap::Blank;
+  m.tiles.push_back(tiled_layer(server.url("/wmts/{nm}/{ncol}/{nrow}.png") +
+                                "#tolvane-warp={z}/{x}/{y};crs=2056;in=5.9,45.8,10.5,47.8;tiles=" + matrix_list()));
+  RenderView v{512, 512, 1, mx, my, 100, 0, 0, 0};
+  auto f = render_map_settled(m, v, false);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_FALSE(f->tiles_pending);
+  EXPECT_TRUE(f->tile_messages.empty()) << f->tile_messages.front();
+  expect_corner_at(f->canvas.pixmap(), 256, 256, 5, "warped tiles");
+  // 100 m a pixel asks the 50 m matrix, its slash sent encoded.
+  std::lock_guard lock(names_mutex);
+  ASSERT_FALSE(names.empty());
+  for (const auto& n : names) EXPECT_EQ(n, "d%2F50");
+}
+
+TEST(MapWarpedTiles, PicturesDrawnInLv95AndTheIdentityWarp) {
+  if (std::system("command -v cs2cs > /dev/null 2>&1") != 0) GTEST_SKIP() << "cs2cs not installed";
+  HttpServer server([](const HttpRequest& r) { return quarters(r, 2600000, 1200000); });
+  auto [mx, my] = bern_mercator();
+  map::Map m = map::Map::create("m");
+  m.basemap = map::Basemap::Blank;
+  m.tiles.push_back(tiled_layer(server.url("/wms?SERVICE=WMS&REQUEST=GetMap&SRS={ncrs}&BBOX={nbbox}&WIDTH={nw}"
+                                           "&HEIGHT={nh}") +
+                                "#tolvane-warp={z}/{x}/{y};crs=2056;sys=2056|e|EPSG%3A2056;map=east"));
+  RenderView v{512, 512, 1, mx, my, 100, 0, 0, 0};
+  auto f = render_map_settled(m, v, false);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_TRUE(f->tile_messages.empty()) << f->tile_messages.front();
+  ASSERT_GE(server.request_count(), 1u);
+  EXPECT_EQ(query_value(server.requests()[0].path, "srs"), "EPSG:2056");
+  expect_corner_at(f->canvas.pixmap(), 256, 256, 5, "warped pictures");
+
+  // A warp into Web Mercator is no warp: the address before the marker is
+  // fetched as it is (its box and size already filled).
+  HttpServer plain([](const HttpRequest& r) { return quarters(r, 0, 0); });
+  m.tiles[0] = tiled_layer(plain.url("/wms?BBOX={bbox-epsg-3857}&WIDTH=256&HEIGHT=256") +
+                           "#tolvane-warp={z}/{x}/{y};crs=3857;map=east");
+  RenderView world{512, 512, 1, 1e6, 1e6, 1e4, 0, 0, 0};
+  auto g = render_map_settled(m, world, false);
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_TRUE(g->tile_messages.empty()) << g->tile_messages.front();
+  for (const auto& r : plain.requests()) EXPECT_EQ(r.path.find("tolvane-warp"), std::string::npos) << r.path;
+  expect_corner_at(g->canvas.pixmap(), 256 - 100, 256 + 100, 5, "identity warp");
+}
+
+}  // namespace
+
+// The same services on a map drawn in LV95 itself: asked for directly in
+// LV95 and painted where the map puts LV95 coordinates.
+namespace {
+
+TEST(MapWarpedTiles, LayersInTheMapsOwnSystemAreAskedForInIt) {
+  std::vector<std::string> names;
+  std::mutex names_mutex;
+  HttpServer wmts([&](const HttpRequest& r) {
+    std::lock_guard lock(names_mutex);
+    return lv95_tile(r, &names);
+  });
+  map::Map m = map::Map::create("m");
+  m.basemap = map::Basemap::Blank;
+  m.projection = map::ProjectionSetting::custom("EPSG:2056");
+  m.tiles.push_back(tiled_layer(wmts.url("/wmts/{nm}/{ncol}/{nrow}.png") +
+                                "#tolvane-warp={z}/{x}/{y};crs=2056;tiles=" + matrix_list()));
+  RenderView v{512, 512, 1, 2600000, 1200000, 100, 0, 0, 0};
+  auto f = render_map_settled(m, v, false);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_FALSE(f->tiles_pending);
+  EXPECT_TRUE(f->tile_messages.empty()) << f->tile_messages.front();
+  expect_corner_at(f->canvas.pixmap(), 256, 256, 3, "LV95 tiles on an LV95 map");
+  {
+    std::lock_guard lock(names_mutex);
+    ASSERT_FALSE(names.empty());
+    // 100 m a pixel takes the first matrix of at most 125 m: 50 m, 5 x 5 tiles.
+    for (const auto& n : names) EXPECT_EQ(n, "d%2F50");
+    EXPECT_LE(names.size(), 25u);
+  }
+
+  // A WMS offering LV95 is asked on a grid of 2^6 x 256 m cells (100 m a pixel).
+  HttpServer wms([](const HttpRequest& r) { return quarters(r, 2600000, 1200000); });
+  m.tiles[0] = tiled_layer(wms.url("/wms?SRS={ncrs}&BBOX={nbbox}&WIDTH={nw}&HEIGHT={nh}") +
+                           "#tolvane-warp={z}/{x}/{y};crs=21781;sys=2056|e|EPSG%3A2056;map=east");
+  auto g = render_map_settled(m, v, false);
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_TRUE(g->tile_messages.empty()) << g->tile_messages.front();
+  ASSERT_GE(wms.request_count(), 1u);
+  for (const auto& r : wms.requests()) {
+    EXPECT_EQ(query_value(r.path, "srs"), "EPSG:2056");
+    EXPECT_EQ(query_value(r.path, "width"), "256");
+    double b[4];
+    ASSERT_EQ(std::sscanf(query_value(r.path, "bbox").c_str(), "%lf,%lf,%lf,%lf", &b[0], &b[1], &b[2], &b[3]), 4);
+    EXPECT_EQ(b[2] - b[0], 16384);
+    EXPECT_EQ(std::fmod(b[0], 16384), 0);
+  }
+  expect_corner_at(g->canvas.pixmap(), 256, 256, 3, "LV95 pictures on an LV95 map");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "map/tile_layer.hpp"
 #include "data/crs/reproject.hpp"
 #include "render/map/view_image.hpp"
+#include "render/map/warp_layer.hpp"
 #include "render/style_surface.hpp"
 #include "tiles/draw/style_view.hpp"
 #include "tiles/draw/source_tiles.hpp"
@@ -194,6 +195,17 @@ TileDrawOutcome draw_tile_layer(Canvas& target, const map::Map& m, std::span<con
         draw_reprojected_tiles(target, batch, view, projection, out);
         batch.clear();
         if (draw_as_view_image(target, *kept[i], *code, view, projection, out)) continue;
+      } else if (auto plan = candidate ? warp_plan(*kept[i], *code) : nullptr) {
+        // The service cuts its tiles (or draws its pictures) in the map's own system.
+        draw_reprojected_tiles(target, batch, view, projection, out);
+        batch.clear();
+        auto drawn = draw_warp_layer(target, *plan, *kept[i], view, projection);
+        TileLayerReport report;
+        if (!data::text::trim(kept[i]->attribution).empty()) report.attributions.push_back(kept[i]->attribution);
+        report.pending = drawn.loading;
+        report.error = std::move(drawn.error);
+        merge_tile_outcome(report, *kept[i], out);
+        continue;
       }
       batch.push_back(kept[i]);
     }

@@ -1,4 +1,5 @@
 #include "tiles/cache/tile_cache.hpp"
+#include "tiles/cache/warp.hpp"
 
 #include <fmt/format.h>
 
@@ -188,9 +189,8 @@ void dispatch(std::vector<schedule::WaitingFetch> admitted) {
 
 TileState TileCache::request(std::string_view address, TileKind kind, std::vector<uint16_t> quiet_statuses) {
   std::string key(address);
-  if (key.find("#tolvane-warp=") != std::string::npos)
-    return TileFailed{fmt::format("{}: warped tiles aren't available in this build", remote::base_address(key)),
-                      clock::now()};
+  while (auto plain = warp::drop_identity_marker(key)) key = std::move(*plain);
+  const bool warped = key.find("#tolvane-warp=") != std::string::npos;
   clock::Instant now = clock::now();
   Cache& c = cache();
   {
@@ -206,7 +206,22 @@ TileState TileCache::request(std::string_view address, TileKind kind, std::vecto
       auto& f = std::get<TileFailed>(it->second.state);
       if (f.failed_at > now || now - f.failed_at < kFailureBackoff) return f;
     }
-    c.entries[key] = Entry{TilePending{}, now, n};
+    if (!warped) c.entries[key] = Entry{TilePending{}, now, n};
+  }
+  if (warped) {
+    // Computed here from the service's own pictures, which the cache fetches.
+    warp::Result got = warp::fetch(key);
+    if (auto* data = std::get_if<TileData>(&got)) {
+      const uint64_t cost = tile_cost(*data);
+      TileReady ready{std::make_shared<const TileData>(std::move(*data)), cost};
+      store(key, ready);
+      return ready;
+    }
+    if (auto* partial = std::get_if<warp::Partial>(&got)) return TileReady{partial->picture, tile_cost(*partial->picture)};
+    if (std::holds_alternative<warp::Pending>(got)) return TilePending{};
+    TileFailed failed{std::get<warp::Failed>(got).message, clock::now()};
+    store(key, failed);
+    return failed;
   }
   g_pending.fetch_add(1);
   schedule::WaitingFetch w{key, schedule::host_key(key), data::diagnostics::current_capture(), kind,
@@ -226,10 +241,12 @@ TileState TileCache::request(std::string_view address, TileKind kind, std::vecto
 }
 
 SharedTile TileCache::get_ready(std::string_view address) {
+  std::string key(address);
+  while (auto plain = warp::drop_identity_marker(key)) key = std::move(*plain);
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   uint64_t n = ++c.use_counter;
-  auto it = c.entries.find(std::string(address));
+  auto it = c.entries.find(key);
   if (it == c.entries.end()) return nullptr;
   auto* r = std::get_if<TileReady>(&it->second.state);
   if (!r) return nullptr;
@@ -342,6 +359,7 @@ void TileCache::clear_all() {
   sprite::clear_registry();
   sprite::clear_sheet_cache();
   draw::clear_feature_bounds();
+  warp::clear_caches();
   data::remote::RemoteFile::forget_all();
   g_generation.fetch_add(1);
 }
@@ -373,6 +391,7 @@ void TileCache::forget_address(std::string_view address) {
   }
   pmtiles::forget_archive(b);
   cog::forget_address(b);
+  warp::clear_caches();
   data::remote::RemoteFile::forget(b);
   g_generation.fetch_add(1);
 }
