@@ -356,6 +356,39 @@ TEST(AddUrl, GeoTiffsInPlaceArchivesAndDownloads) {
   EXPECT_NEAR((*cog)["bounds"][3].get<double>(), 46.8, 1e-9);
   ASSERT_EQ(s.active_map().tiles.size(), 1u);
   EXPECT_EQ(s.active_map().tiles[0].kind, map::TileKind::Cog);
+  // Its display settings live in the address's fragment; the header read for
+  // it checks the bands (the DEM has one).
+  const std::string alps = server.url("/cogs/alps.tif");
+  auto set = [&](json p) {
+    p["name"] = "alps";
+    return s.run("map.setTiles", p);
+  };
+  auto first = set({{"bands", json::array({1})}, {"range", {-50, 3000.5}}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(s.active_map().tiles[0].url, alps + "#bands=1&range=-50,3000.5");
+  ASSERT_TRUE(set({{"range", nullptr}, {"dequantize", "aef"}}));
+  EXPECT_EQ(s.active_map().tiles[0].url, alps + "#bands=1&dequantize=aef");
+  ASSERT_TRUE(set({{"bands", json::array()}, {"dequantize", "none"}}));
+  EXPECT_EQ(s.active_map().tiles[0].url, alps);
+  const std::pair<json, std::string> refused[] = {
+      {{{"bands", json::array({2})}}, "the GeoTIFF has 1 bands, not 2"},
+      {{{"bands", json::array({0})}}, "bands is [red, green, blue] or [band], each from 1"},
+      {{{"bands", {1, 1}}}, "bands is [red, green, blue] or [band], each from 1"},
+      {{{"bands", json::array({1.5})}}, "bands is [red, green, blue] or [band], each from 1"},
+      {{{"range", {5, 5}}}, "range is [low, high], low below high"},
+      {{{"range", {0, 1e39}}}, "range is [low, high], low below high"},
+      {{{"dequantize", "AEF"}}, "unknown dequantize 'AEF' (aef or none)"},
+  };
+  for (const auto& [p, want] : refused) {
+    auto r = set(p);
+    ASSERT_FALSE(r) << p.dump();
+    EXPECT_EQ(r.error(), want) << p.dump();
+  }
+  EXPECT_EQ(s.active_map().tiles[0].url, alps);
+  ASSERT_TRUE(s.run("map.addTiles", {{"url", "https://t.example/{z}/{x}/{y}.png"}, {"name", "Streets"}}));
+  EXPECT_EQ(s.run("map.setTiles", {{"name", "Streets"}, {"bands", json::array({1})}}).error(),
+            "bands, range and dequantize are for a cloud-optimised GeoTIFF's layer");
+  ASSERT_TRUE(s.run("map.removeTiles", {{"name", "Streets"}}));
   // The same file by an address without a file name is probed and found so.
   auto probed = s.run("layer.addUrl", {{"url", server.url("/cogs/latest")}, {"name", "latest"}});
   ASSERT_TRUE(probed) << probed.error();

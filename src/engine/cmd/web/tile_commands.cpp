@@ -17,6 +17,7 @@
 #include "engine/cmd/web/specs.hpp"
 #include "engine/session.hpp"
 #include "map/setting_words.hpp"
+#include "tiles/cog/display.hpp"
 #include "tiles/cog/header.hpp"
 #include "tiles/pmtiles/reader.hpp"
 
@@ -225,8 +226,40 @@ CommandResult set_tiles(Session& s, const json& params) {
     if (mode == 255) return std::unexpected(fmt::format("unknown blend mode '{}'", b->get_ref<const std::string&>()));
     blend = mode;
   }
-  if (params.contains("bands") || params.contains("range") || params.contains("dequantize"))
-    return std::unexpected(std::string("bands, range and dequantize are not available in this build"));
+  // A cloud-optimised GeoTIFF's display settings, kept in its address's fragment.
+  const bool display = params.contains("bands") || params.contains("range") || params.contains("dequantize");
+  std::optional<std::vector<uint64_t>> bands;
+  std::optional<std::optional<std::pair<float, float>>> range;
+  std::optional<bool> dequantize;
+  if (auto v = params.find("bands"); v != params.end()) {
+    const char* bad = "bands is [red, green, blue] or [band], each from 1";
+    if (!v->is_array() || (v->size() != 0 && v->size() != 1 && v->size() != 3)) return std::unexpected(std::string(bad));
+    bands.emplace();
+    for (const auto& b : *v) {
+      if (!b.is_number_integer()) return std::unexpected(std::string(bad));
+      const int64_t n = b.is_number_unsigned() ? int64_t(std::min<uint64_t>(b.get<uint64_t>(), 65536)) : b.get<int64_t>();
+      if (n < 1 || n > 65535) return std::unexpected(std::string(bad));
+      bands->push_back(uint64_t(n - 1));
+    }
+  }
+  if (auto v = params.find("range"); v != params.end()) {
+    if (v->is_null()) {
+      range.emplace();
+    } else {
+      const char* bad = "range is [low, high], low below high";
+      if (!v->is_array() || v->size() != 2 || !(*v)[0].is_number() || !(*v)[1].is_number())
+        return std::unexpected(std::string(bad));
+      const float lo = static_cast<float>((*v)[0].get<double>()), hi = static_cast<float>((*v)[1].get<double>());
+      if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) return std::unexpected(std::string(bad));
+      range = std::optional<std::pair<float, float>>{std::pair{lo, hi}};
+    }
+  }
+  if (auto v = params.find("dequantize"); v != params.end() && v->is_string()) {
+    const auto& word = v->get_ref<const std::string&>();
+    if (word == "aef") dequantize = true;
+    else if (word == "none") dequantize = false;
+    else return std::unexpected(fmt::format("unknown dequantize '{}' (aef or none)", word));
+  }
   std::optional<std::vector<map::TileLegend>> legends;
   if (auto v = params.find("legend"); v != params.end()) {
     if (v->is_null()) {
@@ -252,6 +285,8 @@ CommandResult set_tiles(Session& s, const json& params) {
   map::Map& m = s.active_map_mut();
   if (*idx >= m.tiles.size()) return std::unexpected(std::string("no tile layer at that index"));
   map::TileLayer& t = m.tiles[*idx];
+  if (display && t.kind != map::TileKind::Cog)
+    return std::unexpected(std::string("bands, range and dequantize are for a cloud-optimised GeoTIFF's layer"));
   if (hidden && !hidden->empty() && (t.kind == map::TileKind::Raster || t.kind == map::TileKind::Cog))
     return std::unexpected(std::string("hiddenLayers is for vector tiles' source layers"));
   auto single = params::get_bool(params, "singleImage");
@@ -265,6 +300,19 @@ CommandResult set_tiles(Session& s, const json& params) {
     if (!t.is_view_image())
       return std::unexpected(std::string("tileSize is for a WMS or map service layer asked for in Web Mercator"));
     tile_size = static_cast<uint32_t>(d);
+  }
+  std::optional<std::string> display_url;
+  if (display) {
+    auto [base, current] = ::tolvane::tiles::cog::parse_fragment_params(t.url);
+    if (bands) current.bands = *bands;
+    if (range) current.range = *range;
+    if (dequantize) current.dequantize = *dequantize;
+    // A header already read checks the bands; one still on its way isn't waited for.
+    if (auto h = ::tolvane::tiles::cog::cached_header(base); h && *h)
+      for (uint64_t b : current.bands)
+        if (b >= (**h)->info.bands)
+          return std::unexpected(fmt::format("the GeoTIFF has {} bands, not {}", (**h)->info.bands, b + 1));
+    display_url = ::tolvane::tiles::cog::address_with_fragment(base, current);
   }
   const bool has_move = params.contains("move") && params["move"].is_string();
   const bool has_to = params.contains("to") && !params["to"].is_null();
@@ -288,6 +336,14 @@ CommandResult set_tiles(Session& s, const json& params) {
   if (auto r = params.find("rename"); r != params.end() && r->is_string()) {
     std::string_view name = data::text::trim(r->get_ref<const std::string&>());
     if (!name.empty()) t.name = std::string(data::utf8::first_chars(name, 120));
+  }
+  if (display_url) {
+    auto same_settings = [&](const std::string& address) {
+      return ::tolvane::tiles::cog::address_with_fragment(::tolvane::tiles::cog::parse_fragment_params(address).first,
+                                                           ::tolvane::tiles::cog::parse_fragment_params(*display_url).second);
+    };
+    t.url = *display_url;
+    if (t.time_url) t.time_url = same_settings(*t.time_url);
   }
   if (has_move) {
     if (auto r = m.move_tile_layer(*idx, params["move"].get_ref<const std::string&>()); !r)
