@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "render/pdf/pixels.hpp"
 #include "render/zlib_codec.hpp"
 
 namespace tolvane::render {
@@ -97,17 +98,16 @@ void Recording::add_image(const Pixmap& pixels, const Affine& transform, float o
   }
   if (!any_visible) return;
   zlib::StreamCompressor colour;
-  std::vector<std::uint8_t> row(std::size_t(pixels.width()) * 3);
+  std::vector<std::uint8_t> row;
   std::vector<std::uint8_t> alpha;
   if (any_translucent) alpha.reserve(std::size_t(pixels.width()) * pixels.height());
+  const std::size_t stride = std::size_t(pixels.width()) * 4;
   for (std::uint32_t y = 0; y < pixels.height(); ++y) {
-    for (std::uint32_t x = 0; x < pixels.width(); ++x) {
-      const Rgba8 p = demultiply(pixels.pixel(x, y));
-      row[x * 3] = p.r;
-      row[x * 3 + 1] = p.g;
-      row[x * 3 + 2] = p.b;
-      if (any_translucent) alpha.push_back(p.a);
-    }
+    const auto line = data.subspan(y * stride, stride);
+    row.clear();
+    pdf::append_unpremultiplied_rgb(row, line);
+    if (any_translucent)
+      for (std::size_t i = 3; i < line.size(); i += 4) alpha.push_back(line[i]);
     colour.write(row);
   }
   auto colour_plane = colour.finish();

@@ -144,11 +144,7 @@ void write_group(PdfContent& content, std::string& out, GraphicsStateCache& cach
 }  // namespace
 
 std::size_t PdfContent::intern_ext_gstate(const std::string& dict) {
-  if (auto it = ext_gstate_index.find(dict); it != ext_gstate_index.end()) return it->second;
-  const std::size_t i = ext_gstates.size();
-  ext_gstates.push_back(dict);
-  ext_gstate_index.emplace(dict, i);
-  return i;
+  return std::size_t(intern_graphics_state(ext_gstates, dict));
 }
 
 void set_alpha(PdfContent& content, std::string& out, GraphicsStateCache& cache, float alpha) {
@@ -314,7 +310,7 @@ std::pair<std::uint32_t, std::uint32_t> write_page_content(PdfWriter& writer, Gl
                                                            const std::vector<RecordedItem>& items) {
   const std::uint32_t c = writer.reserve();
   const std::uint32_t r = writer.reserve();
-  PdfContent content{writer, fonts, r, {}, {}, {}, {}, {}};
+  PdfContent content{writer, fonts, r, {}, {}, {}, {}};
   std::string out = fmt::format("{} 0 0 {} 0 {} cm\n", format_f64(page_width_pt / drawing_width),
                                 format_f64(-(page_height_pt / drawing_height)), format_f64(page_height_pt));
   GraphicsStateCache cache;
@@ -327,10 +323,10 @@ std::pair<std::uint32_t, std::uint32_t> write_page_content(PdfWriter& writer, Gl
     for (std::uint32_t f : content.fonts) res += fmt::format(" /T{} {} 0 R", f, f);
     res += " >>";
   }
-  if (!content.ext_gstates.empty()) {
+  if (!content.ext_gstates.texts.empty()) {
     res += " /ExtGState <<";
-    for (std::size_t i = 0; i < content.ext_gstates.size(); ++i)
-      res += fmt::format(" /G{} << {} >>", i, content.ext_gstates[i]);
+    for (std::size_t i = 0; i < content.ext_gstates.texts.size(); ++i)
+      res += fmt::format(" /G{} << {} >>", i, content.ext_gstates.texts[i]);
     res += " >>";
   }
   if (!content.xobjects.empty()) {

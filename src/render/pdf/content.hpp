@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "render/pdf/graphics_states.hpp"
 #include "render/pdf/writer.hpp"
 #include "render/recording.hpp"
 
@@ -24,8 +25,7 @@ struct PdfContent {
   GlyphFontRegistry& fonts_registry;
   std::uint32_t resources = 0;
   std::vector<std::uint32_t> fonts;
-  std::vector<std::string> ext_gstates;
-  std::map<std::string, std::size_t> ext_gstate_index;
+  GraphicsStateTable ext_gstates;
   std::vector<std::uint32_t> xobjects;
   std::vector<std::string> shadings;
 

@@ -34,11 +34,20 @@ std::vector<NormalisedStop> normalise_stops(const std::vector<GradientStop>& sto
   return s;
 }
 
-std::vector<std::string> inner_stop_offsets(const std::vector<NormalisedStop>& stops) {
+namespace {
+template <class Stop>
+std::vector<std::string> inner_offsets(const std::vector<Stop>& stops) {
   std::vector<std::string> out;
+  if (stops.size() < 3) return out;
+  out.reserve(stops.size() - 2);
   for (std::size_t i = 1; i + 1 < stops.size(); ++i) out.push_back(format_f32(stops[i].offset));
   return out;
 }
+}  // namespace
+
+std::vector<std::string> inner_stop_offsets(const std::vector<NormalisedStop>& stops) { return inner_offsets(stops); }
+
+std::vector<std::string> stitching_bounds(const std::vector<GradientStop>& stops) { return inner_offsets(stops); }
 
 std::string gradient_function(const std::vector<NormalisedStop>& stops, bool alpha) {
   auto comps = [alpha](const NormalisedStop& s) {

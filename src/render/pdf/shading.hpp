@@ -17,6 +17,8 @@ struct NormalisedStop {
 std::vector<NormalisedStop> normalise_stops(const std::vector<GradientStop>& stops);
 std::string gradient_function(const std::vector<NormalisedStop>& stops, bool alpha);
 std::vector<std::string> inner_stop_offsets(const std::vector<NormalisedStop>& stops);
+// The /Bounds texts of a stitching function: every stop's offset but the first and the last.
+std::vector<std::string> stitching_bounds(const std::vector<GradientStop>& stops);
 void write_gradient_fill(PdfContent& content, std::string& out, GraphicsStateCache& cache, const FillItem& fill);
 
 }  // namespace tolvane::render::pdf

@@ -7,6 +7,7 @@
 
 #include "render/pdf/content.hpp"
 #include "render/pdf/fonts.hpp"
+#include "render/pdf/pixels.hpp"
 #include "data/utf8.hpp"
 #include "render/zlib_codec.hpp"
 
@@ -186,14 +187,11 @@ std::vector<std::uint8_t> write_document(std::vector<PdfPage> pages, std::string
 
 std::expected<RasterPage, RenderError> deflate_pixels(const Pixmap& pixmap, double width_mm, double height_mm) {
   zlib::StreamCompressor z(6);
-  std::vector<std::uint8_t> row(std::size_t(pixmap.width()) * 3);
+  std::vector<std::uint8_t> row;
+  const std::size_t stride = std::size_t(pixmap.width()) * 4;
   for (std::uint32_t y = 0; y < pixmap.height(); ++y) {
-    for (std::uint32_t x = 0; x < pixmap.width(); ++x) {
-      const Rgba8 p = demultiply(pixmap.pixel(x, y));
-      row[x * 3] = p.r;
-      row[x * 3 + 1] = p.g;
-      row[x * 3 + 2] = p.b;
-    }
+    row.clear();
+    append_unpremultiplied_rgb(row, pixmap.data().subspan(y * stride, stride));
     if (!z.write(row)) return std::unexpected(RenderError{"the page picture could not be compressed"});
   }
   auto data = z.finish();
