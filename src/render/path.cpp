@@ -36,6 +36,12 @@ std::optional<Path> Path::rect(RectF r) {
   return pb.finish();
 }
 
+PathBuilder::PathBuilder(Path&& recycled)
+    : verbs_(std::move(recycled.verbs_)), points_(std::move(recycled.points_)) {
+  verbs_.clear();
+  points_.clear();
+}
+
 void PathBuilder::ensure_start() {
   if (need_move_) {
     const PointF p = points_.empty() ? PointF{} : last_move_;

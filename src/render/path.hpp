@@ -40,6 +40,9 @@ class Path {
 
 class PathBuilder {
  public:
+  PathBuilder() = default;
+  // Starts empty on the buffers of a finished path, keeping their capacity.
+  explicit PathBuilder(Path&& recycled);
   void move_to(float x, float y);
   void line_to(float x, float y);
   void quad_to(float x1, float y1, float x, float y);

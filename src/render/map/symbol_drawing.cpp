@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "render/map/line_parts.hpp"
 #include "render/map/line_markers.hpp"
 #include "render/map/paint_util.hpp"
 
@@ -232,12 +233,8 @@ void draw_line_strokes(const DrawContext& ctx, Canvas& canvas, const Path& path,
 
 void draw_feature_line_strokes(const DrawContext& ctx, Canvas& canvas, std::span<const data::Line> lines,
                                const map::Symbol& symbol, std::span<const map::LineStroke> strokes) {
-  PathBuilder pb;
-  SubpathOffsets offsets;
-  for (const data::Line& l : lines) add_coords_to_path(ctx, pb, l, false, offsets);
-  auto path = pb.finish();
-  if (!path) return;
-  draw_line_strokes(ctx, canvas, *path, symbol, strokes, offsets, lines);
+  PathBuffers slot;
+  draw_line_parts(slot, ctx, canvas, lines, symbol, strokes);
 }
 
 std::vector<map::LineStroke> highlight_strokes(std::span<const map::LineStroke> strokes, const map::Symbol& symbol) {

@@ -7,6 +7,7 @@
 #include "map/graphics.hpp"
 #include "render/map/feature_kind_symbol.hpp"
 #include "render/map/fill_patterns.hpp"
+#include "render/map/line_parts.hpp"
 #include "render/map/marker_sprites.hpp"
 #include "render/map/markers.hpp"
 #include "render/map/paint_util.hpp"
@@ -153,6 +154,7 @@ std::expected<void, std::string> draw_features(const LayerDrawContext& lc, const
   const bool defer_lines =
       layer.stroke_levels && !layer.graphics && (!layer.line_strokes.empty() || renderer_has_strokes(layer.renderer));
   std::vector<Deferred> deferred;
+  PathBuffers line_buffers;  // one line path's buffers, reused from feature to feature
 
   for (size_t i = 0; i < geoms.size() && i < mask.size(); ++i) {
     if (!mask[i] || !geoms[i]) continue;
@@ -206,7 +208,7 @@ std::expected<void, std::string> draw_features(const LayerDrawContext& lc, const
       else if (defer_lines)
         deferred.push_back({sym, &ml->lines, list});
       else
-        draw_feature_line_strokes(ctx, target, ml->lines, sym, strokes);
+        draw_line_parts(line_buffers, ctx, target, ml->lines, sym, strokes);
     } else if (const auto* mp = std::get_if<data::MultiPolygon>(&g)) {
       if (layered) {
         if (auto ok = draw_layered_polygon(ctx, target, *mp, sym, *fills); !ok) return ok;
@@ -229,7 +231,7 @@ std::expected<void, std::string> draw_features(const LayerDrawContext& lc, const
       at_level.clear();
       for (size_t k = 0; k < line.strokes->size(); ++k)
         if (level_of((*line.strokes)[k], k) == level) at_level.push_back((*line.strokes)[k]);
-      draw_feature_line_strokes(ctx, target, *line.lines, line.symbol, at_level);
+      draw_line_parts(line_buffers, ctx, target, *line.lines, line.symbol, at_level);
     }
   }
   return {};
