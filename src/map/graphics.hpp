@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "data/value.hpp"
 #include "map/symbology/labels.hpp"
 #include "map/symbology/symbol.hpp"
 
@@ -41,6 +43,8 @@ std::string format_lon_lat(double lon, double lat);
 }  // namespace map_text
 
 namespace graphics {
+// The twelve fields of a new graphics layer.
+std::vector<data::Field> layer_fields();
 Symbol feature_style(const Layer& layer, size_t index);
 Rgba text_color(const Layer& layer, size_t index);
 std::optional<std::string> text_content(const Layer& layer, size_t index);

@@ -199,6 +199,9 @@ struct Layer {
   std::optional<std::vector<bool>> legend_mask_in_view(double scale) const;
   // The renderer's legend rows over what that mask admits; none as above.
   std::optional<std::vector<LegendRow>> legend_classes_in_view(double scale) const;
+  // The display text of one field for the features first..end ("<Null>" past the table or its values).
+  static std::vector<std::string> field_value_texts(const data::Dataset& table, size_t field, size_t first,
+                                                    size_t end);
   ClassStyle feature_fills_and_strokes(size_t index) const;
   Symbol feature_symbol(size_t index) const;
   ClassStyle feature_symbol_and_strokes(size_t index) const;

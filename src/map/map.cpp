@@ -1,5 +1,7 @@
 #include "map/map.hpp"
 
+#include "map/graphics.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -114,15 +116,7 @@ std::optional<size_t> Map::layer_index(uint32_t id) const {
 
 uint32_t Map::add_graphics_layer(std::string layer_name) {
   uint32_t id = allocate_id();
-  using data::FieldType;
-  std::vector<data::Field> fields = {
-      {"kind", FieldType::Text, {}},       {"text", FieldType::Text, {}},
-      {"fill", FieldType::Text, {}},       {"outline", FieldType::Text, {}},
-      {"width", FieldType::Double, {}},    {"size", FieldType::Double, {}},
-      {"font_size", FieldType::Double, {}}, {"image", FieldType::Text, {}},
-      {"bold", FieldType::Boolean, {}},    {"italic", FieldType::Boolean, {}},
-      {"align", FieldType::Text, {}},      {"letter_spacing", FieldType::Double, {}}};
-  data::Dataset ds(std::move(layer_name), data::GeometryKind::Table, std::move(fields));
+  data::Dataset ds(std::move(layer_name), data::GeometryKind::Table, graphics::layer_fields());
   Layer layer = Layer::new_for_table(id, std::move(ds));
   layer.graphics = true;
   layers.insert(layers.begin(), std::move(layer));

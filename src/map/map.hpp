@@ -187,6 +187,23 @@ struct Map {
   std::vector<uint32_t> nested_group_ids(uint32_t group) const;
   std::vector<TreeItem> tree_children(std::optional<uint32_t> group) const;
   std::unordered_set<uint32_t> layers_hidden_by_groups(double scale) const;
+  // Each group's chain: itself, its parent, ... (at most 8, stopping at a
+  // missing parent or a repeat).
+  static std::unordered_map<uint32_t, std::vector<uint32_t>> group_chains(const std::vector<LayerGroup>& groups);
+  // The member layers of every group at or below a hidden one.
+  static std::unordered_set<uint32_t> members_of_hidden_groups(
+      const std::vector<LayerGroup>& groups, const std::unordered_map<uint32_t, std::vector<uint32_t>>& chains,
+      const std::unordered_set<uint32_t>& hidden);
+  // Per tile layer, the list position of the layer it is drawn over, if that layer is there.
+  static std::vector<std::optional<size_t>> tile_anchor_positions(const std::vector<TileLayer>& tiles,
+                                                                  const std::unordered_map<uint32_t, size_t>& positions);
+  struct BookmarkGround {
+    std::pair<double, double> lon_lat;  // 0, 0 when the centre has none
+    double ground_res = 0;              // metres on the ground per pixel
+  };
+  // Bookmark centres and ground resolutions, for keeping them through a projection switch.
+  static std::vector<BookmarkGround> bookmarks_to_lon_lat(const std::vector<Bookmark>& bookmarks,
+                                                          const MapProjection* projection);
   bool layer_drawn_at_scale(const Layer& layer, double scale) const;
   std::unordered_map<uint32_t, float> layers_in_transparent_groups() const;
   std::optional<std::string> ungroup(uint32_t group);

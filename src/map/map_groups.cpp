@@ -60,14 +60,11 @@ size_t Map::group_depth(uint32_t group) const { return group_chain(group).size()
 
 std::unordered_map<uint32_t, std::vector<uint32_t>> Map::layer_group_index() const {
   std::unordered_map<uint32_t, std::vector<uint32_t>> index;
-  for (const auto& g : groups) {
-    std::optional<std::vector<uint32_t>> chain;
-    for (uint32_t child : g.children) {
-      if (index.contains(child)) continue;
-      if (!chain) chain = group_chain(g.id);
-      index.emplace(child, *chain);
-    }
-  }
+  if (groups.empty()) return index;
+  const auto chains = group_chains(groups);
+  for (const auto& g : groups)
+    for (uint32_t child : g.children)
+      if (!index.contains(child)) index.emplace(child, chains.at(g.id));
   return index;
 }
 
@@ -124,14 +121,8 @@ std::unordered_set<uint32_t> Map::layers_hidden_by_groups(double s) const {
   std::unordered_set<uint32_t> failing;
   for (const auto& g : groups)
     if (!g.visible || !passes_scale(g.min_scale, g.max_scale, s)) failing.insert(g.id);
-  std::unordered_set<uint32_t> hidden;
-  if (failing.empty()) return hidden;
-  for (const auto& g : groups) {
-    auto chain = group_chain(g.id);
-    bool hit = std::any_of(chain.begin(), chain.end(), [&](uint32_t id) { return failing.contains(id); });
-    if (hit) hidden.insert(g.children.begin(), g.children.end());
-  }
-  return hidden;
+  if (failing.empty()) return {};
+  return members_of_hidden_groups(groups, group_chains(groups), failing);
 }
 
 bool Map::layer_drawn_at_scale(const Layer& layer, double s) const {

@@ -75,15 +75,7 @@ void Map::set_projection(ProjectionSetting setting) {
   auto old = cached_projection(projection);
   auto centre = to_lon_lat_or_zero(old.get(), camera.center[0], camera.center[1]);
   double c = factor_at(old.get(), camera.center[0], camera.center[1]);
-  struct Noted {
-    std::pair<double, double> ll;
-    double ground_res;
-  };
-  std::vector<Noted> noted;
-  for (const auto& b : bookmarks) {
-    auto ll = to_lon_lat_or_zero(old.get(), b.camera.center[0], b.camera.center[1]);
-    noted.push_back({ll, b.camera.res * factor_at(old.get(), b.camera.center[0], b.camera.center[1])});
-  }
+  const std::vector<BookmarkGround> noted = bookmarks_to_lon_lat(bookmarks, old.get());
   projection = std::move(setting);
   auto now = cached_projection(projection);
   camera.center = place(now.get(), centre);
@@ -92,7 +84,7 @@ void Map::set_projection(ProjectionSetting setting) {
   camera.normalize();
   for (size_t i = 0; i < bookmarks.size(); ++i) {
     auto& cam = bookmarks[i].camera;
-    cam.center = place(now.get(), noted[i].ll);
+    cam.center = place(now.get(), noted[i].lon_lat);
     cam.res = noted[i].ground_res / std::max(factor_at(now.get(), cam.center[0], cam.center[1]), 1e-9);
     cam.normalize();
   }

@@ -52,12 +52,7 @@ std::optional<RasterLegend> raster_legend(const RasterLayer& layer) {
             : c->breaks.front();
     out.bounds.push_back(lower);
     for (double b : c->breaks) out.bounds.push_back(b);
-    const size_t n = c->breaks.size();
-    for (size_t k = 0; k + 1 < out.bounds.size(); ++k) {
-      const double lo = out.bounds[k], hi = out.bounds[k + 1];
-      auto col = colour_of(lo < hi ? (lo + hi) / 2 : hi);
-      out.colours.push_back(col ? *col : c->ramp.categorical_color(k, n));
-    }
+    out.colours = RasterLegend::class_colours(out.bounds, colouring, shaded, c->ramp, c->breaks.size());
     return RasterLegend{out};
   }
   std::vector<RasterLegendEntry> entries;

@@ -28,8 +28,13 @@ struct RasterLegendEntry {
   double value = 0;
   Rgba colour;
 };
+struct RasterColouring;
 struct RasterLegend {
   std::variant<RasterLegendGradient, RasterLegendClasses, std::vector<RasterLegendEntry>> v;
+  // One colour per class of the bounds (a lower bound, then the breaks): the
+  // colouring's colour of the class middle, else the ramp's class colour.
+  static std::vector<Rgba> class_colours(const std::vector<double>& bounds, const RasterColouring& colouring,
+                                         bool shaded, const Ramp& ramp, uint64_t classes);
 };
 
 inline constexpr size_t kMaxRasterLegendEntries = 64;
