@@ -7,6 +7,8 @@
 #include "render/map/markers.hpp"
 #include "render/map/point_bins_paint.hpp"
 #include "render/map/symbol_drawing.hpp"
+#include "render/text/families.hpp"
+#include "render/text/glyph_outline.hpp"
 
 using namespace tolvane;
 using namespace tolvane::render;
@@ -49,13 +51,19 @@ TEST(MapMarkers, ShapeOutlines) {
 
 TEST(MapMarkers, CharacterMarkersUseTheFontsGlyph) {
   using K = map::MarkerShape::Kind;
-  // Centred on the point, one em as tall as the marker; an unknown family falls back to the default font.
+  // The glyph's em outline (its advance centred on the point, the baseline
+  // half the ascent below) scaled to the marker; an unknown family falls back
+  // to the default font.
+  auto em = text::glyph_outline_path(*text::default_regular_face(), U'A');
+  ASSERT_TRUE(em);
   for (const char* family : {"", "No Such Family"}) {
     auto a = marker_path(50, 40, 10, {K::Char, {"A", family}});
     ASSERT_TRUE(a) << family;
     const RectF& b = a->bounds();
-    EXPECT_NEAR((b.left + b.right) / 2, 50, 1e-3);
-    EXPECT_NEAR((b.top + b.bottom) / 2, 40, 1e-3);
+    const float k = b.height() / em->bounds().height();
+    EXPECT_NEAR(b.left, 50 + em->bounds().left * k, 1e-3);
+    EXPECT_NEAR(b.bottom, 40 + em->bounds().bottom * k, 1e-3);
+    EXPECT_GT(b.bottom, 41);  // "A" stands on a baseline below the point
     EXPECT_GT(b.height(), 8);
     EXPECT_LT(b.height(), 20);
     EXPECT_GT(b.width(), 4);

@@ -1,8 +1,8 @@
 // Font glyphs as marker outlines: the glyph of one character in a named
 // family (or the default face when the family is unknown or lacks it), in em
-// units with y down and its box centred on the origin, and its reach from
-// there. Answers, misses included, are kept in a process-wide cache behind a
-// lock; a glyph is never shaped twice.
+// units with y down, the middle of its advance at half the ascent above the
+// baseline on the origin, and its reach from there. Answers, misses included,
+// are kept in a process-wide cache behind a lock.
 #pragma once
 
 #include <memory>
