@@ -150,16 +150,13 @@ const Connection* ConnectionStore::find(std::string_view id) const {
 
 std::string ConnectionStore::unique_name(std::string_view name, std::optional<std::string_view> except_id,
                                          const std::vector<Connection>& names_from) const {
+  // Ids and names lower-cased once, so a long run of suffixes stays cheap.
+  std::set<std::string, std::less<>> lowered;
+  for (const auto& c : connections) lowered.insert(data::utf8::to_lower(c.id));
+  for (const auto& c : names_from)
+    if (!except_id || c.id != *except_id) lowered.insert(data::utf8::to_lower(c.name));
   auto taken = [&](std::string_view candidate) {
-    if (connections::has_id_form(candidate)) return true;
-    const std::string low = data::utf8::to_lower(candidate);
-    for (const auto& c : connections)
-      if (data::utf8::to_lower(c.id) == low) return true;
-    for (const auto& c : names_from) {
-      if (except_id && c.id == *except_id) continue;
-      if (data::utf8::to_lower(c.name) == low) return true;
-    }
-    return false;
+    return connections::has_id_form(candidate) || lowered.contains(data::utf8::to_lower(candidate));
   };
   if (!taken(name)) return std::string(name);
   for (uint64_t n = 2;; ++n) {
