@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -68,57 +69,67 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n
 }
 
 struct Band {
-  std::vector<std::uint8_t> filtered, packed;
+  std::vector<std::uint8_t> packed;
   uLong adler = 1;
+  std::size_t size = 0;  // filtered bytes
   bool ok = true;
 };
 
-// Raw deflate of one band, primed with the end of the band before so the
-// joined stream compresses as one; every band but the last ends on a byte
-// boundary without closing the stream.
-bool deflate_band(Band& band, const Band* before, bool last) {
+// Straight-alpha row y into `out` (width x 4 bytes).
+using RowSource = std::function<void(std::size_t y, std::uint8_t* out)>;
+
+// One band: its rows filtered and deflated as raw deflate, primed with the
+// filtered end of the band before (worked out again here, so bands need
+// nothing from each other) so the joined stream compresses as one; every
+// band but the last ends on a byte boundary without closing the stream.
+void pack_band(Band& band, const RowSource& rows, std::uint32_t width, std::uint32_t height, std::size_t y0,
+               std::size_t y1) {
+  const std::size_t row_bytes = std::size_t(width) * 4, line = row_bytes + 1;
+  const std::size_t lead = y0 == 0 ? 0 : std::min<std::size_t>(y0, (kWindow + line - 1) / line);
+  const std::size_t first = y0 - lead;  // first row filtered
+  // Straight rows from the one above `first` (filters look one row up).
+  const std::size_t top = first == 0 ? 0 : first - 1;
+  std::vector<std::uint8_t> straight((y1 - top) * row_bytes);
+  for (std::size_t y = top; y < y1; ++y) rows(y, straight.data() + (y - top) * row_bytes);
+  std::vector<std::uint8_t> filtered((y1 - first) * line);
+  std::array<std::vector<std::uint8_t>, 5> trial;
+  for (std::size_t y = first; y < y1; ++y)
+    filter_row(straight.data() + (y - top) * row_bytes, y ? straight.data() + (y - 1 - top) * row_bytes : nullptr,
+               row_bytes, filtered.data() + (y - first) * line, trial);
+  straight = {};
+  const std::uint8_t* own = filtered.data() + lead * line;
+  band.size = (y1 - y0) * line;
+  band.adler = adler32(1, own, static_cast<uInt>(band.size));
+
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
-  if (before) {
-    const std::size_t keep = std::min(kWindow, before->filtered.size());
-    deflateSetDictionary(&z, before->filtered.data() + before->filtered.size() - keep, static_cast<uInt>(keep));
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+    band.ok = false;
+    return;
   }
-  band.packed.resize(deflateBound(&z, static_cast<uLong>(band.filtered.size())) + 64);
-  z.next_in = band.filtered.data();
-  z.avail_in = static_cast<uInt>(band.filtered.size());
+  if (lead) {
+    const std::size_t keep = std::min(kWindow, lead * line);
+    deflateSetDictionary(&z, own - keep, static_cast<uInt>(keep));
+  }
+  const bool last = y1 == height;
+  band.packed.resize(deflateBound(&z, static_cast<uLong>(band.size)) + 64);
+  z.next_in = const_cast<std::uint8_t*>(own);
+  z.avail_in = static_cast<uInt>(band.size);
   z.next_out = band.packed.data();
   z.avail_out = static_cast<uInt>(band.packed.size());
   const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool ok = last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0;
+  band.ok = last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0;
   band.packed.resize(band.packed.size() - z.avail_out);
+  band.packed.shrink_to_fit();
   deflateEnd(&z);
-  return ok;
 }
 
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, RenderError> encode_rgba(std::uint32_t width, std::uint32_t height,
-                                                                  std::span<const std::uint8_t> rgba) {
-  if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF ||
-      rgba.size() < std::size_t(width) * height * 4) {
-    return std::unexpected(RenderError{"PNG encoding failed: invalid image size"});
-  }
-  const std::size_t row_bytes = std::size_t(width) * 4;
+std::expected<std::vector<std::uint8_t>, RenderError> encode_rows(std::uint32_t width, std::uint32_t height,
+                                                                  const RowSource& rows) {
   const std::size_t bands = (height + kBandRows - 1) / kBandRows;
   std::vector<Band> band(bands);
   try {
     tbb::parallel_for(std::size_t{0}, bands, [&](std::size_t b) {
-      const std::size_t y0 = b * kBandRows, y1 = std::min<std::size_t>(height, y0 + kBandRows);
-      Band& out = band[b];
-      out.filtered.resize((y1 - y0) * (row_bytes + 1));
-      std::array<std::vector<std::uint8_t>, 5> trial;
-      for (std::size_t y = y0; y < y1; ++y)
-        filter_row(rgba.data() + y * row_bytes, y ? rgba.data() + (y - 1) * row_bytes : nullptr, row_bytes,
-                   out.filtered.data() + (y - y0) * (row_bytes + 1), trial);
-      out.adler = adler32(1, out.filtered.data(), static_cast<uInt>(out.filtered.size()));
-    });
-    tbb::parallel_for(std::size_t{0}, bands, [&](std::size_t b) {
-      band[b].ok = deflate_band(band[b], b ? &band[b - 1] : nullptr, b + 1 == bands);
+      pack_band(band[b], rows, width, height, b * kBandRows, std::min<std::size_t>(height, (b + 1) * kBandRows));
     });
   } catch (const std::bad_alloc&) {
     return std::unexpected(RenderError{"PNG encoding failed"});
@@ -129,7 +140,7 @@ std::expected<std::vector<std::uint8_t>, RenderError> encode_rgba(std::uint32_t 
   for (std::size_t b = 0; b < bands; ++b) {
     if (!band[b].ok) return std::unexpected(RenderError{"PNG encoding failed"});
     stream.insert(stream.end(), band[b].packed.begin(), band[b].packed.end());
-    adler = b ? adler32_combine(adler, band[b].adler, static_cast<z_off_t>(band[b].filtered.size())) : band[b].adler;
+    adler = b ? adler32_combine(adler, band[b].adler, static_cast<z_off_t>(band[b].size)) : band[b].adler;
     band[b] = Band{};
   }
   put32(stream, static_cast<std::uint32_t>(adler));
@@ -146,20 +157,39 @@ std::expected<std::vector<std::uint8_t>, RenderError> encode_rgba(std::uint32_t 
   return out;
 }
 
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, RenderError> encode_rgba(std::uint32_t width, std::uint32_t height,
+                                                                  std::span<const std::uint8_t> rgba) {
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF ||
+      rgba.size() < std::size_t(width) * height * 4) {
+    return std::unexpected(RenderError{"PNG encoding failed: invalid image size"});
+  }
+  const std::size_t row_bytes = std::size_t(width) * 4;
+  return encode_rows(width, height, [&](std::size_t y, std::uint8_t* out) {
+    std::memcpy(out, rgba.data() + y * row_bytes, row_bytes);
+  });
+}
+
+// Rows are demultiplied as each band needs them, never as a whole copy.
 std::expected<std::vector<std::uint8_t>, RenderError> encode_pixmap(const Pixmap& pixmap) {
-  std::vector<std::uint8_t> straight(pixmap.data().size());
+  const std::uint32_t width = pixmap.width(), height = pixmap.height();
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF ||
+      pixmap.data().size() < std::size_t(width) * height * 4) {
+    return std::unexpected(RenderError{"PNG encoding failed: invalid image size"});
+  }
   const auto src = pixmap.data();
-  const std::size_t row = std::size_t(pixmap.width()) * 4;
-  tbb::parallel_for(std::size_t{0}, std::size_t(pixmap.height()), [&](std::size_t y) {
-    for (std::size_t i = y * row; i + 3 < src.size() && i < (y + 1) * row; i += 4) {
-      const Rgba8 p = demultiply({src[i], src[i + 1], src[i + 2], src[i + 3]});
-      straight[i] = p.r;
-      straight[i + 1] = p.g;
-      straight[i + 2] = p.b;
-      straight[i + 3] = p.a;
+  const std::size_t row_bytes = std::size_t(width) * 4;
+  return encode_rows(width, height, [&](std::size_t y, std::uint8_t* out) {
+    const std::uint8_t* in = src.data() + y * row_bytes;
+    for (std::size_t i = 0; i < row_bytes; i += 4) {
+      const Rgba8 p = demultiply({in[i], in[i + 1], in[i + 2], in[i + 3]});
+      out[i] = p.r;
+      out[i + 1] = p.g;
+      out[i + 2] = p.b;
+      out[i + 3] = p.a;
     }
   });
-  return encode_rgba(pixmap.width(), pixmap.height(), straight);
 }
 
 }  // namespace tolvane::render::png
