@@ -11,6 +11,7 @@
 #include "data/text.hpp"
 #include "data/utf8.hpp"
 #include "engine/cmd/effects/specs.hpp"
+#include "engine/cmd/layer/field_setters.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/shared.hpp"
 #include "engine/model.hpp"
@@ -80,10 +81,7 @@ CommandResult blend(Session& s, const json& params) {
   uint8_t code = map::blend::parse_mode(text);
   if (code > static_cast<uint8_t>(map::BlendMode::Difference))
     return std::unexpected(fmt::format("unknown blend mode '{}'", text));
-  auto l = target_layer(s, params);
-  if (!l) return std::unexpected(l.error());
-  (*l)->blend = code;
-  return json(nullptr);
+  return layer::set_blend(s, params, code);
 }
 
 CommandResult mask(Session& s, const json& params) {
@@ -91,10 +89,8 @@ CommandResult mask(Session& s, const json& params) {
   if (!l) return std::unexpected(l.error());
   Layer& layer = **l;
   const json* m = member(params, "mask");
-  if (!m || m->is_null() || (m->is_string() && data::text::trim(m->get_ref<const std::string&>()).empty())) {
-    layer.mask.reset();
-    return json(nullptr);
-  }
+  if (!m || m->is_null() || (m->is_string() && data::text::trim(m->get_ref<const std::string&>()).empty()))
+    return layer::set_mask(s, params, std::nullopt);
   if (!m->is_string()) return std::unexpected(std::string("mask is a polygon layer's name, or null"));
   const std::string& text = m->get_ref<const std::string&>();
   const Layer* found = nullptr;
@@ -105,8 +101,7 @@ CommandResult mask(Session& s, const json& params) {
     }
   if (!found || !is_polygon_layer(*found)) return std::unexpected(fmt::format("no polygon layer '{}'", text));
   if (found->id == layer.id) return std::unexpected(std::string("a layer can't mask itself"));
-  layer.mask = found->name;
-  return json(nullptr);
+  return layer::set_mask(s, params, found->name);
 }
 
 CommandResult swipe(Session& s, const json& params) {
@@ -178,8 +173,9 @@ CommandResult display_filters(Session& s, const json& params) {
     f.where = std::string(text);
     filters.push_back(std::move(f));
   }
-  layer.display_filters = std::move(filters);
-  return json{{"filters", layer.display_filters.size()}};
+  const size_t count = filters.size();
+  if (auto set = layer::set_display_filters(s, params, std::move(filters)); !set) return set;
+  return json{{"filters", count}};
 }
 
 CommandResult aggregation(Session& s, const json& params) {
@@ -195,16 +191,12 @@ CommandResult aggregation(Session& s, const json& params) {
     else if (shape == "square") hexagons = false;
     else if (shape != "none") return std::unexpected(fmt::format("unknown bin shape '{}'", shape));
   }
-  if (!hexagons) {
-    layer.aggregation.reset();
-    return json(nullptr);
-  }
+  if (!hexagons) return layer::set_aggregation(s, params, std::nullopt);
   double size = std::clamp(params::get_f64(params, "size").value_or(24.0), 4.0, 400.0);
   nlohmann::ordered_json j;
   j["hexagons"] = *hexagons;
   j["size"] = size;
-  layer.aggregation = map::Aggregation{j.dump()};
-  return json(nullptr);
+  return layer::set_aggregation(s, params, map::Aggregation{j.dump()});
 }
 
 CommandResult extrusion(Session& s, const json& params) {
@@ -216,8 +208,7 @@ CommandResult extrusion(Session& s, const json& params) {
   const std::string& type = t->get_ref<const std::string&>();
   std::optional<std::string> field;
   if (type == "none") {
-    layer.extrusion.reset();
-    return json(nullptr);
+    return layer::set_extrusion(s, params, std::nullopt);
   } else if (type == "field") {
     field = params::get_str(params, "field");
     if (!field) return std::unexpected(std::string("field is required"));
@@ -236,7 +227,7 @@ CommandResult extrusion(Session& s, const json& params) {
   e.field = field;
   e.height = std::clamp(params::get_f64(params, "height").value_or(e.height), 0.0, 10'000'000.0);
   e.factor = std::clamp(params::get_f64(params, "factor").value_or(e.factor), 0.0, 1'000'000.0);
-  layer.extrusion = write_extrusion(e);
+  if (auto set = layer::set_extrusion(s, params, write_extrusion(e)); !set) return set;
   if (s.active_map().projection.kind == map::ProjectionSetting::Kind::Globe)
     return json{{"note", "extrusion shows on flat maps; the globe draws the polygons flat"}};
   return json(nullptr);

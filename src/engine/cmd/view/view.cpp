@@ -11,6 +11,7 @@
 
 #include "data/diagnostics/sanitize.hpp"
 #include "data/text.hpp"
+#include "engine/cmd/layer/field_setters.hpp"
 #include "engine/cmd/nav/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/view/specs.hpp"
@@ -159,12 +160,7 @@ CommandResult priority(Session& s, const json& params) {
   if (!whole) return fail("value is required (higher draws on top)");
   const int64_t raw = v->is_number_unsigned() ? static_cast<int64_t>(v->get<uint64_t>()) : v->get<int64_t>();
   const auto value = static_cast<int32_t>(std::clamp<int64_t>(raw, -1000, 1000));
-  auto id = s.resolve_layer(params);
-  if (!id) return fail(id.error());
-  Layer* l = s.active_map_mut().layer_by_id(*id);
-  if (!l) return fail("no such layer");
-  l->priority = value;
-  return json(nullptr);
+  return layer::set_priority(s, params, value);
 }
 
 CommandResult drawing_mode(Session& s, const json& params) {
