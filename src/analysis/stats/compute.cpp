@@ -12,6 +12,7 @@
 #include "analysis/params.hpp"
 #include "analysis/stats/stats.hpp"
 #include "analysis/text.hpp"
+#include "analysis/values/statistics.hpp"
 
 namespace tolvane::analysis::stats {
 
@@ -309,7 +310,7 @@ Value compute_statistic(Statistic s, uint8_t percent, FieldValues& fv, const std
         return float_value(sf[pick_run(sf, most, std::equal_to<>())]);
       }
       const auto& v = fv.values();
-      const Value& pick = v[pick_run(v, most, [](const Value& a, const Value& b) { return compare_numbers(a, b) == 0; })];
+      const Value& pick = *statistics::mode_or_minority(v, most);
       return float_value(pick.as_int() ? double(*pick.as_int()) : *pick.as_float());
     }
     default: return Value();
@@ -379,7 +380,7 @@ bool is_rounded(Statistic s, FieldValues& fv, const Value& result) {
       const Value* pick = nullptr;
       if (s == Statistic::Min) pick = &v.front();
       else if (s == Statistic::Max) pick = &v.back();
-      else pick = &v[pick_run(v, s == Statistic::Mode, [](const Value& a, const Value& b) { return compare_numbers(a, b) == 0; })];
+      else pick = statistics::mode_or_minority(v, s == Statistic::Mode);
       auto w = value_whole(*pick);
       return w && differs(*r, *w);
     }

@@ -6,6 +6,7 @@
 
 #include "analysis/params.hpp"
 #include "analysis/stats/stats.hpp"
+#include "analysis/values/statistics.hpp"
 #include "analysis/text.hpp"
 
 namespace tolvane::analysis::gp_tools {
@@ -30,9 +31,8 @@ ToolOutcome summary_statistics(const InputProvider& provider, const nlohmann::js
     if (name.empty()) return std::unexpected(std::string("give the statistics to compute, or a Statistics Field"));
     auto field = resolve_field(ds, name);
     if (!field) return std::unexpected(field.error());
-    for (auto s : {stats::Statistic::Count, stats::Statistic::Sum, stats::Statistic::Mean,
-                   stats::Statistic::Min, stats::Statistic::Max, stats::Statistic::Std})
-      pairs->push_back(stats::StatPair{*field, s, 0});
+    for (const auto& [unused, statistic] : statistics::default_statistics(name))
+      pairs->push_back(stats::StatPair{*field, stats::parse_statistic_name(statistic)->first, 0});
     numbers = true;
   }
   auto cases = stats::field_list_param(ds, member(params, "case"), "Case Field");
