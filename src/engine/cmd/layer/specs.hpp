@@ -130,6 +130,7 @@ CommandResult add_spreadsheet_bytes(Session& s, const nlohmann::json& params, co
                                     std::string_view bytes);
 // One line per encoded polyline text.
 CommandResult add_encoded_polyline(Session& s, const nlohmann::json& params);
+CommandResult add_sample(Session& s, const nlohmann::json& params);
 // The whole table of a layer read in place, held in the layer from now on.
 CommandResult load_all(Session& s, const nlohmann::json& params);
 CommandResult define_projection(Session& s, const nlohmann::json& params);
