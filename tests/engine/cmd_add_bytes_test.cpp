@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/formats/zip/write.hpp"
 #include "engine/session.hpp"
 
 namespace {
@@ -66,6 +67,34 @@ TEST_F(AddBytes, CityModelOptionsSendAJsonCityModelToItsOwnReader) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().ends_with("model.json: CityJSON without its \"transform\", which every CityJSON file must have"))
       << r.error();
+}
+
+TEST_F(AddBytes, LayerFilterKeepsTheNotesOfALeftOutFirstLayer) {
+  // A city model's reader puts its notes about the whole file on its first
+  // layer; when "layer" leaves that layer out they go to the kept one.
+  std::ifstream in(TOLVANE_FIXTURES "/../../fuzz/corpus/cityjson/block.city.json", std::ios::binary);
+  std::string model((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(model.empty());
+  const std::string city = (dir / "block.city.json").string();
+  std::ofstream(city, std::ios::binary) << model;
+  auto said = [](const Session& s) {
+    std::string out;
+    for (const auto& n : s.notices) out += n.text + "\n";
+    return out;
+  };
+  Session all(Project::create("Untitled"));
+  ASSERT_TRUE(all.run("layer.addData", {{"path", city}}));
+  const auto& layers = all.active_map().layers;  // the last read is on top
+  ASSERT_GE(layers.size(), 2u);
+  std::string kept = layers[0].name;
+  Session one(Project::create("Untitled"));
+  auto r = one.run("layer.addData", {{"path", city}, {"layer", kept}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(one.active_map().layers.size(), 1u);
+  for (const char* note : {"the file's appearance isn't read: 1 materials and 0 textures are left out",
+                           "1 TINRelief objects aren't drawn and are left out",
+                           "the addresses of 1 city objects are left out"})
+    EXPECT_NE(said(one).find(note), std::string::npos) << note;
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ struct ImportedLayer {
   std::vector<std::string> notes;
   uint64_t skipped = 0;
   std::vector<KmlStyle> styles;  // KML layers only
+  // How many of the leading notes are about this layer alone; the rest of a
+  // first layer's notes speak for its whole file or archive member.
+  uint8_t own_notes = 0;
 };
 
 }  // namespace tolvane::data::io

@@ -261,14 +261,47 @@ CommandResult add_file_bytes(Session& s, const json& params, const std::string& 
   std::vector<std::string> names;
   auto wanted = params::get_str(params, "layer");
   std::string want = wanted ? std::string(data::text::trim(*wanted)) : std::string();
-  for (auto& f : *read) {
-    names.push_back(f.layer.dataset.name);
-    if (want.empty() || layer_matches(f.layer.dataset.name, want)) layers.push_back(std::move(f.layer));
+  // A reader puts the notes about a whole file (or archive member) on its
+  // first layer; when "layer" leaves that layer out, its notes and tally go
+  // to the first kept layer from the same source, so nothing said is lost.
+  struct Carry {
+    std::optional<std::string> member;
+    std::vector<std::string> notes;
+    uint64_t tally = 0;
+  };
+  std::vector<Carry> carries;
+  std::vector<std::optional<std::string>> members;
+  for (const auto& f : *read) members.push_back(f.layer.dataset.source);
+  const bool model = data::io::is_cityjson(file_name, bytes);
+  const bool zip = lower.ends_with(".zip");
+  for (size_t i = 0; i < read->size(); ++i) {
+    auto& l = (*read)[i].layer;
+    names.push_back(l.dataset.name);
+    if (want.empty() || layer_matches(l.dataset.name, want)) {
+      layers.push_back(std::move(l));
+      continue;
+    }
+    const bool first = std::find(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(i), members[i]) ==
+                       members.begin() + static_cast<std::ptrdiff_t>(i);
+    const bool later = std::find(members.begin() + static_cast<std::ptrdiff_t>(i) + 1, members.end(), members[i]) !=
+                       members.end();
+    if (first && (model || (zip && later))) {
+      size_t own = std::min<size_t>(l.own_notes, l.notes.size());
+      carries.push_back(Carry{members[i], {l.notes.begin() + static_cast<std::ptrdiff_t>(own), l.notes.end()},
+                              l.skipped});
+    }
   }
   if (!want.empty() && layers.empty()) {
     std::string all;
     for (size_t i = 0; i < names.size(); ++i) all += (i ? ", " : "") + names[i];
     return std::unexpected(fmt::format("{}: no layer '{}' (layers: {})", file_name, want, all));
+  }
+  for (auto& c : carries) {
+    auto to = std::find_if(layers.begin(), layers.end(),
+                           [&](const data::io::ImportedLayer& l) { return l.dataset.source == c.member; });
+    if (to == layers.end()) continue;
+    for (auto& n : c.notes) to->notes.push_back(std::move(n));
+    to->skipped += c.tally;
   }
   return add_import_results(s, params, file_name, std::move(layers), std::move(overlays));
 }
