@@ -5,6 +5,8 @@
 // Mercator picture warped into the LV95 map (the point from cs2cs).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -404,6 +406,68 @@ TEST(MapWarpedTiles, LayersInTheMapsOwnSystemAreAskedForInIt) {
     EXPECT_EQ(std::fmod(b[0], 16384), 0);
   }
   expect_corner_at(g->canvas.pixmap(), 256, 256, 3, "LV95 pictures on an LV95 map");
+}
+
+}  // namespace
+
+namespace {
+
+// While the tiles of the fine matrix load, the coarser matrix's tile already
+// in the cache stands in for them, and the frame says it is still loading.
+TEST(MapWarpedTiles, CoarserTilesStandInWhileFinerOnesLoad) {
+  std::atomic<bool> slow{true};
+  HttpServer wmts([&](const HttpRequest& r) {
+    HttpResponse a = lv95_tile(r, nullptr);
+    if (slow && r.path.find("/d%2F50/") != std::string::npos) a.delay = std::chrono::milliseconds(1500);
+    return a;
+  });
+  map::Map m = map::Map::create("m");
+  m.basemap = map::Basemap::Blank;
+  m.projection = map::ProjectionSetting::custom("EPSG:2056");
+  m.tiles.push_back(tiled_layer(wmts.url("/wmts/{nm}/{ncol}/{nrow}.png") +
+                                "#tolvane-warp={z}/{x}/{y};crs=2056;tiles=" + matrix_list()));
+  // 300 m a pixel: the 250 m matrix, loaded whole.
+  RenderView coarse{512, 512, 1, 2600000, 1200000, 300, 0, 0, 0};
+  auto f = render_map_settled(m, coarse, false);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_FALSE(f->tiles_pending);
+  // 100 m a pixel wants the 50 m matrix, which is slow to come.
+  RenderView fine{512, 512, 1, 2600000, 1200000, 100, 0, 0, 0};
+  auto g = render_map(m, fine, true, false, false);
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_TRUE(g->tiles_pending);
+  expect_corner_at(g->canvas.pixmap(), 256, 256, 3, "250 m tiles standing in");
+  slow = false;
+}
+
+}  // namespace
+
+namespace {
+
+// While the picture of a new view loads, the last one stays in place.
+TEST(MapViewImage, TheLastPictureStaysWhileTheNextLoads) {
+  clear_view_image_state();
+  std::atomic<bool> slow{false};
+  HttpServer server([&](const HttpRequest& r) {
+    HttpResponse a = quarters(r, 0, 0);
+    if (slow) a.delay = std::chrono::milliseconds(1500);
+    return a;
+  });
+  map::Map m = map::Map::create("m");
+  m.basemap = map::Basemap::Blank;
+  m.tiles.push_back(service_layer(server.url("/wms?SRS=EPSG:3857&WIDTH=256&HEIGHT=256&BBOX={bbox-epsg-3857}&v=last")));
+  RenderView v{512, 512, 1, 1e6, 1e6, 1e4, 0, 0, 0};
+  auto f = render_map_settled(m, v, false);
+  ASSERT_TRUE(f) << f.error();
+  ASSERT_EQ(server.request_count(), 1u);
+  slow = true;
+  // Half the resolution: another quarter level, a new picture on its way.
+  RenderView closer{512, 512, 1, 1e6, 1e6, 5e3, 0, 0, 0};
+  auto g = render_map(m, closer, true, false, false);
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_TRUE(g->tiles_pending);
+  expect_corner_at(g->canvas.pixmap(), 256 - 200, 256 + 200, 5, "the last picture");
+  slow = false;
 }
 
 }  // namespace
