@@ -21,8 +21,12 @@ void check_same(const gj::CollectionScan& a, const gj::CollectionScan& b) {
               a.crs.has_value() == b.crs.has_value();
   // The in-memory scan keeps the member's text as written, the streamed scan
   // a compact copy: the same value either way.
-  if (same && a.crs)
-    same = nlohmann::json::parse(*a.crs, nullptr, false) == nlohmann::json::parse(*b.crs, nullptr, false);
+  // A member this reader can't take as a value (a number past the double
+  // range) is unusable from either scan.
+  if (same && a.crs) {
+    auto ja = nlohmann::json::parse(*a.crs, nullptr, false), jb = nlohmann::json::parse(*b.crs, nullptr, false);
+    same = (ja.is_discarded() && jb.is_discarded()) || ja == jb;
+  }
   if (!same) {
     std::fprintf(stderr,
                  "the scans disagree: entries %zu/%zu, fields %zu/%zu, zm %zu/%zu, points %llu/%llu, lines "

@@ -226,6 +226,10 @@ TEST(CmdPlaces, BookmarksTravelBetweenMapsAndThroughTheirFile) {
             "the file has no bookmarks this map can show");
   EXPECT_EQ(s.run("bookmark.import", {{"text", R"({"type":"x"})"}}).error(), "not a Tarnwick bookmarks file: no bookmarks");
   EXPECT_EQ(s.run("bookmark.import", {{"text", "{"}}).error().rfind("not a Tarnwick bookmarks file: ", 0), 0u);
+  EXPECT_EQ(s.run("bookmark.import", {{"text", R"({"bookmarks":[{"name":"x","lon":1e400,"lat":0}]})"}})
+                .error()
+                .rfind("not a Tarnwick bookmarks file: number overflow", 0),
+            0u);
   EXPECT_EQ(s.run("bookmark.import", {{"data", "e30=!"}}).error(), "data must be base64");
   EXPECT_EQ(s.run("bookmark.import", {{"data", "eyJib29rbWFya3MiOltdfQ=="}}).error(),
             "the file has no bookmarks this map can show");

@@ -35,6 +35,8 @@ TEST(CmdScript, ParserLines) {
   };
   for (const auto& c : std::vector<Case>{{"\n\nmap.zoomFull # a note", "line 3: "},
                                          {"a.b {\"x\": 1", "line 1: "},
+                                         // A number past the double range is refused, not thrown.
+                                         {"\nlayer.zoom {\"scale\": 2e99999}", "line 2: "},
                                          {"\nscript.run {}", "line 2: 'script.run' can't run in a script"},
                                          {"ui.toast", "line 1: 'ui.toast' can't run in a script"},
                                          {"notebook.run {}", "line 1: 'notebook.run' can't run in a script"}}) {

@@ -55,6 +55,8 @@ TEST(MapDrawOrderSpill, PayloadIsCompactAndBitExact) {
   EXPECT_NE(bad.error().find(" at line "), std::string::npos);
   EXPECT_NE(bad.error().find(" column "), std::string::npos);
   EXPECT_FALSE(decode_shape_payload("[1,[],0,[0,0,0,0],[0,0,0,0],0,0,\"Hexagon\"]"));
+  EXPECT_EQ(decode_shape_payload("[1e999,[],0,[0,0,0,0],[0,0,0,0],0,0,\"Hexagon\"]").error(),
+            "invalid shape payload: a number is out of range");
 }
 
 TEST(MapDrawOrderSpill, ReplaysByDepthThenInsertionOrder) {

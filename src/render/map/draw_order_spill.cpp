@@ -123,6 +123,8 @@ std::expected<ShapeRecord, std::string> decode_shape_payload(std::string_view pa
     j = nlohmann::json::parse(payload);
   } catch (const nlohmann::json::parse_error& e) {
     return std::unexpected(fmt::format("invalid shape payload at line 1 column {}", e.byte));
+  } catch (const nlohmann::json::exception&) {  // a number past the double range
+    return std::unexpected(std::string("invalid shape payload: a number is out of range"));
   }
   try {
     if (!j.is_array() || j.size() != 8) throw BadShape{"expected an array of eight elements"};

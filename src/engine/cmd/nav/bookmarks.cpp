@@ -283,7 +283,7 @@ CommandResult bookmark_import(Session& s, const json& params) {
   json doc;
   try {
     doc = json::parse(*bytes);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // syntax, or a number past the double range
     std::string_view what = e.what();
     if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string_view::npos)
       what.remove_prefix(close + 2);

@@ -40,7 +40,7 @@ std::expected<std::vector<ScriptLine>, std::string> parse_script(std::string_vie
       if (!rest.empty()) {
         try {
           params = json::parse(rest);
-        } catch (const json::parse_error& e) {
+        } catch (const json::exception& e) {  // syntax, or a number past the double range
           return std::unexpected(fmt::format("line {}: {}", n, e.what()));
         }
       }
