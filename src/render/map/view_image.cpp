@@ -14,6 +14,7 @@
 #include "map/projection/map_projection.hpp"
 #include "map/tile_layer.hpp"
 #include "map/url_template.hpp"
+#include "render/map/tile_layers.hpp"
 #include "render/map/screen_to_map.hpp"
 #include "tiles/cache/tile_cache.hpp"
 
@@ -153,18 +154,6 @@ std::optional<Pixmap> to_pixmap(const tiles::Picture& p) {
 
 const tiles::Picture* picture_of(const tiles::SharedTile& tile) {
   return tile ? std::get_if<tiles::Picture>(tile.get()) : nullptr;
-}
-
-RasterBlend layer_blend(uint8_t b) {
-  switch (b) {
-    case 1: return RasterBlend::Multiply;
-    case 2: return RasterBlend::Screen;
-    case 3: return RasterBlend::Overlay;
-    case 4: return RasterBlend::Darken;
-    case 5: return RasterBlend::Lighten;
-    case 6: return RasterBlend::Difference;
-    default: return RasterBlend::SourceOver;
-  }
 }
 
 struct Sizing {
@@ -421,7 +410,7 @@ ViewImageOutcome draw_view_image(Canvas& target, const ViewImageRequest& request
   const std::array<double, 4> extended{fp[0] - gx, fp[1] - gy, fp[2] + gx, fp[3] + gy};
   const std::string key = std::to_string(request.code) + " " + request.address;
   const float opacity = std::isnan(layer.opacity) ? 0.0f : std::clamp(layer.opacity, 0.0f, 1.0f);
-  const RasterBlend blend = layer_blend(layer.blend);
+  const RasterBlend blend = blend_of_code(layer.blend);
   auto draw = [&](const tiles::Picture& pic, const std::array<double, 4>& extent) {
     draw_georeferenced_picture(target, pic, extent, opacity, blend, request, view, projection);
   };

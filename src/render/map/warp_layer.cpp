@@ -11,6 +11,7 @@
 #include "data/crs/reproject.hpp"
 #include "map/projection/map_projection.hpp"
 #include "map/tile_layer.hpp"
+#include "render/map/tile_layers.hpp"
 #include "render/map/screen_to_map.hpp"
 #include "render/path.hpp"
 #include "tiles/cache/tile_cache.hpp"
@@ -114,18 +115,6 @@ bool tolerated(std::string_view message) {
   auto status = tiles::remote::status_from_error(message);
   return status && *status >= 400 && *status <= 499 && *status != 401 && *status != 403 && *status != 408 &&
          *status != 429;
-}
-
-RasterBlend blend_of(uint8_t b) {
-  switch (b) {
-    case 1: return RasterBlend::Multiply;
-    case 2: return RasterBlend::Screen;
-    case 3: return RasterBlend::Overlay;
-    case 4: return RasterBlend::Darken;
-    case 5: return RasterBlend::Lighten;
-    case 6: return RasterBlend::Difference;
-    default: return RasterBlend::SourceOver;
-  }
 }
 
 }  // namespace
@@ -262,7 +251,7 @@ WarpDrawResult draw_warp_layer(Canvas& target, const WarpPlan& plan, const map::
     if (!(fp[2] > fp[0]) || !(fp[3] > fp[1])) return result;
   }
   const float opacity = std::isnan(layer.opacity) ? 0.0f : std::clamp(layer.opacity, 0.0f, 1.0f);
-  const RasterBlend blend = blend_of(layer.blend);
+  const RasterBlend blend = blend_of_code(layer.blend);
   ViewPointFn point = [&](double x, double y) { return view_point(plan, view, projection, x, y); };
 
   if (const auto* matrices = std::get_if<std::vector<ut::WarpTileMatrix>>(&plan.mode)) {
