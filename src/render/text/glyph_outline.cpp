@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "render/text/families.hpp"
+#include "render/text/outline_path.hpp"
 
 namespace tolvane::render::text {
 
@@ -50,38 +51,7 @@ std::optional<Path> glyph_outline_path(const Face& face, char32_t ch) {
   if (!outline || outline->empty()) return std::nullopt;
   auto map = [&](PointF p) { return PointF{(p.x - dx) / em, (dy - p.y) / em}; };
   PathBuilder pb;
-  bool first = true, closed = false;
-  PointF prev{};
-  std::size_t n = 0;
-  for (const OutlineSegment& seg : *outline) {
-    if (n++ == kMaxCurves) break;
-    if (first || !(seg.p0 == prev)) {
-      if (!first && !closed) pb.close();
-      const PointF a = map(seg.p0);
-      pb.move_to(a.x, a.y);
-    }
-    first = false;
-    closed = false;
-    switch (seg.kind) {
-      case OutlineSegment::Kind::Line: {
-        const PointF e = map(seg.p1);
-        pb.line_to(e.x, e.y);
-        break;
-      }
-      case OutlineSegment::Kind::Quad: {
-        const PointF c = map(seg.p1), e = map(seg.p2);
-        pb.quad_to(c.x, c.y, e.x, e.y);
-        break;
-      }
-      case OutlineSegment::Kind::Cubic: {
-        const PointF c1 = map(seg.p1), c2 = map(seg.p2), e = map(seg.p3);
-        pb.cubic_to(c1.x, c1.y, c2.x, c2.y, e.x, e.y);
-        break;
-      }
-    }
-    prev = seg.end();
-  }
-  pb.close();
+  append_outline(pb, *outline, map, kMaxCurves);
   auto path = pb.finish();
   if (!path) return std::nullopt;
   const RectF& b = path->bounds();

@@ -5,6 +5,7 @@
 
 #include "render/raster.hpp"
 #include "render/text/families.hpp"
+#include "render/text/outline_path.hpp"
 #include "data/utf8.hpp"
 
 namespace tolvane::render::text {
@@ -98,36 +99,7 @@ float pixel_scale(const Face& face, float pixel_size) {
 }
 
 void append_glyph_outline(PathBuilder& pb, const Outline& outline, float s, float x0, float baseline, float k) {
-  auto map = [&](PointF p) { return PointF{(p.x + k * p.y) * s + x0, baseline - p.y * s}; };
-  bool first = true;
-  PointF prev{};
-  for (const OutlineSegment& seg : outline) {
-    if (first || !(seg.p0 == prev)) {
-      if (!first) pb.close();
-      const PointF a = map(seg.p0);
-      pb.move_to(a.x, a.y);
-    }
-    first = false;
-    switch (seg.kind) {
-      case OutlineSegment::Kind::Line: {
-        const PointF e = map(seg.p1);
-        pb.line_to(e.x, e.y);
-        break;
-      }
-      case OutlineSegment::Kind::Quad: {
-        const PointF c = map(seg.p1), e = map(seg.p2);
-        pb.quad_to(c.x, c.y, e.x, e.y);
-        break;
-      }
-      case OutlineSegment::Kind::Cubic: {
-        const PointF c1 = map(seg.p1), c2 = map(seg.p2), e = map(seg.p3);
-        pb.cubic_to(c1.x, c1.y, c2.x, c2.y, e.x, e.y);
-        break;
-      }
-    }
-    prev = seg.end();
-  }
-  if (!first) pb.close();
+  append_outline(pb, outline, [&](PointF p) { return PointF{(p.x + k * p.y) * s + x0, baseline - p.y * s}; });
 }
 
 std::optional<FaceChoice> face_for_selection(const FontSelection& sel) {
