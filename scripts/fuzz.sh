@@ -4,9 +4,10 @@
 # first. New inputs go to a scratch corpus under build-fuzz/, so the seeds in
 # fuzz/corpus/ stay as they are; crashes, leaks and timeouts are written to
 # fuzz/findings/<target>/ (ignored by git). Each run is limited to 2 GB of
-# memory and 10 s per input; FUZZ_JOBS (default 1, at most 2 on a shared
-# machine) runs that many fuzzing processes; FUZZ_RUNS stops a target after
-# that many executions even when time is left.
+# memory and FUZZ_TIMEOUT seconds per input (default 10; raise it on a loaded
+# machine, where slow scheduling looks like a hang); FUZZ_JOBS (default 1, at
+# most 2 on a shared machine) runs that many fuzzing processes; FUZZ_RUNS
+# stops a target after that many executions even when time is left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,7 +43,7 @@ for t in "${targets[@]}"; do
   scratch=build-fuzz/corpus/$t
   findings=fuzz/findings/$t
   mkdir -p "$scratch" "$findings"
-  args=(-rss_limit_mb=2048 -timeout=10 -max_total_time="$seconds" -print_final_stats=1
+  args=(-rss_limit_mb=2048 -timeout="${FUZZ_TIMEOUT:-10}" -max_total_time="$seconds" -print_final_stats=1
         -artifact_prefix="$findings/")
   if [ -f "fuzz/dict/$t.dict" ]; then args+=(-dict="fuzz/dict/$t.dict"); fi
   if [ -n "${FUZZ_RUNS:-}" ]; then args+=(-runs="$FUZZ_RUNS"); fi
