@@ -14,6 +14,8 @@
 #include "data/formats/picture/picture.hpp"
 #include "data/formats/tiff/byte_source.hpp"
 #include "data/formats/tiff/read.hpp"
+#include "data/formats/zarr/slice.hpp"
+#include "data/formats/zarr/store.hpp"
 #include "data/io/import.hpp"
 #include "data/raster/cells.hpp"
 #include "data/raster/side_metadata.hpp"
@@ -143,6 +145,7 @@ std::expected<RasterData, DataError> open_gdal_converted(const std::string& path
 }
 
 std::expected<RasterData, DataError> open_with_sidecars(const std::string& path) {
+  if (zarr::is_store_folder(path)) return zarr::open_raster(path, "", std::nullopt);
   if (gdal::is_gdal_raster_path(path)) return open_gdal_converted(path, std::nullopt, std::nullopt);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(DataError::from_io(IoError::from_os(errno)));
@@ -210,6 +213,7 @@ std::expected<RasterData, DataError> open_with_sidecars(const std::string& path)
 
 std::expected<RasterData, DataError> open_source(const std::string& path, const std::optional<std::string>& variable,
                                                  const std::optional<std::string>& crs_text) {
+  if (zarr::is_store_folder(path)) return zarr::open_raster(path, variable.value_or(""), crs_text);
   if (gdal::is_gdal_raster_path(path)) return open_gdal_converted(path, variable, crs_text);
   return open_with_sidecars(path);
 }

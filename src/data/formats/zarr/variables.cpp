@@ -1,5 +1,8 @@
 #include "data/formats/zarr/variables.hpp"
 
+#include <unordered_set>
+
+#include "data/formats/zarr/dimensions.hpp"
 #include "data/text.hpp"
 
 namespace tolvane::data::zarr {
@@ -17,22 +20,53 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-}  // namespace
-
-bool is_data_variable(const Variable& v, const std::vector<Variable>& store) {
-  if (v.dimensions.size() < 2) return false;
-  const std::string_view own = short_name(v.name);
-  const std::string lower = text::ascii_lower(own);
+// The first three rules: dimensions, the name, bounds dimensions.
+bool may_be_data(std::string_view name, const std::vector<std::string>& dimensions) {
+  if (dimensions.size() < 2) return false;
+  const std::string lower = text::ascii_lower(short_name(name));
   if (lower.ends_with("_bnds") || lower.ends_with("_bounds")) return false;
-  for (const auto& d : v.dimensions) {
+  for (const auto& d : dimensions) {
     const std::string l = text::ascii_lower(d);
     for (const char* b : {"nv", "bnds", "nbnd", "nbnds", "bounds", "vertices"})
       if (l == b) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool is_data_variable(const Variable& v, const std::vector<Variable>& store) {
+  if (!may_be_data(v.name, v.dimensions)) return false;
+  const std::string_view own = short_name(v.name);
   for (const auto& other : store) {
     if (!other.attributes.is_object()) continue;
     auto b = other.attributes.find("bounds");
     if (b != other.attributes.end() && b->is_string() && b->get_ref<const std::string&>() == own) return false;
+  }
+  return true;
+}
+
+std::vector<bool> data_variable_flags(const Store& store) {
+  std::unordered_set<std::string_view> bounded;
+  for (const auto& a : store) {
+    if (!a.attributes || !a.attributes->is_object()) continue;
+    auto b = a.attributes->find("bounds");
+    if (b != a.attributes->end() && b->is_string()) bounded.insert(b->get_ref<const std::string&>());
+  }
+  std::vector<bool> out;
+  out.reserve(store.size());
+  for (const auto& a : store)
+    out.push_back(may_be_data(a.path, labels_or_indexes(a)) && !bounded.contains(short_name(a.path)));
+  return out;
+}
+
+bool is_data_variable(const ZarrArray& array, const Store& store) {
+  if (!may_be_data(array.path, labels_or_indexes(array))) return false;
+  const std::string_view own = short_name(array.path);
+  for (const auto& other : store) {
+    if (!other.attributes || !other.attributes->is_object()) continue;
+    auto b = other.attributes->find("bounds");
+    if (b != other.attributes->end() && b->is_string() && b->get_ref<const std::string&>() == own) return false;
   }
   return true;
 }
