@@ -66,10 +66,7 @@ std::optional<GeorefTransform> fit_similarity(std::span<const XY> from, std::spa
   if (!x) return std::nullopt;
   const double sa = (*x)[0], sb = (*x)[1];
   const M3 nm{sa, -sb, (*x)[2], sb, sa, (*x)[3], 0, 0, 1};
-  const double norm = frobenius(nm);
-  const double det = sa * sa + sb * sb;
-  if (!std::isfinite(norm) || !std::isfinite(det) || std::fabs(det) / (norm * norm * norm) < 1e-10)
-    return std::nullopt;
+  if (!well_conditioned(nm)) return std::nullopt;
   return MatrixTransform{unscale(nm, src, dst)};
 }
 
