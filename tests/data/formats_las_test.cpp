@@ -10,6 +10,7 @@
 
 #include "data/formats/las/cloud.hpp"
 #include "data/formats/las/header.hpp"
+#include "data/las_fixture.hpp"
 #include "data/io/import.hpp"
 
 namespace {
@@ -19,11 +20,8 @@ namespace fs = std::filesystem;
 using tolvane::data::Point;
 using tolvane::data::Value;
 
-template <class T>
-void put(std::string& s, size_t at, T v) {
-  if (s.size() < at + sizeof(T)) s.resize(at + sizeof(T), '\0');
-  std::memcpy(s.data() + at, &v, sizeof(T));
-}
+using lasfix::put;
+using lasfix::Vlr;
 
 struct Pt {
   double x, y, z;
@@ -32,54 +30,29 @@ struct Pt {
   uint16_t r = 0, g = 0, b = 0;
 };
 
-struct Vlr {
-  std::string user;
-  uint16_t id;
-  std::string data;
-};
-
 // A LAS file of the given version and format (scale 0.01, UTM-like offsets).
 std::string las_file(uint8_t minor, uint8_t format, const std::vector<Pt>& pts, const std::vector<Vlr>& vlrs = {},
                      uint64_t count_override = 0) {
   static const uint16_t sizes[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
-  uint16_t header = minor >= 4 ? 375 : 227;
-  std::string v;
-  for (const auto& r : vlrs) {
-    std::string h(54, '\0');
-    std::memcpy(h.data() + 2, r.user.data(), std::min<size_t>(16, r.user.size()));
-    put<uint16_t>(h, 18, r.id);
-    put<uint16_t>(h, 20, static_cast<uint16_t>(r.data.size()));
-    v += h + r.data;
-  }
-  std::string s(header, '\0');
-  std::memcpy(s.data(), "LASF", 4);
-  s[24] = 1;
-  s[25] = static_cast<char>(minor);
-  put<uint16_t>(s, 94, header);
-  put<uint32_t>(s, 96, static_cast<uint32_t>(header + v.size()));
-  put<uint32_t>(s, 100, static_cast<uint32_t>(vlrs.size()));
-  s[104] = static_cast<char>(format);
+  std::string v = lasfix::vlr_bytes(vlrs);
+  lasfix::Header h;
+  h.minor = minor;
+  h.format = format;
   uint16_t len = sizes[format];
-  put<uint16_t>(s, 105, len);
-  uint64_t count = count_override ? count_override : pts.size();
-  put<uint32_t>(s, 107, static_cast<uint32_t>(count));
-  const double scale = 0.01, ox = 390000, oy = 5800000, oz = 0;
-  for (size_t i = 0; i < 3; ++i) put<double>(s, 131 + 8 * i, scale);
-  put<double>(s, 155, ox);
-  put<double>(s, 163, oy);
-  put<double>(s, 171, oz);
+  h.record_length = len;
+  h.count = count_override ? count_override : pts.size();
+  h.vlr_count = static_cast<uint32_t>(vlrs.size());
+  h.vlr_size = static_cast<uint32_t>(v.size());
   double minx = 1e300, maxx = -1e300, miny = 1e300, maxy = -1e300;
   for (const auto& p : pts) minx = std::min(minx, p.x), maxx = std::max(maxx, p.x), miny = std::min(miny, p.y), maxy = std::max(maxy, p.y);
-  if (pts.empty()) minx = maxx = ox, miny = maxy = oy;
-  put<double>(s, 179, maxx), put<double>(s, 187, minx), put<double>(s, 195, maxy), put<double>(s, 203, miny);
-  put<double>(s, 211, 100.0), put<double>(s, 219, 0.0);
-  if (minor >= 4) put<uint64_t>(s, 247, count);
-  s += v;
+  if (pts.empty()) minx = maxx = h.ox, miny = maxy = h.oy;
+  h.min_x = minx, h.max_x = maxx, h.min_y = miny, h.max_y = maxy;
+  std::string s = lasfix::header(h) + v;
   for (const auto& p : pts) {
     std::string r(len, '\0');
-    put<int32_t>(r, 0, static_cast<int32_t>(std::llround((p.x - ox) / scale)));
-    put<int32_t>(r, 4, static_cast<int32_t>(std::llround((p.y - oy) / scale)));
-    put<int32_t>(r, 8, static_cast<int32_t>(std::llround((p.z - oz) / scale)));
+    put<int32_t>(r, 0, static_cast<int32_t>(std::llround((p.x - h.ox) / h.scale)));
+    put<int32_t>(r, 4, static_cast<int32_t>(std::llround((p.y - h.oy) / h.scale)));
+    put<int32_t>(r, 8, static_cast<int32_t>(std::llround((p.z - h.oz) / h.scale)));
     put<uint16_t>(r, 12, p.intensity);
     if (format <= 5) {
       r[14] = static_cast<char>(p.ret | (1 << 3));

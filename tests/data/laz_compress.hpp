@@ -298,45 +298,48 @@ struct GpsEncoder : ItemEncoder {
   }
 };
 
+// The colour's change from the last one, as the reader's decode_rgb reads it.
+inline void encode_rgb(ArithEncoder& e, las::RgbModels& m, const uint16_t last[3], const uint16_t c[3]) {
+  uint32_t sym = uint32_t{(last[0] & 0xFF) != (c[0] & 0xFF)} | (uint32_t{(last[0] & 0xFF00) != (c[0] & 0xFF00)} << 1) |
+                 (uint32_t{(last[1] & 0xFF) != (c[1] & 0xFF)} << 2) |
+                 (uint32_t{(last[1] & 0xFF00) != (c[1] & 0xFF00)} << 3) |
+                 (uint32_t{(last[2] & 0xFF) != (c[2] & 0xFF)} << 4) |
+                 (uint32_t{(last[2] & 0xFF00) != (c[2] & 0xFF00)} << 5) |
+                 (uint32_t{c[0] != c[1] || c[0] != c[2]} << 6);
+  e.symbol(m.used, sym);
+  int32_t dl = 0, dh = 0;
+  if (sym & 1) {
+    dl = (c[0] & 0xFF) - (last[0] & 0xFF);
+    e.symbol(m.diff[0], fold(dl));
+  }
+  if (sym & 2) {
+    dh = (c[0] >> 8) - (last[0] >> 8);
+    e.symbol(m.diff[1], fold(dh));
+  }
+  if (sym & 64) {
+    if (sym & 4) e.symbol(m.diff[2], fold((c[1] & 0xFF) - clamp8(dl + (last[1] & 255))));
+    if (sym & 16) {
+      dl = (dl + (c[1] & 0xFF) - (last[1] & 0xFF)) / 2;
+      e.symbol(m.diff[4], fold((c[2] & 0xFF) - clamp8(dl + (last[2] & 255))));
+    }
+    if (sym & 8) e.symbol(m.diff[3], fold((c[1] >> 8) - clamp8(dh + (last[1] >> 8))));
+    if (sym & 32) {
+      dh = (dh + (c[1] >> 8) - (last[1] >> 8)) / 2;
+      e.symbol(m.diff[5], fold((c[2] >> 8) - clamp8(dh + (last[2] >> 8))));
+    }
+  }
+}
+
 struct RgbEncoder : ItemEncoder {
   uint16_t last[3] = {};
-  las::SymbolModel used{128};
-  las::SymbolModel diff[6] = {las::SymbolModel(256), las::SymbolModel(256), las::SymbolModel(256),
-                              las::SymbolModel(256), las::SymbolModel(256), las::SymbolModel(256)};
+  las::RgbModels m;
   void init(const uint8_t* item) override {
     for (int i = 0; i < 3; ++i) last[i] = get<uint16_t>(item + 2 * i);
   }
   void write(ArithEncoder& e, const uint8_t* item) override {
     uint16_t c[3];
     for (int i = 0; i < 3; ++i) c[i] = get<uint16_t>(item + 2 * i);
-    uint32_t sym = uint32_t{(last[0] & 0xFF) != (c[0] & 0xFF)} | (uint32_t{(last[0] & 0xFF00) != (c[0] & 0xFF00)} << 1) |
-                   (uint32_t{(last[1] & 0xFF) != (c[1] & 0xFF)} << 2) |
-                   (uint32_t{(last[1] & 0xFF00) != (c[1] & 0xFF00)} << 3) |
-                   (uint32_t{(last[2] & 0xFF) != (c[2] & 0xFF)} << 4) |
-                   (uint32_t{(last[2] & 0xFF00) != (c[2] & 0xFF00)} << 5) |
-                   (uint32_t{c[0] != c[1] || c[0] != c[2]} << 6);
-    e.symbol(used, sym);
-    int32_t dl = 0, dh = 0;
-    if (sym & 1) {
-      dl = (c[0] & 0xFF) - (last[0] & 0xFF);
-      e.symbol(diff[0], fold(dl));
-    }
-    if (sym & 2) {
-      dh = (c[0] >> 8) - (last[0] >> 8);
-      e.symbol(diff[1], fold(dh));
-    }
-    if (sym & 64) {
-      if (sym & 4) e.symbol(diff[2], fold((c[1] & 0xFF) - clamp8(dl + (last[1] & 255))));
-      if (sym & 16) {
-        dl = (dl + (c[1] & 0xFF) - (last[1] & 0xFF)) / 2;
-        e.symbol(diff[4], fold((c[2] & 0xFF) - clamp8(dl + (last[2] & 255))));
-      }
-      if (sym & 8) e.symbol(diff[3], fold((c[1] >> 8) - clamp8(dh + (last[1] >> 8))));
-      if (sym & 32) {
-        dh = (dh + (c[1] >> 8) - (last[1] >> 8)) / 2;
-        e.symbol(diff[5], fold((c[2] >> 8) - clamp8(dh + (last[2] >> 8))));
-      }
-    }
+    encode_rgb(e, m, last, c);
     for (int i = 0; i < 3; ++i) last[i] = c[i];
   }
 };
@@ -370,12 +373,15 @@ inline std::vector<Item> items_for(uint8_t format, uint16_t record_length) {
   return v;
 }
 
-inline std::string laszip_record(const std::vector<Item>& items, uint32_t chunk_size) {
+// compressor 2: chunks point by point (item version 2); 3: chunks in layers
+// (item version 3).
+inline std::string laszip_record(const std::vector<Item>& items, uint32_t chunk_size, uint16_t compressor = 2) {
   std::string d(34, '\0');
   auto put16 = [&](size_t at, uint16_t v) { std::memcpy(d.data() + at, &v, 2); };
-  put16(0, 2);  // chunked, point by point
+  put16(0, compressor);
   put16(2, 0);  // arithmetic coder
-  d[4] = 2, d[5] = 2;
+  d[4] = compressor == 3 ? 3 : 2, d[5] = compressor == 3 ? 4 : 2;
+  if (compressor == 3) put16(6, 3);
   std::memcpy(d.data() + 12, &chunk_size, 4);
   int64_t none = -1;
   std::memcpy(d.data() + 16, &none, 8);
@@ -385,11 +391,30 @@ inline std::string laszip_record(const std::vector<Item>& items, uint32_t chunk_
     std::string e(6, '\0');
     std::memcpy(e.data(), &it.type, 2);
     std::memcpy(e.data() + 2, &it.size, 2);
-    uint16_t version = 2;
+    uint16_t version = compressor == 3 ? 3 : 2;
     std::memcpy(e.data() + 4, &version, 2);
     d += e;
   }
   return d;
+}
+
+// The chunk table at the end of the point data, and its place in the first 8
+// bytes. Chunk point counts are only stored for chunks of varying size.
+inline void append_chunk_table(std::string& out, uint64_t point_offset, const std::vector<uint32_t>& counts,
+                               const std::vector<uint32_t>& bytes) {
+  int64_t table_at = static_cast<int64_t>(point_offset + out.size());
+  std::memcpy(out.data(), &table_at, 8);
+  uint32_t head[2] = {0, static_cast<uint32_t>(bytes.size())};
+  out.append(reinterpret_cast<const char*>(head), 8);
+  ArithEncoder e;
+  las::IntegerCoder ic(32, 2);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (!counts.empty())
+      compress(e, ic, i ? static_cast<int32_t>(counts[i - 1]) : 0, static_cast<int32_t>(counts[i]), 0);
+    compress(e, ic, i ? static_cast<int32_t>(bytes[i - 1]) : 0, static_cast<int32_t>(bytes[i]), 1);
+  }
+  e.done();
+  out.append(e.out.begin(), e.out.end());
 }
 
 // The compressed point data (chunk table offset, chunks, chunk table) for
@@ -423,16 +448,7 @@ inline std::string compress_points(const std::vector<Item>& items, const std::st
     chunk_bytes.push_back(static_cast<uint32_t>(chunk.size()));
     out += chunk;
   }
-  int64_t table_at = static_cast<int64_t>(point_offset + out.size());
-  std::memcpy(out.data(), &table_at, 8);
-  uint32_t head[2] = {0, static_cast<uint32_t>(chunk_bytes.size())};
-  out.append(reinterpret_cast<const char*>(head), 8);
-  ArithEncoder e;
-  las::IntegerCoder ic(32, 2);
-  for (size_t i = 0; i < chunk_bytes.size(); ++i)
-    compress(e, ic, i ? static_cast<int32_t>(chunk_bytes[i - 1]) : 0, static_cast<int32_t>(chunk_bytes[i]), 1);
-  e.done();
-  out.append(e.out.begin(), e.out.end());
+  append_chunk_table(out, point_offset, {}, chunk_bytes);
   return out;
 }
 

@@ -1,7 +1,8 @@
 // LAZ point decompression: the parameters of the "laszip encoded" record and
 // a decompressor that yields the point records in order, chunk by chunk.
 // Reads point formats 0 to 3 (with extra bytes) compressed point by point in
-// chunks; every failure is a short text for the reader's messages.
+// chunks, and formats 6 to 8 (with extra bytes) compressed in layers; every
+// failure is a short text for the reader's messages.
 #pragma once
 
 #include <cstdint>

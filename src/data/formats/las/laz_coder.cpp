@@ -14,7 +14,10 @@ constexpr size_t kBlock = 65536;
 }  // namespace
 
 bool LazStream::refill() {
-  if (ended_) return false;
+  if (ended_ || read_ == nullptr) {
+    ended_ = true;
+    return false;
+  }
   auto got = (*read_)(pos_, kBlock);
   if (!got) {
     failure_ = got.error().fmt();
@@ -34,6 +37,19 @@ bool LazStream::refill() {
 bool LazStream::bytes(uint8_t* out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = byte();
   return !ended_;
+}
+
+size_t LazStream::take(std::string& out, uint64_t n) {
+  size_t got = 0;
+  while (n > 0) {
+    if (at_ == buf_.size() && !refill()) break;
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n, buf_.size() - at_));
+    out.append(buf_, at_, k);
+    at_ += k;
+    got += k;
+    n -= k;
+  }
+  return got;
 }
 
 void LazStream::seek(uint64_t at) {

@@ -13,16 +13,21 @@
 namespace tolvane::data::las {
 
 // Sequential bytes of the compressed stream, fetched in blocks through a
-// positional reader. Reading past the end yields zeros and marks the stream
-// as ended; an i/o failure marks it as failed with the reader's text.
+// positional reader, or held in memory (one layer of a layered chunk).
+// Reading past the end yields zeros and marks the stream as ended; an i/o
+// failure marks it as failed with the reader's text.
 class LazStream {
  public:
   LazStream(const ReadAt& read, uint64_t at) : read_(&read), pos_(at) {}
+  explicit LazStream(std::string bytes) : read_(nullptr), pos_(bytes.size()), buf_(std::move(bytes)) {}
   uint8_t byte() {
     if (at_ == buf_.size() && !refill()) return 0;
     return static_cast<uint8_t>(buf_[at_++]);
   }
   bool bytes(uint8_t* out, size_t n);
+  // Appends up to n bytes to out, fewer where the stream ends; memory grows
+  // only with the bytes really there, whatever n says.
+  size_t take(std::string& out, uint64_t n);
   uint64_t position() const { return pos_ - (buf_.size() - at_); }
   void seek(uint64_t at);
   bool ended() const { return ended_; }

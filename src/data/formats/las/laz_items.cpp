@@ -290,51 +290,13 @@ class GpsTimeDecoder final : public ItemDecoder {
 class Rgb12Decoder final : public ItemDecoder {
  public:
   void init(const uint8_t* item) override {
-    used_.reset();
-    for (auto& m : diff_) m.reset();
+    models_ = RgbModels{};
     for (int i = 0; i < 3; ++i) last_[i] = get<uint16_t>(item + 2 * i);
   }
 
   bool read(ArithDecoder& dec, uint8_t* item) override {
     uint16_t c[3];
-    uint32_t sym = dec.symbol(used_);
-    if (sym & 1)
-      c[0] = fold(static_cast<int32_t>(dec.symbol(diff_[0])) + (last_[0] & 255));
-    else
-      c[0] = last_[0] & 0xFF;
-    if (sym & 2)
-      c[0] |= static_cast<uint16_t>(fold(static_cast<int32_t>(dec.symbol(diff_[1])) + (last_[0] >> 8)) << 8);
-    else
-      c[0] |= last_[0] & 0xFF00;
-    if (sym & 64) {
-      int32_t diff = (c[0] & 0xFF) - (last_[0] & 0xFF);
-      if (sym & 4)
-        c[1] = fold(static_cast<int32_t>(dec.symbol(diff_[2])) + clamp8(diff + (last_[1] & 255)));
-      else
-        c[1] = last_[1] & 0xFF;
-      if (sym & 16) {
-        int32_t corr = static_cast<int32_t>(dec.symbol(diff_[4]));
-        diff = (diff + ((c[1] & 0xFF) - (last_[1] & 0xFF))) / 2;
-        c[2] = fold(corr + clamp8(diff + (last_[2] & 255)));
-      } else {
-        c[2] = last_[2] & 0xFF;
-      }
-      diff = (c[0] >> 8) - (last_[0] >> 8);
-      if (sym & 8)
-        c[1] |= static_cast<uint16_t>(fold(static_cast<int32_t>(dec.symbol(diff_[3])) + clamp8(diff + (last_[1] >> 8)))
-                                      << 8);
-      else
-        c[1] |= last_[1] & 0xFF00;
-      if (sym & 32) {
-        int32_t corr = static_cast<int32_t>(dec.symbol(diff_[5]));
-        diff = (diff + ((c[1] >> 8) - (last_[1] >> 8))) / 2;
-        c[2] |= static_cast<uint16_t>(fold(corr + clamp8(diff + (last_[2] >> 8))) << 8);
-      } else {
-        c[2] |= last_[2] & 0xFF00;
-      }
-    } else {
-      c[1] = c[2] = c[0];
-    }
+    decode_rgb(dec, models_, last_, c);
     for (int i = 0; i < 3; ++i) {
       last_[i] = c[i];
       put<uint16_t>(item + 2 * i, c[i]);
@@ -344,9 +306,7 @@ class Rgb12Decoder final : public ItemDecoder {
 
  private:
   uint16_t last_[3] = {};
-  SymbolModel used_{128};
-  SymbolModel diff_[6] = {SymbolModel(256), SymbolModel(256), SymbolModel(256),
-                          SymbolModel(256), SymbolModel(256), SymbolModel(256)};
+  RgbModels models_;
 };
 
 class ByteDecoder final : public ItemDecoder {
@@ -373,6 +333,47 @@ class ByteDecoder final : public ItemDecoder {
 };
 
 }  // namespace
+
+void decode_rgb(ArithDecoder& dec, RgbModels& m, const uint16_t last[3], uint16_t c[3]) {
+  uint32_t sym = dec.symbol(m.used);
+  if (sym & 1)
+    c[0] = fold(static_cast<int32_t>(dec.symbol(m.diff[0])) + (last[0] & 255));
+  else
+    c[0] = last[0] & 0xFF;
+  if (sym & 2)
+    c[0] |= static_cast<uint16_t>(fold(static_cast<int32_t>(dec.symbol(m.diff[1])) + (last[0] >> 8)) << 8);
+  else
+    c[0] |= last[0] & 0xFF00;
+  if (sym & 64) {
+    int32_t diff = (c[0] & 0xFF) - (last[0] & 0xFF);
+    if (sym & 4)
+      c[1] = fold(static_cast<int32_t>(dec.symbol(m.diff[2])) + clamp8(diff + (last[1] & 255)));
+    else
+      c[1] = last[1] & 0xFF;
+    if (sym & 16) {
+      int32_t corr = static_cast<int32_t>(dec.symbol(m.diff[4]));
+      diff = (diff + ((c[1] & 0xFF) - (last[1] & 0xFF))) / 2;
+      c[2] = fold(corr + clamp8(diff + (last[2] & 255)));
+    } else {
+      c[2] = last[2] & 0xFF;
+    }
+    diff = (c[0] >> 8) - (last[0] >> 8);
+    if (sym & 8)
+      c[1] |= static_cast<uint16_t>(fold(static_cast<int32_t>(dec.symbol(m.diff[3])) + clamp8(diff + (last[1] >> 8)))
+                                    << 8);
+    else
+      c[1] |= last[1] & 0xFF00;
+    if (sym & 32) {
+      int32_t corr = static_cast<int32_t>(dec.symbol(m.diff[5]));
+      diff = (diff + ((c[1] >> 8) - (last[1] >> 8))) / 2;
+      c[2] |= static_cast<uint16_t>(fold(corr + clamp8(diff + (last[2] >> 8))) << 8);
+    } else {
+      c[2] |= last[2] & 0xFF00;
+    }
+  } else {
+    c[1] = c[2] = c[0];
+  }
+}
 
 std::unique_ptr<ItemDecoder> make_item_decoder(LazItemType type, uint16_t size) {
   switch (type) {

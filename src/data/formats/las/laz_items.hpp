@@ -33,6 +33,15 @@ struct Median5 {
   int32_t get() const { return v[2]; }
 };
 
+// The colour models, and the colour of the next point from the last one
+// (each byte coded as a change, green and blue predicted from red's change).
+struct RgbModels {
+  SymbolModel used{128};
+  SymbolModel diff[6] = {SymbolModel(256), SymbolModel(256), SymbolModel(256),
+                         SymbolModel(256), SymbolModel(256), SymbolModel(256)};
+};
+void decode_rgb(ArithDecoder& dec, RgbModels& m, const uint16_t last[3], uint16_t out[3]);
+
 // Context tables of the point item, by number of returns and return number.
 extern const uint8_t kReturnMap[8][8];
 extern const uint8_t kReturnLevel[8][8];
