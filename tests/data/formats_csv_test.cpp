@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "data/formats/csv/read.hpp"
+#include "data/formats/csv/records.hpp"
 #include "data/formats/csv/write.hpp"
 #include "data/io/text_decoding.hpp"
 
@@ -182,6 +183,47 @@ TEST(CsvRead, OptionErrors) {
     auto r = read_dataset("a,b\n1,2\n", "t", c.options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().fmt(), c.want);
+  }
+}
+
+// Records read as cells (views into the text where no unescaping is needed)
+// equal the records read as strings, field for field, with the same validity.
+TEST(CsvRecords, CellsEqualTheStringRecords) {
+  const std::string text =
+      "id,name,wkt\r\n"
+      "1,Zürich,\"LINESTRING (8.54 47.37, 8.55 47.38)\"\n"
+      "\n\r\n"
+      "2,\"say \"\"hi\"\"\",\"a,b\nc\"\r"
+      "3,ab\"c,d\"e,\"x\"y\n"
+      "4,\"unclosed,\n5,x\n"
+      "6,\xff\xfe,bad\n"
+      "7,,\n"
+      ",\"\",\"\"\"\"\"\n"
+      "8,'=1+2,\"tail\"";
+  for (char delim : {',', ';', '"', '\n'}) {
+    for (bool blank : {false, true}) {
+      RecordReader a(text, delim, blank), b(text, delim, blank);
+      std::vector<std::string> fields;
+      CellTable table;
+      bool va = true, vb = true;
+      size_t n = 0;
+      for (;;) {
+        const bool more = a.next(fields, va);
+        ASSERT_EQ(b.next(table, vb), more) << "delimiter " << delim << " record " << n;
+        if (!more) break;
+        ASSERT_EQ(table.size(), n + 1);
+        auto row = table.row(n);
+        ASSERT_EQ(row.size(), fields.size()) << "delimiter " << delim << " record " << n;
+        for (size_t k = 0; k < row.size(); ++k) EXPECT_EQ(row[k], fields[k]) << "record " << n << " field " << k;
+        EXPECT_EQ(va, vb) << "record " << n;
+        EXPECT_EQ(a.position(), b.position());
+        ++n;
+      }
+      EXPECT_GT(n, 3u);
+      table.drop_last();
+      EXPECT_EQ(table.size(), n - 1);
+      EXPECT_EQ(table.cells.size(), table.ends.back());
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "data/formats/wkt/read.hpp"
+#include "data/text.hpp"
 
 namespace tolvane::data::wkt {
 namespace {
@@ -100,6 +103,74 @@ TEST(WktGeometryText, Errors) {
       {deep, "geometry collections nested too deep"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(error_of(text), want) << text;
+}
+
+// Every text read also by the token grammar gives the same geometry, with the
+// same vector capacities (view budgets count capacity), and the same faults.
+TEST(WktGeometryText, EveryTextReadsAsTheTokenGrammarReadsIt) {
+  std::string long_line = "LINESTRING (";
+  for (int k = 0; k < 300; ++k) long_line += fmt::format("{}{} {}", k ? ", " : "", -179.9 + k * 0.37, 84.9 - k * 0.11);
+  long_line += ")";
+  const std::string texts[] = {
+      long_line,
+      "POINT(30 10)",
+      "point [ -0.000001   +89.99999 ]",
+      "LINESTRING(-73.98 40.75,-73.97 40.76)",
+      "linestring ( 1e2 2E-2 ,\t3.5 .25 )\r\n",
+      "POLYGON ((-10 -10, 10 -10, 10 10, -10 10, -10 -10), (-2 -2, -2 2, 2 2, 2 -2, -2 -2))",
+      "MULTILINESTRING ((0 0, 1 1), (2 2, 3 3, 4 4, 5 5, 6 6))",
+      "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), ((5 5, 6 5, 6 6, 5 5), (5.2 5.2, 5.4 5.2, 5.4 5.4, 5.2 5.2)))",
+      "LINESTRING (0 0, 1 1, 2 2, 3 3, 4 4)",
+      // Left to the token grammar, read or refused there.
+      "LINESTRING Z (0 0 1, 1 1 2)",
+      "LINESTRING (0 0, 1 1) x",
+      "LINESTRING (0 0,, 1 1)",
+      "LINESTRING (0 0 1 1 1)",
+      "LINESTRING (0\u00a00, 1 1)",
+      "LINESTRING (0 0-1, 1 1)",
+      "LINESTRING (1e999 0, 1 1)",
+      "LINESTRING (0 0, 1 1",
+      "LINESTRING(0 0,1 1)(",
+      "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), EMPTY)",
+      "POLYGON ((0 0, 1 0, 1 1, 0 0)",
+      "POINT (1 2)x",
+      "POINTZ (1 2 3)",
+  };
+  auto capacities = [](const Geometry& g) {
+    std::vector<size_t> out;
+    if (const auto* m = std::get_if<MultiLineString>(&g)) {
+      out.push_back(m->lines.capacity());
+      for (const auto& l : m->lines) out.push_back(l.capacity());
+    } else if (const auto* p = std::get_if<MultiPolygon>(&g)) {
+      out.push_back(p->polygons.capacity());
+      for (const auto& poly : p->polygons) {
+        out.push_back(poly.capacity());
+        for (const auto& r : poly) out.push_back(r.capacity());
+      }
+    }
+    return out;
+  };
+  for (const std::string& text : texts) {
+    auto read = read_geometry(text);
+    auto tokens = tokenize(text::trim(text));
+    std::expected<std::optional<Geometry>, std::string> want = std::unexpected(tokens ? "" : tokens.error());
+    bool dropped = false;
+    if (tokens) {
+      size_t cursor = 0;
+      want = parse_tokens(*tokens, cursor, 0, dropped);
+      if (want && cursor != tokens->size()) want = std::unexpected(std::string("text after the geometry"));
+    }
+    ASSERT_EQ(read.has_value(), want.has_value()) << text;
+    if (!want) {
+      EXPECT_EQ(read.error(), want.error()) << text;
+      continue;
+    }
+    ASSERT_EQ(read->geometry, *want) << text;
+    EXPECT_EQ(read->zm_dropped, dropped) << text;
+    if (*want) {
+      EXPECT_EQ(capacities(*read->geometry), capacities(**want)) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -29,7 +29,36 @@ std::string lower_trimmed(std::string_view s) {
   return out;
 }
 
+using Cells = std::span<const std::string_view>;
+
 std::string_view cell(const Row& row, size_t i) { return i < row.size() ? std::string_view(row[i]) : std::string_view(); }
+std::string_view cell(Cells row, size_t i) { return i < row.size() ? row[i] : std::string_view(); }
+
+// What unguard_cell gives, without a copy.
+std::string_view unguarded(std::string_view c) {
+  if (c.size() >= 2 && c[0] == '\'' &&
+      (c[1] == '+' || c[1] == '-' || c[1] == '=' || c[1] == '@' || c[1] == '\t' || c[1] == '\r'))
+    return c.substr(1);
+  return c;
+}
+
+// Cells of rows kept elsewhere (the text read or a caller's rows), row by row.
+std::vector<Cells> cells_of(const std::vector<Row>& rows, std::vector<std::string_view>& store) {
+  size_t total = 0;
+  for (const Row& r : rows) total += r.size();
+  store.clear();
+  store.reserve(total);
+  for (const Row& r : rows)
+    for (const std::string& c : r) store.emplace_back(c);
+  std::vector<Cells> out;
+  out.reserve(rows.size());
+  size_t at = 0;
+  for (const Row& r : rows) {
+    out.push_back(Cells(store).subspan(at, r.size()));
+    at += r.size();
+  }
+  return out;
+}
 
 bool is_integer_text(std::string_view t) {
   std::string_view digits = t;
@@ -112,7 +141,7 @@ struct ColumnSeen {
   }
 };
 
-std::vector<FieldType> column_types(const std::vector<Row>& rows, const std::vector<size_t>& columns) {
+std::vector<FieldType> column_types(const std::vector<Cells>& rows, const std::vector<size_t>& columns) {
   const size_t blocks = (rows.size() + kRowGrain * 8 - 1) / (kRowGrain * 8);
   std::vector<std::vector<ColumnSeen>> seen(blocks, std::vector<ColumnSeen>(columns.size()));
   tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
@@ -203,11 +232,14 @@ std::optional<std::pair<size_t, size_t>> find_xy_columns(const Row& header) {
   return std::nullopt;
 }
 
-std::optional<size_t> find_wkt_column(const Row& header, const std::vector<Row>& rows) {
+namespace {
+
+template <class Rows>
+std::optional<size_t> wkt_column_in(const Row& header, const Rows& rows) {
   for (size_t i = 0; i < header.size(); ++i) {
     std::string h = lower_trimmed(header[i]);
     if (std::find(std::begin(kWktNames), std::end(kWktNames), h) == std::end(kWktNames)) continue;
-    for (const Row& r : rows) {
+    for (const auto& r : rows) {
       std::string_view v = text::trim(cell(r, i));
       if (v.empty()) continue;
       if (wkt::read_geometry(v)) return i;
@@ -215,6 +247,12 @@ std::optional<size_t> find_wkt_column(const Row& header, const std::vector<Row>&
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<size_t> find_wkt_column(const Row& header, const std::vector<Row>& rows) {
+  return wkt_column_in(header, rows);
 }
 
 FieldType column_type(const std::vector<Row>& rows, size_t column) {
@@ -243,8 +281,12 @@ bool exceeds_lon_lat_range(const std::vector<Feature>& features) {
   return false;
 }
 
-std::expected<io::ImportedLayer, DataError> build_dataset(const Row& header, std::vector<Row> rows, uint64_t malformed,
-                                                          std::string_view name, const DelimitedOptions& opts) {
+namespace {
+
+// The dataset of rows whose cells stay alive in the caller.
+std::expected<io::ImportedLayer, DataError> build_from_cells(const Row& header, const std::vector<Cells>& rows,
+                                                             uint64_t malformed, std::string_view name,
+                                                             const DelimitedOptions& opts) {
   auto fail = [](std::string t) { return std::unexpected(DataError::message(std::move(t))); };
   auto x_col = find_column(header, opts.x, "x");
   if (!x_col) return fail(x_col.error());
@@ -268,7 +310,7 @@ std::expected<io::ImportedLayer, DataError> build_dataset(const Row& header, std
     mode = Mode::Xy;
     xi = xy->first;
     yi = xy->second;
-  } else if (auto w = find_wkt_column(header, rows)) {
+  } else if (auto w = wkt_column_in(header, rows)) {
     mode = Mode::Wkt;
     wi = *w;
   }
@@ -291,7 +333,7 @@ std::expected<io::ImportedLayer, DataError> build_dataset(const Row& header, std
   std::vector<Feature> features(rows.size());
   tbb::parallel_for(tbb::blocked_range<size_t>(0, rows.size(), kRowGrain), [&](const tbb::blocked_range<size_t>& r) {
     for (size_t n = r.begin(); n < r.end(); ++n) {
-      Row& row = rows[n];
+      const Cells row = rows[n];
       std::optional<Geometry> geometry;
       if (mode == Mode::Xy) {
         auto x = text::parse_number(text::trim(cell(row, xi)));
@@ -316,8 +358,7 @@ std::expected<io::ImportedLayer, DataError> build_dataset(const Row& header, std
       std::vector<Value> attrs;
       attrs.reserve(fields.size());
       for (size_t k = 0; k < fields.size(); ++k)
-        attrs.push_back(Value::parse_as(unguard_cell(cell(row, columns[k])), fields[k].ty));
-      row = Row{};  // the cells are no longer needed
+        attrs.push_back(Value::parse_as(unguarded(cell(row, columns[k])), fields[k].ty));
       features[n] = Feature{n + 1, std::move(geometry), std::move(attrs)};
     }
   });
@@ -389,6 +430,15 @@ std::expected<io::ImportedLayer, DataError> build_dataset(const Row& header, std
   return out;
 }
 
+}  // namespace
+
+std::expected<io::ImportedLayer, DataError> build_dataset(const Row& header, std::vector<Row> rows, uint64_t malformed,
+                                                          std::string_view name, const DelimitedOptions& opts) {
+  std::vector<std::string_view> store;
+  const std::vector<Cells> cells = cells_of(rows, store);
+  return build_from_cells(header, cells, malformed, name, opts);
+}
+
 std::expected<io::ImportedLayer, DataError> read_dataset(std::string_view text, std::string_view name,
                                                          const DelimitedOptions& options) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -401,18 +451,16 @@ std::expected<io::ImportedLayer, DataError> read_dataset(std::string_view text, 
   // The records after the header, read in pieces on all cores and kept in order.
   const std::vector<size_t> splits = record_splits(text, reader.position(), size_t{1} << 20);
   const size_t pieces = splits.size() - 1;
-  std::vector<std::vector<Row>> parts(pieces);
+  std::vector<CellTable> parts(pieces);
   std::vector<uint64_t> bad(pieces, 0);
   tbb::parallel_for(size_t{0}, pieces, [&](size_t p) {
     RecordReader piece(text.substr(splits[p], splits[p + 1] - splits[p]), delim);
-    Row row;
     bool ok = true;
-    while (piece.next(row, ok)) {
+    while (piece.next(parts[p], ok)) {
       if (!ok) {
         ++bad[p];
-        continue;
+        parts[p].drop_last();
       }
-      parts[p].push_back(std::move(row));
     }
   });
   size_t count = 0;
@@ -421,13 +469,11 @@ std::expected<io::ImportedLayer, DataError> read_dataset(std::string_view text, 
     count += parts[p].size();
     malformed += bad[p];
   }
-  std::vector<Row> rows;
+  std::vector<Cells> rows;
   rows.reserve(count);
-  for (auto& part : parts) {
-    for (Row& r : part) rows.push_back(std::move(r));
-    part = {};
-  }
-  return build_dataset(header, std::move(rows), malformed, name, options);
+  for (const CellTable& part : parts)
+    for (size_t r = 0; r < part.size(); ++r) rows.push_back(part.row(r));
+  return build_from_cells(header, rows, malformed, name, options);
 }
 
 }  // namespace tolvane::data::csv

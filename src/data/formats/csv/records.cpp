@@ -107,6 +107,96 @@ bool RecordReader::next(std::vector<std::string>& fields, bool& valid) {
   return true;
 }
 
+// One field by the full rules (quotes opening and closing anywhere, doubled
+// quotes inside), up to the delimiter or line end that ends it.
+void RecordReader::slow_field(CellTable& table) {
+  std::string field;
+  bool quoted = false;
+  const size_t n = s_.size();
+  while (pos_ < n) {
+    const char c = s_[pos_];
+    if (quoted) {
+      if (c == '"') {
+        if (pos_ + 1 < n && s_[pos_ + 1] == '"') {
+          field.push_back('"');
+          pos_ += 2;
+        } else {
+          quoted = false;
+          ++pos_;
+        }
+      } else {
+        field.push_back(c);
+        ++pos_;
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      ++pos_;
+    } else if (c == delim_ || c == '\n' || c == '\r') {
+      break;
+    } else {
+      field.push_back(c);
+      ++pos_;
+    }
+  }
+  table.owned.push_back(std::move(field));
+  table.cells.emplace_back(table.owned.back());
+}
+
+bool RecordReader::next(CellTable& table, bool& valid) {
+  valid = true;
+  const size_t n = s_.size();
+  if (blank_lines_are_records_) {
+    if (pos_ >= n) return false;
+    if (s_[pos_] == '\n' || s_[pos_] == '\r') {
+      pos_ += s_[pos_] == '\r' && pos_ + 1 < n && s_[pos_ + 1] == '\n' ? 2 : 1;
+      table.cells.emplace_back();
+      table.ends.push_back(table.cells.size());
+      return true;
+    }
+  }
+  while (pos_ < n && (s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  if (pos_ >= n) return false;
+  const size_t start = pos_;
+  // A delimiter that is itself a quote or a line end only the full rules read.
+  const bool plain_delimiter = delim_ != '"' && delim_ != '\n' && delim_ != '\r';
+  for (;;) {
+    bool done = false;
+    if (plain_delimiter && pos_ < n && s_[pos_] == '"') {
+      // "..." with no quote inside, ended by a delimiter, a line end or the text's end.
+      const size_t close = s_.find('"', pos_ + 1);
+      if (close != std::string_view::npos &&
+          (close + 1 == n || s_[close + 1] == delim_ || s_[close + 1] == '\n' || s_[close + 1] == '\r')) {
+        table.cells.push_back(s_.substr(pos_ + 1, close - pos_ - 1));
+        pos_ = close + 1;
+        done = true;
+      }
+    } else if (plain_delimiter) {
+      size_t i = pos_;
+      while (i < n) {
+        const char c = s_[i];
+        if (c == delim_ || c == '\n' || c == '\r' || c == '"') break;
+        ++i;
+      }
+      if (i >= n || s_[i] != '"') {
+        table.cells.push_back(s_.substr(pos_, i - pos_));
+        pos_ = i;
+        done = true;
+      }
+    }
+    if (!done) slow_field(table);
+    if (pos_ >= n) break;
+    const char c = s_[pos_++];
+    if (c == delim_) continue;
+    if (c == '\r' && pos_ < n && s_[pos_] == '\n') ++pos_;
+    break;
+  }
+  table.ends.push_back(table.cells.size());
+  valid = is_valid_utf8(s_.substr(start, pos_ - start));
+  return true;
+}
+
 void append_field(std::string& out, std::string_view field, char delimiter) {
   bool quote = field.find_first_of(std::string{'"', '\r', '\n', delimiter}) != std::string_view::npos;
   if (!quote) {

@@ -4,11 +4,33 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tolvane::data::csv {
+
+// Records as cells that point into the text read (a field that needs no
+// unescaping, quoted or not) or into the table's own strings (one that does),
+// so a large file is not copied cell by cell.
+struct CellTable {
+  std::vector<std::string_view> cells;
+  std::vector<size_t> ends;  // record r holds cells [ends[r - 1], ends[r])
+  std::deque<std::string> owned;
+
+  size_t size() const { return ends.size(); }
+  std::span<const std::string_view> row(size_t r) const {
+    const size_t from = r ? ends[r - 1] : 0;
+    return std::span<const std::string_view>(cells).subspan(from, ends[r] - from);
+  }
+  // Takes back the record added last.
+  void drop_last() {
+    ends.pop_back();
+    cells.resize(ends.empty() ? 0 : ends.back());
+  }
+};
 
 class RecordReader {
  public:
@@ -20,10 +42,14 @@ class RecordReader {
   // Reads the next record into `fields`; false at the end of the text.
   // `valid` is cleared when the record is not UTF-8 text.
   bool next(std::vector<std::string>& fields, bool& valid);
+  // The same record added to `table` as one more row.
+  bool next(CellTable& table, bool& valid);
   // Where the next record is looked for.
   size_t position() const { return pos_; }
 
  private:
+  void slow_field(CellTable& table);
+
   std::string_view s_;
   size_t pos_ = 0;
   char delim_;

@@ -1,5 +1,6 @@
 #include "data/formats/wkt/read.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -217,6 +218,135 @@ struct Grammar {
   }
 };
 
+// The common geometry texts (points, lines, polygons and their multi forms,
+// two numbers a coordinate, ASCII spacing) read straight from the text,
+// without tokens. Anything else, and every fault, is left to the full reader,
+// which then gives the answer or the message; where this one answers, the
+// full reader gives the same geometry.
+struct FastReader {
+  std::string_view s;
+  size_t i = 0;
+  uint64_t coordinates = 0;
+
+  static bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  void skip() {
+    while (i < s.size() && space(s[i])) ++i;
+  }
+  bool eat(bool open) {
+    skip();
+    if (i >= s.size()) return false;
+    const char c = s[i];
+    if (open ? (c == '(' || c == '[') : (c == ')' || c == ']')) {
+      ++i;
+      return true;
+    }
+    return false;
+  }
+  // 0 at ')' (consumed), 1 at ',' (consumed), -1 otherwise.
+  int next_or_close() {
+    skip();
+    if (i >= s.size()) return -1;
+    const char c = s[i];
+    if (c == ',') {
+      ++i;
+      return 1;
+    }
+    if (c == ')' || c == ']') {
+      ++i;
+      return 0;
+    }
+    return -1;
+  }
+  bool number(double& v) {
+    const size_t start = i;
+    while (i < s.size() && is_number_char(s[i])) ++i;
+    std::string_view run = s.substr(start, i - start);
+    if (run.empty() || !is_decimal(run)) return false;
+    bool negative = run[0] == '-';
+    if (run[0] == '+' || run[0] == '-') run.remove_prefix(1);
+    auto [ptr, ec] = std::from_chars(run.data(), run.data() + run.size(), v);
+    if (ec != std::errc{} || ptr != run.data() + run.size()) return false;
+    if (negative) v = -v;
+    return true;
+  }
+  bool coordinate(Point& p) {
+    skip();
+    if (!number(p.x)) return false;
+    if (i >= s.size() || !space(s[i])) return false;
+    skip();
+    if (!number(p.y)) return false;
+    return std::isfinite(p.x) && std::isfinite(p.y) && ++coordinates <= kMaxCoordinates;
+  }
+  bool points(std::vector<Point>& out) {
+    if (!eat(true)) return false;
+    for (;;) {
+      Point p;
+      if (!coordinate(p)) return false;
+      out.push_back(p);
+      const int k = next_or_close();
+      if (k < 0) return false;
+      if (k == 0) return true;
+    }
+  }
+  bool point_lists(std::vector<std::vector<Point>>& out) {
+    if (!eat(true)) return false;
+    for (;;) {
+      std::vector<Point> part;
+      if (!points(part)) return false;
+      out.push_back(std::move(part));
+      const int k = next_or_close();
+      if (k < 0) return false;
+      if (k == 0) return true;
+    }
+  }
+  std::optional<Geometry> geometry() {
+    skip();
+    const size_t start = i;
+    while (i < s.size() && is_letter(s[i])) ++i;
+    char type[16] = {};
+    if (i - start >= sizeof type) return std::nullopt;
+    for (size_t k = start; k < i; ++k) type[k - start] = s[k] >= 'a' ? static_cast<char>(s[k] - 32) : s[k];
+    const std::string_view word(type, i - start);
+    std::optional<Geometry> out;
+    if (word == "POINT") {
+      Point p;
+      if (!eat(true) || !coordinate(p) || !eat(false)) return std::nullopt;
+      out = p;
+    } else if (word == "LINESTRING") {
+      MultiLineString ml;
+      ml.lines.emplace_back();
+      if (!points(ml.lines[0])) return std::nullopt;
+      out = std::move(ml);
+    } else if (word == "POLYGON") {
+      MultiPolygon mp;
+      mp.polygons.emplace_back();
+      if (!point_lists(mp.polygons[0])) return std::nullopt;
+      out = std::move(mp);
+    } else if (word == "MULTILINESTRING") {
+      MultiLineString ml;
+      if (!point_lists(ml.lines)) return std::nullopt;
+      out = std::move(ml);
+    } else if (word == "MULTIPOLYGON") {
+      MultiPolygon mp;
+      if (!eat(true)) return std::nullopt;
+      for (;;) {
+        Polygon polygon;
+        if (!point_lists(polygon)) return std::nullopt;
+        mp.polygons.push_back(std::move(polygon));
+        const int k = next_or_close();
+        if (k < 0) return std::nullopt;
+        if (k == 0) break;
+      }
+      out = std::move(mp);
+    } else {
+      return std::nullopt;
+    }
+    skip();
+    if (i != s.size()) return std::nullopt;
+    return out;
+  }
+};
+
 }  // namespace
 
 std::expected<std::vector<Token>, std::string> tokenize(std::string_view s) {
@@ -271,6 +401,10 @@ std::expected<WktGeometry, std::string> read_geometry(std::string_view input) {
     out.srid = srid_number(text::trim(t.substr(5, semi - 5)));
     if (!out.srid) return std::unexpected(std::string("a bad SRID"));
     t.remove_prefix(semi + 1);
+  }
+  if (auto g = FastReader{t}.geometry()) {
+    out.geometry = std::move(*g);
+    return out;
   }
   auto tokens = tokenize(t);
   if (!tokens) return std::unexpected(tokens.error());
