@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tbb/parallel_for.h>
+
 #include "map/layer.hpp"
 #include "map/source/render_lod.hpp"
 #include "map/source/streamed_source.hpp"
+#include "map/projection/map_projection.hpp"
 #include "map/view_projection.hpp"
 
 namespace tolvane::map {
@@ -126,18 +129,30 @@ std::shared_ptr<const GeometryList> Layer::projected_geometries(const MapProject
     return cache.proj_geometries;
   cache.current_piece.reset();
   if (proj) cache.detail_pieces.clear();
-  auto list = std::make_shared<GeometryList>();
-  auto boxes = std::make_shared<BoxList>();
-  list->reserve(n);
-  boxes->reserve(n);
-  uint64_t vertices = 0;
-  for (const auto& f : dataset.features()) {
-    std::optional<data::Geometry> g;
-    if (f.geometry) g = view::split_for_view(*f.geometry, proj);
-    boxes->push_back(g ? data::geometry::bbox(*g) : geom::Extent::empty());
-    if (g) vertices = sat_add(vertices, view_budget::vertex_count(*g));
-    list->push_back(std::move(g));
+  auto list = std::make_shared<GeometryList>(n);
+  auto boxes = std::make_shared<BoxList>(n);
+  // Projected on all cores into each feature's slot; vertex counts summed
+  // per block, then in block order.
+  const auto& feats = dataset.features();
+  constexpr size_t kGrain = 2048;
+  std::vector<uint64_t> counts((n + kGrain - 1) / kGrain, 0);
+  auto block = [&](size_t b) {
+    const size_t end = std::min(n, (b + 1) * kGrain);
+    for (size_t i = b * kGrain; i < end; ++i) {
+      auto& g = (*list)[i];
+      if (feats[i].geometry) g = view::split_for_view(*feats[i].geometry, proj);
+      (*boxes)[i] = g ? data::geometry::bbox(*g) : geom::Extent::empty();
+      if (g) counts[b] = sat_add(counts[b], view_budget::vertex_count(*g));
+    }
+  };
+  // A projection of the projection library takes one call at a time.
+  if (proj && proj->kind() == MapProjection::Kind::Library) {
+    for (size_t b = 0; b < counts.size(); ++b) block(b);
+  } else {
+    tbb::parallel_for(size_t{0}, counts.size(), block);
   }
+  uint64_t vertices = 0;
+  for (uint64_t c : counts) vertices = sat_add(vertices, c);
   cache.proj_geometries = std::move(list);
   cache.proj_bounds = std::move(boxes);
   cache.vertex_count = vertices;

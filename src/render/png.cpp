@@ -34,38 +34,49 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std:
   put32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-int paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+// Magnitude of a filtered byte read as signed.
+inline std::uint32_t magnitude(std::uint8_t v) { return static_cast<std::uint32_t>(std::abs(int(std::int8_t(v)))); }
+
+std::uint64_t cost_of(const std::uint8_t* v, std::size_t n) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += magnitude(v[i]);
+  return sum;
 }
 
 // One row with its filter byte in front: of the five filters, the one whose
 // bytes, read as signed, have the smallest sum of magnitudes (the usual
-// choice of PNG writers).
+// choice of PNG writers). `prev` is the row above, zeros for the first row.
+// Each filter is its own straight loop, which the compiler turns into vector
+// code.
 void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                 std::array<std::vector<std::uint8_t>, 5>& trial) {
   constexpr std::size_t bpp = 4;
-  std::array<std::uint64_t, 5> cost{};
   for (auto& t : trial) t.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int x = row[i];
-    const int a = i >= bpp ? row[i - bpp] : 0;
-    const int b = prev ? prev[i] : 0;
-    const int c = prev && i >= bpp ? prev[i - bpp] : 0;
-    const std::uint8_t v[5] = {std::uint8_t(x), std::uint8_t(x - a), std::uint8_t(x - b), std::uint8_t(x - ((a + b) >> 1)),
-                               std::uint8_t(x - paeth(a, b, c))};
-    for (int f = 0; f < 5; ++f) {
-      trial[f][i] = v[f];
-      cost[f] += v[f] < 128 ? v[f] : 256 - v[f];
-    }
+  std::uint8_t* sub = trial[1].data();
+  std::uint8_t* up = trial[2].data();
+  std::uint8_t* avg = trial[3].data();
+  std::uint8_t* pae = trial[4].data();
+  const std::size_t head = std::min(bpp, n);
+  for (std::size_t i = 0; i < head; ++i) {
+    sub[i] = row[i];
+    avg[i] = std::uint8_t(row[i] - (prev[i] >> 1));
+    pae[i] = std::uint8_t(row[i] - prev[i]);  // with a = c = 0 the predictor is b
   }
+  for (std::size_t i = head; i < n; ++i) sub[i] = std::uint8_t(row[i] - row[i - bpp]);
+  for (std::size_t i = 0; i < n; ++i) up[i] = std::uint8_t(row[i] - prev[i]);
+  for (std::size_t i = head; i < n; ++i) avg[i] = std::uint8_t(row[i] - ((row[i - bpp] + prev[i]) >> 1));
+  for (std::size_t i = head; i < n; ++i) {
+    const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    pae[i] = std::uint8_t(row[i] - predicted);
+  }
+  const std::uint64_t cost[5] = {cost_of(row, n), cost_of(sub, n), cost_of(up, n), cost_of(avg, n), cost_of(pae, n)};
   int best = 0;
   for (int f = 1; f < 5; ++f)
     if (cost[f] < cost[best]) best = f;
   out[0] = std::uint8_t(best);
-  std::memcpy(out + 1, trial[best].data(), n);
+  std::memcpy(out + 1, best == 0 ? row : trial[best].data(), n);
 }
 
 struct Band {
@@ -93,8 +104,9 @@ void pack_band(Band& band, const RowSource& rows, std::uint32_t width, std::uint
   for (std::size_t y = top; y < y1; ++y) rows(y, straight.data() + (y - top) * row_bytes);
   std::vector<std::uint8_t> filtered((y1 - first) * line);
   std::array<std::vector<std::uint8_t>, 5> trial;
+  const std::vector<std::uint8_t> zeros(first == 0 ? row_bytes : 0, 0);
   for (std::size_t y = first; y < y1; ++y)
-    filter_row(straight.data() + (y - top) * row_bytes, y ? straight.data() + (y - 1 - top) * row_bytes : nullptr,
+    filter_row(straight.data() + (y - top) * row_bytes, y ? straight.data() + (y - 1 - top) * row_bytes : zeros.data(),
                row_bytes, filtered.data() + (y - first) * line, trial);
   straight = {};
   const std::uint8_t* own = filtered.data() + lead * line;

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "map/projection/map_projection.hpp"
 #include "map/source/layer_source.hpp"
 #include "map/view_projection.hpp"
 
@@ -36,15 +40,18 @@ std::expected<void, std::string> fit_attribute_rows(std::optional<uint64_t> n, u
   return {};
 }
 
+// Projected on all cores, each feature into its own slot.
 GeometryList project_all(const std::vector<data::Feature>& feats, const MapProjection* proj) {
-  GeometryList out;
-  out.reserve(feats.size());
-  for (const auto& f : feats) {
-    if (f.geometry) {
-      out.push_back(view::split_for_view(*f.geometry, proj));
-    } else {
-      out.emplace_back();
-    }
+  GeometryList out(feats.size());
+  auto run = [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i < r.end(); ++i)
+      if (feats[i].geometry) out[i] = view::split_for_view(*feats[i].geometry, proj);
+  };
+  // A projection of the projection library takes one call at a time.
+  if (proj && proj->kind() == MapProjection::Kind::Library) {
+    run(tbb::blocked_range<size_t>(0, feats.size()));
+  } else {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, feats.size(), 512), run);
   }
   return out;
 }
@@ -68,13 +75,20 @@ void thin_evenly(std::vector<T>& v, uint64_t keep) {
 ViewLoad measure(ViewFeatures features, GeometryList projected, const std::optional<ProjectionSetting>& setting,
                  bool read_view_only) {
   ViewLoad load;
-  auto boxes = std::make_shared<BoxList>();
-  boxes->reserve(projected.size());
+  auto boxes = std::make_shared<BoxList>(projected.size());
+  // Boxes on all cores; vertex counts summed per block, then in block order.
+  constexpr size_t kGrain = 4096;
+  std::vector<uint64_t> counts((projected.size() + kGrain - 1) / kGrain, 0);
+  tbb::parallel_for(size_t{0}, counts.size(), [&](size_t b) {
+    const size_t end = std::min(projected.size(), (b + 1) * kGrain);
+    for (size_t i = b * kGrain; i < end; ++i) {
+      const auto& g = projected[i];
+      (*boxes)[i] = g ? data::geometry::bbox(*g) : geom::Extent::empty();
+      if (g) counts[b] = sat_add(counts[b], view_budget::vertex_count(*g));
+    }
+  });
   uint64_t vertices = 0;
-  for (const auto& g : projected) {
-    boxes->push_back(g ? data::geometry::bbox(*g) : geom::Extent::empty());
-    if (g) vertices = sat_add(vertices, view_budget::vertex_count(*g));
-  }
+  for (uint64_t c : counts) vertices = sat_add(vertices, c);
   load.feature_bytes = view_budget::feature_list_bytes(features.features);
   load.projected_bytes = view_budget::geometry_list_bytes(projected);
   uint64_t n = features.features.size();
