@@ -63,7 +63,10 @@ bool refresh_view_features(Layer& l, const geom::Extent& view_box, bool wait) {
   };
   apply(layer_source::collect_view_load(s, wait), false);
   if (auto box = layer_source::view_box_to_load(*l.source, view_box)) {
-    layer_source::start_view_load(*l.source, *box, wait);
+    // A plain layer draws from its thinned copy and needs the projected list
+    // only for labels, selection and the like, which build it when asked.
+    const bool plain = !l.labels.enabled && l.selection.empty() && !l.graphics && !l.aggregation && !l.extrusion;
+    layer_source::start_view_load(*l.source, *box, wait, !plain);
     apply(layer_source::collect_view_load(*l.source, wait), true);
   }
   return l.source->pending_view || l.source->pending_open;

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "map/map.hpp"
 #include "map/source/layer_source.hpp"
 
@@ -192,6 +194,75 @@ TEST(ViewLoad, ThinsEvenlyWithinThreeQuarters) {
   EXPECT_FALSE(part->features.complete);
   EXPECT_EQ(render_lod::even_sample(10, 4), (std::vector<size_t>{0, 3, 5, 8}));
   EXPECT_GT(part->bytes_per_feature, 0u);
+}
+
+// Random-walk lines, some across the antimeridian (cut in two when projected).
+class LineSource : public StreamedSource {
+ public:
+  explicit LineSource(size_t count) : count_(count) {}
+  SourceHeader header() const override {
+    SourceHeader h;
+    h.name = "lines";
+    h.fields = {{"name", data::FieldType::Text, {}}};
+    h.extent = {-180, -80, 180, 80};
+    h.geometry_type = data::GeometryKind::Polyline;
+    return h;
+  }
+  SourceResult read_view(const ViewQuery& q) const override {
+    ViewFeatures v;
+    const size_t n = std::min<uint64_t>(count_, q.limit);
+    for (size_t i = 0; i < n; ++i) {
+      data::Line line;
+      double x = i % 7 == 0 ? 179.5 : -170 + static_cast<double>(i % 340), y = -60 + static_cast<double>(i % 120);
+      for (size_t k = 0; k < 6 + i % 13; ++k) line.push_back({x + 0.2 * static_cast<double>(k), y + 0.1 * std::sin(k)});
+      for (auto& p : line)
+        if (p.x > 180) p.x -= 360;
+      v.features.push_back({i + 1, data::MultiLineString{{line}}, {data::Value(fmt::format("line {}", i))}});
+    }
+    v.total = count_;
+    v.complete = n == count_;
+    return v;
+  }
+
+ private:
+  size_t count_;
+};
+
+// A Web Mercator load that leaves the projected list to be built later
+// counts it all the same: same features kept, same bytes, under any budget.
+TEST(ViewLoad, ProjectedListLeftOutIsCountedTheSame) {
+  auto src = std::make_shared<LineSource>(3000);
+  for (bool read_view_only : {true, false}) {
+    for (uint64_t budget : {uint64_t{1} << 30, uint64_t{600000}, uint64_t{90000}}) {
+      render_lod::ViewLoadRequest req;
+      req.source = src;
+      req.query = {std::nullopt, 3000};
+      req.budget = budget;
+      req.read_view_only = read_view_only;
+      auto kept = render_lod::load_view_features(req);
+      req.keep_projected = false;
+      auto left = render_lod::load_view_features(req);
+      ASSERT_TRUE(kept && left) << budget;
+      ASSERT_TRUE(kept->projected);
+      EXPECT_FALSE(left->projected);
+      EXPECT_EQ(left->features.features, kept->features.features) << budget;
+      EXPECT_EQ(left->features.complete, kept->features.complete);
+      EXPECT_EQ(left->projected_bytes, kept->projected_bytes);
+      EXPECT_EQ(left->feature_bytes, kept->feature_bytes);
+      EXPECT_EQ(left->bytes_per_feature, kept->bytes_per_feature);
+      EXPECT_EQ(left->features.features.size() < 3000, !read_view_only && budget < 1000000) << budget;
+    }
+  }
+  // Another projection keeps its list.
+  render_lod::ViewLoadRequest req;
+  req.source = src;
+  req.query = {std::nullopt, 100};
+  req.budget = uint64_t{1} << 30;
+  req.keep_projected = false;
+  req.projection = ProjectionSetting::custom("mollweide");
+  auto mollweide = render_lod::load_view_features(req);
+  ASSERT_TRUE(mollweide);
+  EXPECT_TRUE(mollweide->projected);
 }
 
 TEST(BackgroundReads, FinishFailAndTimeOut) {

@@ -80,7 +80,9 @@ void notify_loaded();
 
 // --- view reads ---
 std::optional<geom::Extent> view_box_to_load(const SourceLayer& s, const geom::Extent& view);
-void start_view_load(SourceLayer& s, const geom::Extent& box, bool run_here);
+// `keep_projected` false: the read's projected list is measured but not kept
+// (a layer drawn from a thinned copy projects again only when asked to).
+void start_view_load(SourceLayer& s, const geom::Extent& box, bool run_here, bool keep_projected = true);
 
 struct ViewOutcome {
   enum class Kind : uint8_t { NoRead, Running, Failed, Loaded };
@@ -113,6 +115,7 @@ struct ViewLoadRequest {
   uint64_t bytes_per_feature = 0;
   bool read_view_only = false;
   std::optional<uint64_t> kept_field_count;
+  bool keep_projected = true;  // in Web Mercator, false measures the list without keeping it
 };
 
 // The indices of `keep` of n entries spread evenly in order, the first always

@@ -56,9 +56,47 @@ GeometryList project_all(const std::vector<data::Feature>& feats, const MapProje
   return out;
 }
 
-uint64_t total_bytes(const std::vector<data::Feature>& feats, const GeometryList& projected) {
-  return sat_add(sat_add(view_budget::feature_list_bytes(feats), view_budget::geometry_list_bytes(projected)),
-                 sat_mul(32, projected.size()));
+// Each projected geometry's bytes, the geometries themselves dropped.
+std::vector<uint64_t> projected_sizes(const std::vector<data::Feature>& feats, const MapProjection* proj) {
+  std::vector<uint64_t> out(feats.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, feats.size(), 512), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i < r.end(); ++i)
+      if (feats[i].geometry)
+        if (auto g = view::split_for_view(*feats[i].geometry, proj)) out[i] = view_budget::geometry_bytes(*g);
+  });
+  return out;
+}
+
+// The projected list of a load, or, when it is not kept, the bytes each of
+// its geometries holds: counted the same either way, so the budget keeps the
+// same features.
+struct Projected {
+  GeometryList list;
+  std::vector<uint64_t> sizes;
+  bool kept = true;
+
+  size_t size() const { return kept ? list.size() : sizes.size(); }
+  uint64_t bytes() const {
+    if (kept) return view_budget::geometry_list_bytes(list);
+    uint64_t n = sat_mul(32, sizes.capacity());
+    for (uint64_t b : sizes) n = sat_add(n, b);
+    return n;
+  }
+};
+
+Projected project_features(const std::vector<data::Feature>& feats, const MapProjection* proj, bool keep) {
+  Projected out;
+  out.kept = keep;
+  if (keep) {
+    out.list = project_all(feats, proj);
+  } else {
+    out.sizes = projected_sizes(feats, proj);
+  }
+  return out;
+}
+
+uint64_t total_bytes(const std::vector<data::Feature>& feats, const Projected& projected) {
+  return sat_add(sat_add(view_budget::feature_list_bytes(feats), projected.bytes()), sat_mul(32, projected.size()));
 }
 
 template <class T>
@@ -72,9 +110,21 @@ void thin_evenly(std::vector<T>& v, uint64_t keep) {
   v.shrink_to_fit();
 }
 
-ViewLoad measure(ViewFeatures features, GeometryList projected, const std::optional<ProjectionSetting>& setting,
+ViewLoad measure(ViewFeatures features, Projected kept, const std::optional<ProjectionSetting>& setting,
                  bool read_view_only) {
   ViewLoad load;
+  load.projection_id = setting ? projection_id(*setting) : std::string("mercator");
+  if (!kept.kept) {
+    load.feature_bytes = view_budget::feature_list_bytes(features.features);
+    load.projected_bytes = kept.bytes();
+    uint64_t n = features.features.size();
+    uint64_t total = total_bytes(features.features, kept);
+    uint64_t divisor = std::max<uint64_t>(n, 1);
+    load.bytes_per_feature = read_view_only ? 0 : total / divisor + (total % divisor ? 1 : 0);
+    load.features = std::move(features);
+    return load;
+  }
+  GeometryList projected = std::move(kept.list);
   auto boxes = std::make_shared<BoxList>(projected.size());
   // Boxes on all cores; vertex counts summed per block, then in block order.
   constexpr size_t kGrain = 4096;
@@ -96,7 +146,6 @@ ViewLoad measure(ViewFeatures features, GeometryList projected, const std::optio
   uint64_t divisor = std::max<uint64_t>(n, 1);
   load.bytes_per_feature = read_view_only ? 0 : total / divisor + (total % divisor ? 1 : 0);
   load.vertex_count = vertices;
-  load.projection_id = setting ? projection_id(*setting) : std::string("mercator");
   load.projected = std::make_shared<const GeometryList>(std::move(projected));
   load.boxes = std::move(boxes);
   load.features = std::move(features);
@@ -121,11 +170,12 @@ std::vector<size_t> even_sample(size_t n, uint64_t keep) {
 ViewLoadResult load_view_features(const ViewLoadRequest& r) {
   auto proj = r.projection ? cached_projection(*r.projection) : nullptr;
   const StreamedSource& src = *r.source;
+  // Only Web Mercator views leave the projected list to be built when asked.
+  const bool keep_list = r.keep_projected || proj != nullptr;
   if (r.read_view_only) {
     auto read = src.read_view(r.query);
     if (!read) return std::unexpected(read.error());
-    GeometryList projected = project_all(read->features, proj.get());
-    return measure(std::move(*read), std::move(projected), r.projection, true);
+    return measure(std::move(*read), project_features(read->features, proj.get(), keep_list), r.projection, true);
   }
   uint64_t target = sat_mul(r.budget, 3) / 4;
   uint64_t ninety = sat_mul(target, 9) / 10;
@@ -142,12 +192,12 @@ ViewLoadResult load_view_features(const ViewLoadRequest& r) {
     read = src.load_view(ViewQuery{r.query.box, first_limit}, r.budget);
   }
   if (!read) return std::unexpected(read.error());
-  auto check_and_fit = [&](ViewFeatures& v) -> std::expected<GeometryList, std::string> {
+  auto check_and_fit = [&](ViewFeatures& v) -> std::expected<Projected, std::string> {
     for (const auto& f : v.features)
       if (sat_add(view_budget::feature_bytes(f), 64) > r.budget)
         return std::unexpected(std::string(view_budget::kOneFeatureTooBig));
     if (auto fit = fit_attribute_rows(r.kept_field_count, r.budget, v); !fit) return std::unexpected(fit.error());
-    return project_all(v.features, proj.get());
+    return project_features(v.features, proj.get(), keep_list);
   };
   auto projected = check_and_fit(*read);
   if (!projected) return std::unexpected(projected.error());
@@ -180,7 +230,11 @@ ViewLoadResult load_view_features(const ViewLoadRequest& r) {
     uint64_t keep = product == kMax ? kMax / total : product / total;
     keep = std::clamp<uint64_t>(keep, 1, n - 1);
     thin_evenly(feats, keep);
-    thin_evenly(geoms, keep);
+    if (geoms.kept) {
+      thin_evenly(geoms.list, keep);
+    } else {
+      thin_evenly(geoms.sizes, keep);
+    }
     read->complete = false;
   }
   return measure(std::move(*read), std::move(geoms), r.projection, false);

@@ -74,14 +74,14 @@ std::optional<geom::Extent> view_box_to_load(const SourceLayer& s, const geom::E
   return grown;
 }
 
-void start_view_load(SourceLayer& s, const geom::Extent& box, bool run_here) {
+void start_view_load(SourceLayer& s, const geom::Extent& box, bool run_here, bool keep_projected) {
   s.view_cache.reset();
   if (!s.source) return;
   auto remote = s.source->remote_file();
   uint64_t limit = s.view_feature_limit ? s.view_feature_limit : (remote ? 60000 : 250000);
   render_lod::ViewLoadRequest req{s.source,           ViewQuery{box, limit}, s.budget(),
                                   s.projection,       s.bytes_per_feature,   s.read_view_only,
-                                  s.kept_field_count};
+                                  s.kept_field_count,   keep_projected};
   auto slot = std::make_shared<PendingViewRead>();
   slot->box = box;
   if (remote) {
