@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 
+#include <tbb/parallel_for.h>
+
 #include "map/map.hpp"
 #include "map/paths.hpp"
 
@@ -73,9 +75,22 @@ geom::Extent Layer::extent() const {
     geom::Extent e = source->source->header().extent;
     if (e.max_x >= e.min_x && e.min_y <= e.max_y) return e;
   }
+  // Boxes of blocks on all cores, joined in block order: the box one pass gives.
+  const auto& feats = dataset.features();
+  constexpr size_t kGrain = 4096;
+  std::vector<geom::Extent> blocks((feats.size() + kGrain - 1) / kGrain);
+  std::vector<uint8_t> seen(blocks.size(), 0);
+  tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t b) {
+    const size_t end = std::min(feats.size(), (b + 1) * kGrain);
+    for (size_t i = b * kGrain; i < end; ++i) {
+      if (!feats[i].geometry) continue;
+      union_box(blocks[b], data::geometry::bbox(*feats[i].geometry));
+      seen[b] = 1;
+    }
+  });
   geom::Extent out;
-  for (const auto& f : dataset.features())
-    if (f.geometry) union_box(out, data::geometry::bbox(*f.geometry));
+  for (size_t b = 0; b < blocks.size(); ++b)
+    if (seen[b]) union_box(out, blocks[b]);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "data/formats/csv/read.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -273,12 +274,15 @@ FieldType column_type(const std::vector<Row>& rows, size_t column) {
 }
 
 bool exceeds_lon_lat_range(const std::vector<Feature>& features) {
-  for (const Feature& f : features) {
-    if (!f.geometry) continue;
-    BBox b = geometry::bbox(*f.geometry);
-    if (b.min_x < -180 || b.min_y < -90 || b.max_x > 180 || b.max_y > 90) return true;
-  }
-  return false;
+  std::atomic<bool> found = false;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, features.size(), 4096), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i < r.end() && !found.load(std::memory_order_relaxed); ++i) {
+      if (!features[i].geometry) continue;
+      BBox b = geometry::bbox(*features[i].geometry);
+      if (b.min_x < -180 || b.min_y < -90 || b.max_x > 180 || b.max_y > 90) found = true;
+    }
+  });
+  return found;
 }
 
 namespace {
