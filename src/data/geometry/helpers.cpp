@@ -507,4 +507,20 @@ bool all_finite(const Geometry& g) {
   return ok;
 }
 
+void fit_capacity(Geometry& g) {
+  auto fit = [](auto& v) { v.shrink_to_fit(); };
+  if (auto* mp = std::get_if<MultiPoint>(&g)) {
+    fit(mp->points);
+  } else if (auto* ml = std::get_if<MultiLineString>(&g)) {
+    for (auto& l : ml->lines) fit(l);
+    fit(ml->lines);
+  } else if (auto* pg = std::get_if<MultiPolygon>(&g)) {
+    for (auto& poly : pg->polygons) {
+      for (auto& ring : poly) fit(ring);
+      fit(poly);
+    }
+    fit(pg->polygons);
+  }
+}
+
 }  // namespace tolvane::data::geometry

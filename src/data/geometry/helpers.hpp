@@ -34,6 +34,9 @@ std::optional<Point> representative_point(const Geometry& g);
 bool intersects_box(const Geometry& g, const BBox& box);
 bool within_distance(const Geometry& g, double x, double y, double radius);
 uint64_t vertex_count(const Geometry& g);
+// Every vector of the geometry shrunk to its size (memory is often counted by
+// capacity, which must not depend on how a reader grew them).
+void fit_capacity(Geometry& g);
 std::optional<double> geodesic_measure(const Geometry& g, MeasureKind kind);
 
 std::optional<Point> vertex_at(const Geometry& g, const VertexRef& v);

@@ -16,6 +16,7 @@
 #include "data/formats/geojson/schema.hpp"
 #include "data/formats/wkt/read.hpp"
 #include "data/geometry/each_point.hpp"
+#include "data/geometry/helpers.hpp"
 #include "data/text.hpp"
 
 namespace tolvane::data::csv {
@@ -352,6 +353,7 @@ std::expected<io::ImportedLayer, DataError> build_from_cells(const Row& header, 
         if (!w.empty()) {
           if (auto g = wkt::read_geometry(w)) {
             geometry = std::move(g->geometry);
+            if (geometry) geometry::fit_capacity(*geometry);
             if (g->zm_dropped) found[n] |= kZm;
             srids[n] = g->srid;
           } else {

@@ -21,6 +21,7 @@
 #include "data/formats/csv/records.hpp"
 #include "data/formats/geojson/decode.hpp"
 #include "data/formats/geojson/objects.hpp"
+#include "data/geometry/helpers.hpp"
 #include "data/json/cursor.hpp"
 #include "data/reader_notes.hpp"
 #include "data/utf8.hpp"
@@ -833,24 +834,6 @@ class EntryReader {
   std::string buf_;
 };
 
-// Vectors of exactly their size: a view's memory is measured by capacity and
-// drawn within a budget, so it must not depend on how the reading grew them.
-void fit_capacity(Geometry& g) {
-  auto fit = [](auto& v) { v.shrink_to_fit(); };
-  if (auto* mp = std::get_if<MultiPoint>(&g)) {
-    fit(mp->points);
-  } else if (auto* ml = std::get_if<MultiLineString>(&g)) {
-    for (auto& l : ml->lines) fit(l);
-    fit(ml->lines);
-  } else if (auto* pg = std::get_if<MultiPolygon>(&g)) {
-    for (auto& poly : pg->polygons) {
-      for (auto& ring : poly) fit(ring);
-      fit(poly);
-    }
-    fit(pg->polygons);
-  }
-}
-
 // Pieces cut where no character continues are checked apart: a text is UTF-8
 // exactly when every such piece is.
 bool valid_utf8_on_all_cores(std::string_view text) {
@@ -1039,7 +1022,8 @@ std::expected<std::vector<Feature>, DataError> GeoJsonInPlaceSource::read_view(c
       js::Cursor c(geometry, kDepth);
       bool zm = false;
       f.geometry = decode_geometry(c, zm, 1);
-      if (f.geometry) fit_capacity(*f.geometry);
+      // Exact sizes: a view is measured by capacity and drawn within a budget.
+      if (f.geometry) geometry::fit_capacity(*f.geometry);
     }
     if (f.geometry && crs) {
       f.geometry = io::geometry_to_lon_lat(*f.geometry, crs->projection);
