@@ -14,6 +14,7 @@
 #include "data/formats/geojson/in_place.hpp"
 #include "data/formats/geojson/read.hpp"
 #include "data/io/atomic_write.hpp"
+#include "data/json/cursor.hpp"
 
 namespace fs = std::filesystem;
 
@@ -262,6 +263,37 @@ TEST(GeoJsonDecode, NestedBadBytesDoNotThrow) {
 
 // Rows without geometry stay rows: a whole read (no box) returns them in file
 // order; a view with a box has no place for them.
+// A geometry whose text was already read whole decodes as the checking
+// decoder decodes it: members passed by their brackets, strings holding
+// brackets, quotes and escapes, nested collections, extra ordinates.
+TEST(GeoJsonDecode, CheckedGeometryDecodesAsTheCheckingDecoder) {
+  const std::string_view texts[] = {
+      R"({"type":"LineString","coordinates":[[-73.98,40.75],[-73.97,40.76,12.5]]})",
+      R"({"coordinates":[[[0,0],[10,0],[10,10],[0,0]],[[2,2],[3,2],[3,3],[2,2]]],"type":"Polygon"})",
+      R"({"type":"MultiPolygon","bbox":[0,0,6,6],"coordinates":[[[[0,0],[1,0],[1,1],[0,0]]],[[[5,5],[6,5],[6,6],[5,5]]]]})",
+      R"({ "note" : "a ] } [ { \" \\", "type" : "Point" , "coordinates" : [ 8.54 , 47.37 ] , "x" : {"y":[1,{"z":"]"}]} })",
+      R"({"type":"GeometryCollection","geometries":[{"type":"MultiLineString","coordinates":[[[1,2],[3,4]],[[5,6],[7,8]]]}]})",
+      R"({"type":"GeometryCollection","geometries":[{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]}]}]})",
+      R"({"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]},{"type":"Point","coordinates":[3,4]}]})",
+      R"({"type":"MultiPoint","coordinates":[[1,2],[3,"4"]]})",
+      R"({"type":"Point","coordinates":[1e400,2]})",
+      R"({"type":"Point","coordinates":null,"flag":true,"n":-0.5e-3})",
+      R"({"type":"Circle","coordinates":[1,2]})",
+      R"({"type":"LineString","coordinates":[]})",
+  };
+  for (std::string_view text : texts) {
+    json::Cursor whole(text, 64);
+    ASSERT_TRUE(whole.skip_value(1)) << text;  // the text is JSON, as a checked text must be
+    json::Cursor a(text, 64), b(text, 64);
+    bool zm_a = false, zm_b = false;
+    const auto want = decode_geometry(a, zm_a, 1);
+    const auto got = decode_checked_geometry(b, zm_b, 1);
+    EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(zm_b, zm_a) << text;
+    EXPECT_EQ(b.pos(), a.pos()) << text;
+  }
+}
+
 TEST_F(InPlace, WholeReadKeepsRowsWithoutGeometry) {
   auto [w, s] = both(R"({"type":"FeatureCollection","features":[
     {"type":"Feature","properties":{"city":"Lyon","pop":522250},"geometry":{"type":"Point","coordinates":[4.835,45.764]}},

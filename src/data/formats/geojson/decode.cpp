@@ -86,9 +86,66 @@ bool read_point_lists(Cursor& c, std::vector<std::vector<Point>>& out, bool& zm)
   });
 }
 
+// Past the string whose opening quote is at `i`.
+size_t string_end(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+// Past one value of a text already read as JSON: brackets matched, strings
+// passed by their quotes, nothing checked again.
+bool skip_checked(Cursor& c) {
+  const std::string_view s = c.text();
+  size_t i = c.pos();
+  if (i >= s.size()) return false;
+  const char first = s[i];
+  if (first == '"') {
+    i = string_end(s, i);
+  } else if (first == '{' || first == '[') {
+    size_t depth = 0;
+    while (i < s.size()) {
+      const char x = s[i];
+      if (x == '"') {
+        i = string_end(s, i);
+        continue;
+      }
+      ++i;
+      if (x == '{' || x == '[') {
+        ++depth;
+      } else if ((x == '}' || x == ']') && --depth == 0) {
+        break;
+      }
+    }
+  } else {
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
+           s[i] != '\n' && s[i] != '\r')
+      ++i;
+  }
+  c.set_pos(i);
+  return true;
+}
+
+std::optional<Geometry> geometry_at(Cursor& c, bool& zm, size_t depth, bool checked);
+
 }  // namespace
 
-std::optional<Geometry> decode_geometry(Cursor& c, bool& zm, size_t depth) {
+std::optional<Geometry> decode_geometry(Cursor& c, bool& zm, size_t depth) { return geometry_at(c, zm, depth, false); }
+
+std::optional<Geometry> decode_checked_geometry(Cursor& c, bool& zm, size_t depth) {
+  return geometry_at(c, zm, depth, true);
+}
+
+namespace {
+
+std::optional<Geometry> geometry_at(Cursor& c, bool& zm, size_t depth, bool checked) {
+  // Members are passed over by their brackets when the text was checked as a whole.
+  auto skip = [&](size_t d) { return checked ? skip_checked(c) : static_cast<bool>(c.skip_value(d)); };
   if (c.peek_ws() != '{' || depth > c.max_depth()) return std::nullopt;
   Range type, coords, members;
   std::string scratch;
@@ -113,10 +170,10 @@ std::optional<Geometry> decode_geometry(Cursor& c, bool& zm, size_t depth) {
         auto t = c.string(scratch);
         if (!t) return std::nullopt;
         type_name.assign(*t);
-      } else if (!c.skip_value(depth + 1)) {
+      } else if (!skip(depth + 1)) {
         return std::nullopt;
       }
-    } else if (!c.skip_value(depth + 1)) {
+    } else if (!skip(depth + 1)) {
       return std::nullopt;
     }
     Range r{begin, c.pos(), true};
@@ -139,11 +196,11 @@ std::optional<Geometry> decode_geometry(Cursor& c, bool& zm, size_t depth) {
     bool ok = each_element(c, [&] {
       c.skip_ws();
       if (count++ == 0) first = c.pos();
-      return static_cast<bool>(c.skip_value(depth + 2));
+      return skip(depth + 2);
     });
     if (!ok || count != 1) return std::nullopt;
     c.set_pos(first);
-    out = decode_geometry(c, zm, depth + 2);
+    out = geometry_at(c, zm, depth + 2, checked);
     c.set_pos(after);
     return out;
   }
@@ -184,8 +241,6 @@ std::optional<Geometry> decode_geometry(Cursor& c, bool& zm, size_t depth) {
   if (!ok) return std::nullopt;
   return out;
 }
-
-namespace {
 
 struct Prop {
   std::string_view key;
@@ -343,7 +398,7 @@ bool decode_feature(std::string_view raw, SchemaBuilder& schema, std::vector<std
   if (geom.present && raw.substr(geom.begin, 4) != "null") {
     out.has_geometry_member = true;
     c.set_pos(geom.begin);
-    out.geometry = decode_geometry(c, out.zm, 1);
+    out.geometry = decode_checked_geometry(c, out.zm, 1);  // member_ranges read the whole text
   }
   return true;
 }

@@ -33,5 +33,9 @@ bool feature_members(std::string_view raw, std::string_view& properties, std::st
 
 // Decodes a geometry value starting at the cursor (which must hold a valid value).
 std::optional<Geometry> decode_geometry(json::Cursor& c, bool& zm, size_t depth);
+// The same for a geometry whose whole text has already been read as one JSON
+// value within the cursor's depth: its members are passed over without being
+// checked again.
+std::optional<Geometry> decode_checked_geometry(json::Cursor& c, bool& zm, size_t depth);
 
 }  // namespace tolvane::data::geojson

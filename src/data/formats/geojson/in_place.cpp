@@ -1021,7 +1021,7 @@ std::expected<std::vector<Feature>, DataError> GeoJsonInPlaceSource::read_view(c
     if (!geometry.empty() && geometry != "null") {
       js::Cursor c(geometry, kDepth);
       bool zm = false;
-      f.geometry = decode_geometry(c, zm, 1);
+      f.geometry = decode_checked_geometry(c, zm, 1);  // feature_members read the whole text
       // Exact sizes: a view is measured by capacity and drawn within a budget.
       if (f.geometry) geometry::fit_capacity(*f.geometry);
     }
