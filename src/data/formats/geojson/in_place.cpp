@@ -88,20 +88,44 @@ struct Index {
     GeometryKind kind = GeometryKind::Table;
   };
 
+  // Deepest nesting of objects and arrays, strings passed over.
+  static size_t nesting(std::string_view raw) {
+    size_t depth = 0, deepest = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (c == '"') {
+        for (++i; i < raw.size() && raw[i] != '"'; ++i)
+          if (raw[i] == '\\') ++i;
+      } else if (c == '{' || c == '[') {
+        deepest = std::max(deepest, ++depth);
+      } else if ((c == '}' || c == ']') && depth > 0) {
+        --depth;
+      }
+    }
+    return deepest;
+  }
+
+  // Found by its brackets alone: the text must still be exactly one value
+  // within the nesting limit, as the checking scan would have read it.
+  static bool one_value(std::string_view raw) {
+    js::Cursor c(raw, kDepth);
+    auto value = c.skip_value(2);
+    return value && value->size() == raw.size();
+  }
+
   static Summary summarize(std::string_view raw, bool check_syntax) {
     Summary out;
-    if (check_syntax) {
-      // Found by its brackets alone: the text must still be exactly one value
-      // within the nesting limit, as the checking scan would have read it.
-      js::Cursor c(raw, kDepth);
-      auto value = c.skip_value(2);
-      if (!value || value->size() != raw.size()) {
-        out.syntax = false;
-        return out;
-      }
+    // An object within the nesting limit whose members all decode is one
+    // value by that reading; only other texts, and texts that fail to decode,
+    // are checked on their own.
+    const bool decoded_proves = !raw.empty() && raw.front() == '{' && nesting(raw) + 2 <= kDepth;
+    if (check_syntax && !decoded_proves && !one_value(raw)) {
+      out.syntax = false;
+      return out;
     }
     DecodedFeature d;
     out.ok = decode_feature(raw, out.schema, nullptr, d, kDepth);
+    if (!out.ok && check_syntax && decoded_proves && !one_value(raw)) out.syntax = false;
     if (!out.ok) return out;
     out.bad_geometry = d.has_geometry_member && !d.geometry;
     if (d.geometry) {
