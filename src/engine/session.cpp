@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ambrel/catalogue.hpp"
+#include "ambrel/run.hpp"
+#include "analysis/registry.hpp"
 #include "data/text.hpp"
 #include "engine/clock.hpp"
 #include "engine/cmd/registry.hpp"
@@ -18,6 +21,8 @@ Session::Session(Project p, std::vector<CommandSpec> specs)
     : project(std::move(p)), registry(std::move(specs)) {
   data::diagnostics::install_clock(&clock::unix_millis_now);
   map::source::install_file_openers();
+  // The runner's tools are listed when tools are first asked for, not here.
+  analysis::register_provider(std::string(ambrel::kProvider), &ambrel::list_tools, &ambrel::run_tool);
 }
 
 const CommandSpec* Session::find_spec(std::string_view id) const {

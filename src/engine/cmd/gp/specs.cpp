@@ -8,8 +8,6 @@ namespace {
 
 using enabled::needs_layers;
 
-// The runner commands of the sibling tool suite carry no run until that
-// suite's bridge is part of the build.
 constexpr std::array kSpecs = {
     CommandSpec{"gp.run", "Run Tool", "Analyze › Geoprocessing", "",
                 R"~({"tool": tool id, "params": {...} (a layer by name; a standalone table by name or id)})~",
@@ -24,17 +22,18 @@ constexpr std::array kSpecs = {
                 R"~({"lon": number, "lat": number, "distance": number, "units"?: "Kilometers" (default) | "Meters" | "Miles" | "Feet", "name"?: output})~",
                 nullptr, &buffer_point, true},
     CommandSpec{"gp.tools", "Tools", "Analyze › Geoprocessing", "", "{}", nullptr, &tools, false},
-    CommandSpec{"gp.ambrel", "Ambrel Tools", "Analyze › Geoprocessing", "", "{}", nullptr, nullptr, false},
-    CommandSpec{"gp.installAmbrel", "Install Ambrel Tools", "Analyze › Geoprocessing", "", "{}", nullptr, nullptr,
-                false},
+    CommandSpec{"gp.ambrel", "Ambrel Tools", "Analyze › Geoprocessing", "", "{}", nullptr, &ambrel, false},
+    CommandSpec{"gp.installAmbrel", "Install Ambrel Tools", "Analyze › Geoprocessing", "", "{}", nullptr,
+                &install_ambrel, false},
     CommandSpec{"gp.uninstallAmbrel", "Uninstall Ambrel Tools", "Analyze › Geoprocessing", "", "{}", nullptr,
-                nullptr, false},
+                &uninstall_ambrel, false},
     CommandSpec{"gp.finish", "Finish Tool Run", "Analyze › Geoprocessing", "",
                 R"~({"id": a finished run (the browser's Ambrel tools run asynchronously)})~", nullptr, &finish, true},
     CommandSpec{"gp.fileDelivered", "Finish File Export", "Analyze › Geoprocessing", "",
                 R"~({"id": pending file id, "error"?: download failure message})~", nullptr, &file_delivered, true},
     CommandSpec{"gp.setAmbrel", "Locate Ambrel Runner", "Analyze › Geoprocessing", "",
-                R"~({"path"?: "the ambrel executable (empty: look in the usual places)"})~", nullptr, nullptr, false},
+                R"~({"path"?: "the ambrel executable (empty: look in the usual places)"})~", nullptr, &set_ambrel,
+                false},
     CommandSpec{"gp.clearHistory", "Clear History", "Analyze › Geoprocessing › History", "", "{}", nullptr,
                 &clear_history, true},
 };

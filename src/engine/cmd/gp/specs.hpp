@@ -98,4 +98,14 @@ CommandResult finish(Session& s, const nlohmann::json& params);
 CommandResult file_delivered(Session& s, const nlohmann::json& params);
 CommandResult clear_history(Session& s, const nlohmann::json& params);
 
+// The Ambrel runner: its status record, the install step and the commands.
+nlohmann::json ambrel_status();
+std::expected<std::string, std::string> install_ambrel_runner();
+// True for a tool the provider "ambrel" registered at run time.
+bool is_ambrel_tool(const analysis::ToolSpec& tool);
+CommandResult ambrel(Session& s, const nlohmann::json& params);
+CommandResult install_ambrel(Session& s, const nlohmann::json& params);
+CommandResult set_ambrel(Session& s, const nlohmann::json& params);
+CommandResult uninstall_ambrel(Session& s, const nlohmann::json& params);
+
 }  // namespace tolvane::engine::cmd::gp
