@@ -163,13 +163,18 @@ Ended wait_reading(Child& c, std::optional<unsigned> seconds, RunnerAnswer& answ
       ::usleep(20'000);
     }
     if (!exited) {
-      int status = 0;
-      pid_t w = ::waitpid(c.pid, &status, WNOHANG);
-      if (w == c.pid) {
+      // Look without reaping: while the ended runner is not reaped its
+      // process id, and so its group's id, can't be taken by another process.
+      siginfo_t info{};
+      int w = ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (w == 0 && info.si_pid == c.pid) {
         exited = true;
         exited_at = std::chrono::steady_clock::now();
-        answer.exit_code = exit_code_of(status);
         ::kill(-c.pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        answer.exit_code = exit_code_of(status);
         continue;
       }
       if (w < 0 && errno != EINTR) {
