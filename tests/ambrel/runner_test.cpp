@@ -117,6 +117,9 @@ TEST_F(RunnerEnv, ManifestAnswers) {
                                   "echo '  license expired ' >&2; exit 4"));
   ASSERT_TRUE(check_runner(failing));
   EXPECT_EQ(read_manifests().error(), failing + ": license expired");
+  // A kept runner that can no longer be started gives no answer.
+  std::filesystem::remove(failing);
+  EXPECT_EQ(read_manifests().error(), failing + ": no answer to `manifests`");
   ASSERT_TRUE(check_runner(std::nullopt));
   EXPECT_EQ(read_manifests().error(), "the Ambrel runner isn't installed");
 }
