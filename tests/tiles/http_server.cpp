@@ -171,6 +171,7 @@ void HttpServer::serve(int fd) {
       if (n <= 0) break;
       buffer.append(chunk, size_t(n));
     }
+    req.body = buffer.substr(0, std::min(buffer.size(), content_length));
     buffer.erase(0, std::min(buffer.size(), content_length));
     ++count_;
     {

@@ -19,6 +19,7 @@ struct HttpRequest {
   std::string method;
   std::string path;
   std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
 };
 
 struct HttpResponse {

@@ -5,6 +5,7 @@
 #include "data/secrets/reporting.hpp"
 #include "engine/prefs.hpp"
 #include "engine/session.hpp"
+#include "tiles/earthdata/token.hpp"
 
 namespace tolvane::engine::cli {
 
@@ -26,6 +27,7 @@ nlohmann::json use_saved_secrets(Session& session, std::shared_ptr<data::secrets
   };
   auto store = std::make_shared<data::secrets::Reporting>(warn, std::move(credentials));
   prefs::apply(session, prefs, store);
+  tiles::earthdata::set_secret_store(store);
   return prefs;
 }
 

@@ -1,7 +1,9 @@
 #include "engine/cmd/registry.hpp"
 
 #include "engine/cmd/inline_groups.hpp"
+#include "engine/cmd/arcgis/commands.hpp"
 #include "engine/cmd/clipboard/specs.hpp"
+#include "engine/cmd/earthdata/commands.hpp"
 #include "engine/cmd/effects/specs.hpp"
 #include "engine/cmd/gp/specs.hpp"
 #include "engine/cmd/group/specs.hpp"
@@ -63,8 +65,10 @@ std::vector<CommandSpec> all_specs() {
   append(out, inline_group(InlineGroup::History));
   append(out, share::specs());  // the export commands
   append(out, inline_group(InlineGroup::Sql));
-  // pg, gpkg, plugins, sharing, stac, portals, catalogs, webdata, embeddings,
-  // earthdata, arcgis, nldi
+  // pg, gpkg, plugins, sharing, stac, portals, catalogs, webdata, embeddings
+  append(out, earthdata::specs());
+  append(out, arcgis::specs());
+  // nldi
   append(out, national_map::specs());
   append(out, time::specs());
   return out;

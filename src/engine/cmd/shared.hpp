@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -26,5 +27,9 @@ std::expected<map::Layer*, std::string> target_layer(Session& s, const nlohmann:
 // use, the same with " 2", " 3" … put after a cut that keeps the whole within
 // the limit.
 std::string unique_name(std::string_view candidate, size_t limit, const std::function<bool(std::string_view)>& taken);
+
+// The UTC calendar date of Unix seconds as "YYYY-MM-DD" (proleptic Gregorian,
+// the year at least four digits).
+std::string utc_date(int64_t seconds);
 
 }  // namespace tolvane::engine::cmd

@@ -6,6 +6,8 @@
 
 #include "data/source/credentials.hpp"
 #include "data/web/fetch_gate.hpp"
+#include "tiles/arcgis_auth/portal_requests.hpp"
+#include "tiles/earthdata/token.hpp"
 #include "tiles/mbtiles/source.hpp"
 #include "tiles/pmtiles/ranges.hpp"
 #include "tiles/remote/http.hpp"
@@ -16,7 +18,7 @@ namespace tolvane::tiles::remote {
 namespace {
 
 std::mutex g_tokens_mutex;
-TokenLookup g_tokens;
+TokenLookup g_tokens = default_token_lookup();
 
 TokenLookup tokens() {
   std::lock_guard lock(g_tokens_mutex);
@@ -36,14 +38,9 @@ FetchError no_ranges(std::string_view base) {
   return other(fmt::format("{}: the server doesn't answer byte-range requests", shown(base)));
 }
 
-FetchError earthdata_refused(std::string_view base) {
-  return FetchError{{},
-                    fmt::format("{}: Earthdata Login didn't accept the token (it may have expired, or the dataset needs "
-                                "its EULA accepted on Earthdata Login)",
-                                shown(base)),
-                    {},
-                    FetchErrorKind::Http,
-                    401};
+FetchError earthdata_refused(std::string_view base, const TokenLookup& t) {
+  std::string text = t.earthdata_refusal ? t.earthdata_refusal(base) : std::string(base);
+  return FetchError{{}, std::move(text), {}, FetchErrorKind::Http, 401};
 }
 
 FetchError status_error(uint16_t status) {
@@ -58,7 +55,13 @@ FetchError described(const http::Answer& answer) {
 }
 
 bool is_earthdata(std::string_view address, const TokenLookup& t) {
-  return t.earthdata && t.earthdata(address).has_value();
+  return t.is_earthdata && t.is_earthdata(address);
+}
+
+// The token headers of one hop, asked for the address of that hop.
+void add_tokens(std::vector<std::string>& headers, const std::string& address, const TokenLookup& t) {
+  if (auto value = t.earthdata ? t.earthdata(address) : std::nullopt) headers.push_back("Authorization: " + *value);
+  if (auto value = t.arcgis ? t.arcgis(address) : std::nullopt) headers.push_back("X-Esri-Authorization: " + *value);
 }
 
 bool starts_https(std::string_view a) { return a.starts_with("https://"); }
@@ -100,10 +103,7 @@ std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view 
                                   : fmt::format("Range: bytes=-{}", tail));
       req.headers.push_back("Accept-Encoding: identity");
     }
-    if (auto token = tk.earthdata ? tk.earthdata(current) : std::nullopt)
-      req.headers.push_back("Authorization: Bearer " + *token);
-    if (auto token = tk.arcgis ? tk.arcgis(current) : std::nullopt)
-      req.headers.push_back("X-Esri-Authorization: " + *token);
+    add_tokens(req.headers, current, tk);
     uint64_t body_keep = limit + 1;
     if (tail > 0 && !range) body_keep = std::min(limit, tail) + 1;
     req.keep = [&](uint16_t s) -> uint64_t {
@@ -118,7 +118,7 @@ std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view 
     uint16_t status = answer.status;
     status_seen = status;
 
-    if (status == 401 && is_earthdata(current, tk)) return std::unexpected(earthdata_refused(base));
+    if (status == 401 && is_earthdata(current, tk)) return std::unexpected(earthdata_refused(base, tk));
     if (status == 501 && tail > 0 && !range) {
       tail = 0;
       range = std::pair<uint64_t, uint64_t>{0, 0};
@@ -131,7 +131,7 @@ std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view 
       auto next = follow(answer, current, hops);
       if (!next) return std::unexpected(std::move(next.error()));
       if (was_earthdata && tk.is_earthdata_login && tk.is_earthdata_login(*next))
-        return std::unexpected(earthdata_refused(base));
+        return std::unexpected(earthdata_refused(base, tk));
       current = std::move(*next);
       continue;
     }
@@ -163,6 +163,16 @@ std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view 
 }
 
 }  // namespace
+
+TokenLookup default_token_lookup() {
+  TokenLookup t;
+  t.earthdata = &earthdata::authorization_for;
+  t.is_earthdata = &earthdata::is_earthdata_address;
+  t.is_earthdata_login = &earthdata::is_login_address;
+  t.earthdata_refusal = &earthdata::refusal_message;
+  t.arcgis = &arcgis_auth::authorization_header;
+  return t;
+}
 
 void install_token_lookup(TokenLookup lookup) {
   std::lock_guard lock(g_tokens_mutex);
@@ -207,10 +217,12 @@ std::expected<HeadFacts, FetchError> fetch_head(const Agent& agent, std::string_
   auto run = [&]() -> std::expected<HeadFacts, FetchError> {
     std::string current(address);
     int hops = 0;
+    TokenLookup tk = tokens();
     while (true) {
       http::Request req;
       req.method = "HEAD";
       req.url = current;
+      add_tokens(req.headers, current, tk);
       auto got = http::exchange(agent, req);
       if (!got) return std::unexpected(std::move(got.error()));
       record.status = got->status;

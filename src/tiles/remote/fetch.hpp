@@ -33,12 +33,18 @@ std::expected<HeadFacts, FetchError> fetch_head(const Agent& agent, std::string_
 
 std::expected<Bytes, FetchError> post_json(const Agent& agent, std::string_view address, std::span<const uint8_t> body);
 
-// Token lookups for the hosts they belong to; the sign-in layer installs them.
+// Where tokens come from: the Earthdata Login token for NASA's Earthdata data
+// hosts and the ArcGIS sign-ins for the addresses their scopes cover. Asked
+// again at every redirect hop, so a token never follows a redirect away.
 struct TokenLookup {
-  std::optional<std::string> (*earthdata)(std::string_view address) = nullptr;
-  std::optional<std::string> (*arcgis)(std::string_view address) = nullptr;
+  std::optional<std::string> (*earthdata)(std::string_view address) = nullptr;  // "Authorization" value
+  bool (*is_earthdata)(std::string_view address) = nullptr;
   bool (*is_earthdata_login)(std::string_view address) = nullptr;
+  std::string (*earthdata_refusal)(std::string_view address) = nullptr;
+  std::optional<std::string> (*arcgis)(std::string_view address) = nullptr;  // "X-Esri-Authorization" value
 };
+// The program's own: the Earthdata token store and the ArcGIS sign-ins.
+TokenLookup default_token_lookup();
 void install_token_lookup(TokenLookup lookup);
 
 }  // namespace tolvane::tiles::remote
