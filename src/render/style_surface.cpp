@@ -1,9 +1,11 @@
 #include "render/style_surface.hpp"
 
 #include <cstring>
+#include <mutex>
 
 #include "render/path.hpp"
 #include "render/pixmap.hpp"
+#include "tiles/picture/tile_pictures.hpp"
 
 namespace tolvane::render {
 
@@ -102,6 +104,58 @@ void CanvasSurface::stroke_circle(float cx, float cy, float radius, draw::DrawCo
   Stroke s;
   s.width = width;
   canvas_.stroke_path(*p, solid(color), s, Affine::identity());
+}
+
+namespace {
+
+// A tile picture painted on a canvas of its own.
+class CanvasPictureSurface final : public tiles::picture::PictureSurface {
+ public:
+  explicit CanvasPictureSurface(Canvas canvas) : canvas_(std::move(canvas)), surface_(canvas_) {}
+  uint32_t width() const override { return surface_.width(); }
+  uint32_t height() const override { return surface_.height(); }
+  void fill_rect(float l, float t, float r, float b, draw::DrawColor c) override { surface_.fill_rect(l, t, r, b, c); }
+  void fill_path(const draw::PixelPath& p, draw::PathFill rule, draw::DrawColor c) override {
+    surface_.fill_path(p, rule, c);
+  }
+  void fill_path_pattern(const draw::PixelPath& p, draw::PathFill rule, const draw::PatternFill& f) override {
+    surface_.fill_path_pattern(p, rule, f);
+  }
+  void stroke_path(const draw::PixelPath& p, draw::DrawColor c, const draw::StrokeStyle& s) override {
+    surface_.stroke_path(p, c, s);
+  }
+  void draw_picture(const tiles::Picture& pic, const draw::PicturePlacement& at, float opacity) override {
+    surface_.draw_picture(pic, at, opacity);
+  }
+  void fill_circle(float cx, float cy, float r, draw::DrawColor c) override { surface_.fill_circle(cx, cy, r, c); }
+  void stroke_circle(float cx, float cy, float r, draw::DrawColor c, float w) override {
+    surface_.stroke_circle(cx, cy, r, c, w);
+  }
+  tiles::Picture take() override {
+    const Pixmap& px = canvas_.pixmap();
+    tiles::Picture out;
+    out.width = px.width();
+    out.height = px.height();
+    out.pixels.assign(px.data().begin(), px.data().end());
+    return out;
+  }
+
+ private:
+  Canvas canvas_;
+  CanvasSurface surface_;
+};
+
+}  // namespace
+
+void install_tile_picture_surfaces() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    tiles::picture::set_surface_maker([](uint32_t side) -> std::unique_ptr<tiles::picture::PictureSurface> {
+      auto canvas = Canvas::create(side, side);
+      if (!canvas) return nullptr;
+      return std::make_unique<CanvasPictureSurface>(std::move(*canvas));
+    });
+  });
 }
 
 }  // namespace tolvane::render

@@ -26,4 +26,7 @@ class CanvasSurface final : public tiles::draw::Surface {
   Canvas& canvas_;
 };
 
+// Lets the tile code render style tile pictures through this canvas (once per process).
+void install_tile_picture_surfaces();
+
 }  // namespace tolvane::render

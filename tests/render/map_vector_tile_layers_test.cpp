@@ -4,6 +4,7 @@
 // picked by a filter, at the places Web Mercator puts the features.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -11,6 +12,7 @@
 #include "render/map/frame.hpp"
 #include "render/map/labels.hpp"
 #include "render/render_view.hpp"
+#include "tiles/picture/tile_pictures.hpp"
 #include "tiles/vector/export.hpp"
 #include "tool_check.hpp"
 
@@ -134,6 +136,14 @@ TEST(MapVectorTileLayers, ExportedArchiveDrawsThroughItsStyle) {
   ASSERT_TRUE(g) << g.error();
   EXPECT_TRUE(near(at(g->canvas.pixmap(), {256, 256 + 3}), kRed));
   EXPECT_FALSE(near(at(g->canvas.pixmap(), {256, 256 + 6}), kRed));
+
+  // That view is drawn from tile pictures: the next frame paints none again
+  // and gives the same pixels.
+  const uint64_t painted = tiles::picture::pictures_rendered();
+  auto again = render_map_settled(m, z3, false);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(tiles::picture::pictures_rendered(), painted);
+  EXPECT_TRUE(std::ranges::equal(again->canvas.pixmap().data(), g->canvas.pixmap().data()));
 }
 
 TEST(MapVectorTileLayers, OpacityAndAMissingArchive) {

@@ -4,7 +4,10 @@
 
 #include <cmath>
 
+#include "tiles/json/links.hpp"
+#include "tiles/style/document.hpp"
 #include "tiles/style/expr.hpp"
+#include "tiles/style/stops.hpp"
 
 namespace tolvane::tiles::style {
 namespace {
@@ -148,6 +151,54 @@ TEST(StyleExpr, TokensDepthAndFeatureIndependence) {
   EXPECT_FALSE(parse_expression(json::parse(R"(["case", ["has", "a"], 1, 2])"), 0).is_feature_independent());
   EXPECT_TRUE(parse_expression(json::parse(R"(["step", 1, 2, 3, ["zoom"]])"), 0).uses_operator(ExprOp::Zoom));
   EXPECT_FALSE(parse_expression(json::parse(R"(["step", 1, 2, 3, 4])"), 0).uses_operator(ExprOp::Zoom));
+}
+
+}  // namespace
+}  // namespace tolvane::tiles::style
+
+namespace tolvane::tiles::style {
+namespace {
+
+TEST(StyleStops, LegacyStopsAndLinks) {
+  // Factors: exponential and linear ramps, empty and past ranges.
+  EXPECT_DOUBLE_EQ(interpolation_factor(2, 1, 2), 1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(interpolation_factor(1, 1, 2), 0.5);
+  EXPECT_DOUBLE_EQ(interpolation_factor(1 + 1e-10, 1, 2), 0.5);
+  EXPECT_EQ(interpolation_factor(3, 1, 0), 0);
+  EXPECT_EQ(interpolation_factor(2, -1, 2), 0);
+  EXPECT_EQ(interpolation_factor(2, 3, 2), 1);
+  // base 0.5 with an infinite progress still has a finite exponential value.
+  EXPECT_EQ(interpolation_factor(0.5, INFINITY, 2), 1);
+  // Texts that read as colours mix; other texts switch at 1.
+  EXPECT_TRUE(interpolate_value(StyleValue("red"), StyleValue("blue"), 0.5).as_color());
+  EXPECT_EQ(*interpolate_value(StyleValue("left"), StyleValue("right"), 0.99).as_string(), "left");
+  EXPECT_EQ(*interpolate_value(StyleValue("left"), StyleValue("right"), 1).as_string(), "right");
+
+  EXPECT_FALSE(stop_from_pair(json::parse(R"(["4", 1])")));
+  auto obj = stop_from_pair(json::parse(R"([4, {"a": 1}])"));
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(obj->input, 4);
+  EXPECT_TRUE(obj->output.is_null());
+  auto list = stop_from_pair(json::parse(R"([-2, [1, "x", true]])"));
+  ASSERT_TRUE(list && list->output.as_array());
+  EXPECT_EQ(list->output.as_array()->size(), 3u);
+
+  EXPECT_TRUE(step_from_stops(StyleExpr::call(ExprOp::Zoom, {}), {}).value.is_null());
+  auto one = step_from_stops(StyleExpr::call(ExprOp::Zoom, {}), {Stop{5, StyleValue(2.0)}});
+  EXPECT_EQ(one.kind, ExprKind::Step);
+  EXPECT_TRUE(one.stops.empty());
+  // A legacy interval function with one stop is a step with only its default.
+  auto doc = parse_style(json::parse(R"({"version": 8, "sources": {}, "layers": [{"id": "l", "type": "line",
+      "paint": {"line-width": {"type": "interval", "stops": [[5, 2]]}}}]})"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->layers[0].paint_number("line-width", EvalContext::at_zoom(1)), 2.0f);
+  EXPECT_EQ(doc->layers[0].paint_number("line-width", EvalContext::at_zoom(9)), 2.0f);
+
+  const json link = json::parse(R"({"rel": "self", "href": "https://example.org/x.json"})");
+  EXPECT_TRUE(tolvane::tiles::json::find_link_by_rel("self", link));
+  EXPECT_FALSE(tolvane::tiles::json::find_link_by_rel("Self", link));
+  EXPECT_FALSE(tolvane::tiles::json::find_link_by_rel("self", json::parse(R"({"href": "x"})")));
+  EXPECT_FALSE(tolvane::tiles::json::find_link_by_rel("self", json::parse(R"(["rel", "self"])")));
 }
 
 }  // namespace

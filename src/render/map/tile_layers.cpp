@@ -57,8 +57,51 @@ TileLayerReport draw_onto(Pixmap& px, const map::TileLayer& layer, const tiles::
 // A vector or style layer painted through its style: straight onto the target
 // when it is opaque and unblended (vectors stay vectors on a recording
 // canvas), else into a scratch canvas composited at the layer's opacity.
+TileLayerReport report_of(tiles::draw::StyleDrawResult drawn) {
+  TileLayerReport report;
+  for (auto& a : drawn.attributions)
+    if (!data::text::trim(a).empty()) report.attributions.push_back(std::move(a));
+  report.error = std::move(drawn.notice);
+  report.pending = drawn.incomplete;
+  report.labels = std::move(drawn.symbols);
+  return report;
+}
+
+// The tiles a style hands over to blend (its tile pictures, or the raster
+// tiles of a style made only of raster layers) laid into the pixels like the
+// tiles of a picture source; none when the style is to be painted whole.
+std::optional<TileLayerReport> blend_style_tiles(Canvas& target, const map::TileLayer& layer,
+                                                 const FlatTileContext& ctx, RasterBlend blend) {
+  const uint32_t w = target.width(), h = target.height();
+  const float opacity = std::clamp(layer.opacity, 0.0f, 1.0f);
+  const double m = ctx.units_per_pixel;
+  tiles::draw::PaintView pv{ctx.left, ctx.top, m, ctx.pixel_ratio};
+  const tiles::draw::MapBox box{ctx.left, ctx.top - h * m, ctx.left + w * m, ctx.top};
+  // Pictures of a vector style would turn a PDF or SVG map's vectors into pixels.
+  auto got = tiles::draw::tile_pictures(tile_source_spec(layer), opacity, pv, box, std::nullopt,
+                                        tiles::draw::LabelRequest{true, w, h}, !target.has_recording());
+  if (!got.draws) return std::nullopt;
+  std::optional<Pixmap> scratch;
+  if (blend != RasterBlend::SourceOver)
+    if (auto p = Pixmap::create(w, h)) scratch.emplace(std::move(*p));
+  Pixmap& into = scratch ? *scratch : target.pixmap();
+  if (!scratch) target.mark_raster_pending();
+  tiles::draw::PixelTarget pixels{into.data(), into.width(), into.height()};
+  for (const auto& d : *got.draws) {
+    // The picture's scale comes from the zoom of the tile it was made for.
+    const double z = std::round(std::log2(tiles::kWorldWidth / (d.data_bounds[2] - d.data_bounds[0])));
+    const auto zoom = static_cast<uint8_t>(std::isfinite(z) ? std::clamp(z, 0.0, 30.0) : 0.0);
+    tiles::draw::blit_tile_picture(pixels, tiles::draw::TileEntry{d.tile, d.data_bounds, d.cell_bounds, zoom}, pv,
+                                   d.opacity);
+  }
+  if (scratch) target.draw_pixmap(0, 0, *scratch, PixmapPaint{1.0f, blend, FilterQuality::Nearest}, Affine{});
+  return report_of(std::move(got.result));
+}
+
 TileLayerReport draw_style_onto(Canvas& target, const map::TileLayer& layer, const FlatTileContext& ctx,
                                 RasterBlend blend) {
+  install_tile_picture_surfaces();
+  if (auto blended = blend_style_tiles(target, layer, ctx, blend)) return std::move(*blended);
   const uint32_t w = target.width(), h = target.height();
   const float opacity = std::clamp(layer.opacity, 0.0f, 1.0f);
   std::optional<Canvas> scratch;
@@ -67,15 +110,10 @@ TileLayerReport draw_style_onto(Canvas& target, const map::TileLayer& layer, con
   Canvas& into = scratch ? *scratch : target;
   CanvasSurface surface(into);
   tiles::draw::PaintView pv{ctx.left, ctx.top, ctx.units_per_pixel, ctx.pixel_ratio};
-  auto drawn = tiles::draw::draw_style_view(&surface, w, h, tile_source_spec(layer), pv, opacity, true);
+  // The style declined tile pictures above: paint the whole view.
+  auto drawn = tiles::draw::draw_style_view(&surface, w, h, tile_source_spec(layer), pv, opacity, true, false);
   if (scratch) target.draw_pixmap(0, 0, scratch->pixmap(), PixmapPaint{opacity, blend, FilterQuality::Nearest}, Affine{});
-  TileLayerReport report;
-  for (auto& a : drawn.attributions)
-    if (!data::text::trim(a).empty()) report.attributions.push_back(std::move(a));
-  report.error = std::move(drawn.notice);
-  report.pending = drawn.incomplete;
-  report.labels = std::move(drawn.symbols);
-  return report;
+  return report_of(std::move(drawn));
 }
 
 // Flat views draw upright (turned frames are turned afterwards): the view's

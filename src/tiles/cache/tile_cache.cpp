@@ -1,4 +1,5 @@
 #include "tiles/cache/tile_cache.hpp"
+#include "tiles/picture/tile_pictures.hpp"
 #include "tiles/cache/warp.hpp"
 
 #include <fmt/format.h>
@@ -359,6 +360,7 @@ void TileCache::clear_all() {
   sprite::clear_registry();
   sprite::clear_sheet_cache();
   draw::clear_feature_bounds();
+  picture::clear_cache();
   warp::clear_caches();
   data::remote::RemoteFile::forget_all();
   g_generation.fetch_add(1);

@@ -157,7 +157,7 @@ StyleValue evaluate(const StyleExpr& e, const EvalContext& ctx, ExprScope& scope
       if (hi >= e.stops.size()) return evaluate(e.outputs.back(), ctx, scope);
       double lo = e.stops[hi - 1];
       double t = interpolation_factor(e.base, *x - lo, e.stops[hi] - lo);
-      return interpolate_values(evaluate(e.outputs[hi - 1], ctx, scope), evaluate(e.outputs[hi], ctx, scope), t);
+      return interpolate_value(evaluate(e.outputs[hi - 1], ctx, scope), evaluate(e.outputs[hi], ctx, scope), t);
     }
     case ExprKind::Let: {
       size_t mark = scope.size();

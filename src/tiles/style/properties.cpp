@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tiles/style/document.hpp"
+#include "tiles/style/stops.hpp"
 
 namespace tolvane::tiles::style {
 
@@ -35,19 +36,10 @@ using Pair = std::pair<const json*, const json*>;
 // Step, match or exponential interpolation over pairs (input, output).
 StyleExpr function_of(StyleExpr input, const std::vector<Pair>& pairs, const std::string& type, double base) {
   if (type == "interval") {
-    std::vector<Pair> numeric;
+    std::vector<Stop> stops;
     for (const auto& p : pairs)
-      if (p.first->is_number()) numeric.push_back(p);
-    if (numeric.empty()) return StyleExpr::literal(StyleValue());
-    StyleExpr e;
-    e.kind = ExprKind::Step;
-    e.args.push_back(std::move(input));
-    e.args.push_back(StyleExpr::literal(literal_value(*numeric[0].second, 0)));
-    for (size_t i = 1; i < numeric.size(); ++i) {
-      e.stops.push_back(numeric[i].first->get<double>());
-      e.outputs.push_back(StyleExpr::literal(literal_value(*numeric[i].second, 0)));
-    }
-    return e;
+      if (p.first->is_number()) stops.push_back(Stop{p.first->get<double>(), literal_value(*p.second, 0)});
+    return step_from_stops(std::move(input), std::move(stops));
   }
   if (type == "categorical") {
     StyleExpr e;

@@ -103,9 +103,9 @@ std::optional<Color> as_color(const StyleValue& v) {
 double interpolation_factor(double base, double progress, double range) {
   if (!(range > 0)) return 0;
   double linear = progress / range;
-  if (!std::isfinite(linear)) return 0;
   double t = std::fabs(base - 1) < 1e-9 ? linear : (std::pow(base, progress) - 1) / (std::pow(base, range) - 1);
   if (!std::isfinite(t)) t = linear;
+  if (!std::isfinite(t)) return 0;
   return std::clamp(t, 0.0, 1.0);
 }
 
@@ -125,7 +125,7 @@ Color mix_colors(Color a, Color b, double t) {
   return Color{ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), round_byte(std::min(alpha * 255, 255.0))};
 }
 
-StyleValue interpolate_values(const StyleValue& a, const StyleValue& b, double t) {
+StyleValue interpolate_value(const StyleValue& a, const StyleValue& b, double t) {
   if (a.as_number() && b.as_number()) return *a.as_number() + (*b.as_number() - *a.as_number()) * t;
   auto ca = as_color(a), cb = as_color(b);
   if (ca && cb) return mix_colors(*ca, *cb, t);

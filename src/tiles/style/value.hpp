@@ -61,7 +61,7 @@ void cap_text(std::string& s);
 
 // t in 0..1 of an exponential (base) or linear (base 1) ramp.
 double interpolation_factor(double base, double progress, double range);
-StyleValue interpolate_values(const StyleValue& a, const StyleValue& b, double t);
+StyleValue interpolate_value(const StyleValue& a, const StyleValue& b, double t);
 // Two colours mixed with premultiplied alpha.
 Color mix_colors(Color a, Color b, double t);
 
