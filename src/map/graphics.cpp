@@ -159,6 +159,11 @@ Symbol feature_style(const Layer& l, size_t i) {
   return s;
 }
 
+const std::string* picture_image(const Layer& l, size_t i) {
+  const auto* v = field_value(l, i, "image");
+  return v ? v->as_text() : nullptr;
+}
+
 Rgba text_color(const Layer& l, size_t i) {
   return colour_of(field_value(l, i, "fill")).value_or(Rgba{0x20, 0x20, 0x20, 0xFF});
 }

@@ -53,6 +53,8 @@ float letter_spacing(const Layer& layer, size_t index);
 bool is_bold(const Layer& layer, size_t index);
 bool is_italic(const Layer& layer, size_t index);
 TextAlign text_align(const Layer& layer, size_t index);
+// The picture of a "picture" feature (its "image" field, base64 text), or none.
+const std::string* picture_image(const Layer& layer, size_t index);
 }  // namespace graphics
 
 // The `kind` field's text, or the empty text.

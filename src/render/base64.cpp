@@ -25,4 +25,35 @@ std::string base64_encode(std::span<const std::uint8_t> d) {
   return out;
 }
 
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  bool padded = false;
+  for (char ch : text) {
+    int v;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    else if (ch == '+') v = 62;
+    else if (ch == '/') v = 63;
+    else if (ch == '=') {
+      padded = true;
+      continue;
+    } else if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') continue;
+    else return std::nullopt;
+    if (padded) return std::nullopt;
+    acc = (acc << 6) | std::uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(std::uint8_t(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  if (bits >= 6) return std::nullopt;
+  return out;
+}
+
 }  // namespace tolvane::render

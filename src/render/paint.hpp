@@ -78,6 +78,7 @@ struct PatternShader {
   FilterQuality quality = FilterQuality::Bilinear;
   float opacity = 1;
   Affine transform;
+  bool clamp_edges = false;  // edge pixels repeated beyond the picture instead of the picture tiled
 };
 
 using Shader = std::variant<SolidShader, LinearShader, RadialShader, SweepShader, PatternShader>;

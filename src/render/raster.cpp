@@ -289,17 +289,25 @@ void render_with_shader(agg::rasterizer_scanline_aa<>& ras, RenBase& rb, const S
     mtx *= to_agg(transform);
     mtx.invert();
     Interp inter(mtx);
-    using Acc = agg::image_accessor_wrap<SrcPixFmt, agg::wrap_mode_repeat, agg::wrap_mode_repeat>;
-    Acc acc(spf);
     OpacitySpan op{unit_byte(std::isfinite(p->opacity) ? p->opacity : 1.0f)};
-    if (p->quality == FilterQuality::Nearest) {
-      agg::span_image_filter_rgba_nn<Acc, Interp> sg(acc, inter);
-      agg::span_converter<decltype(sg), OpacitySpan> sc(sg, op);
-      agg::render_scanlines_aa(ras, sl, rb, alloc, sc);
+    auto fill = [&](auto& acc) {
+      using Acc = std::remove_reference_t<decltype(acc)>;
+      if (p->quality == FilterQuality::Nearest) {
+        agg::span_image_filter_rgba_nn<Acc, Interp> sg(acc, inter);
+        agg::span_converter<decltype(sg), OpacitySpan> sc(sg, op);
+        agg::render_scanlines_aa(ras, sl, rb, alloc, sc);
+      } else {
+        agg::span_image_filter_rgba_bilinear<Acc, Interp> sg(acc, inter);
+        agg::span_converter<decltype(sg), OpacitySpan> sc(sg, op);
+        agg::render_scanlines_aa(ras, sl, rb, alloc, sc);
+      }
+    };
+    if (p->clamp_edges) {
+      agg::image_accessor_clone<SrcPixFmt> acc(spf);
+      fill(acc);
     } else {
-      agg::span_image_filter_rgba_bilinear<Acc, Interp> sg(acc, inter);
-      agg::span_converter<decltype(sg), OpacitySpan> sc(sg, op);
-      agg::render_scanlines_aa(ras, sl, rb, alloc, sc);
+      agg::image_accessor_wrap<SrcPixFmt, agg::wrap_mode_repeat, agg::wrap_mode_repeat> acc(spf);
+      fill(acc);
     }
   }
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "map/map.hpp"
+#include "render/base64.hpp"
+#include "render/map/frame.hpp"
 #include "render/png.hpp"
 
 namespace tolvane::render::picture {
@@ -91,6 +94,44 @@ TEST(PictureCache, MissingFilesAreTriedOnceAndTheOldestPictureGoesFirst) {
   // The same id under another path is another picture.
   draw_picture(*canvas, request(31, f.png("other.png"), 0, 0, 10, 10));
   EXPECT_EQ(picture_file_reads(), reads + 2);
+}
+
+TEST(PictureCache, GraphicsPicturesDrawDecodedOnceAcrossFrames) {
+  map::Map m = map::Map::create("m");
+  m.basemap = map::Basemap::Blank;
+  map::Layer& pics = *m.layer_by_id(m.add_graphics_layer("Bilder"));
+  std::vector<data::Value> row(pics.dataset.fields.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (pics.dataset.fields[i].name == "kind") row[i] = data::Value("picture");
+    if (pics.dataset.fields[i].name == "image") {
+      Folder f;
+      std::ifstream in(f.png("p.png"), std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      row[i] = data::Value(base64_encode(bytes));
+    }
+  }
+  // Two to six degrees east, one degree either side of the equator.
+  data::Ring ring{{2, -1}, {6, -1}, {6, 1}, {2, 1}, {2, -1}};
+  pics.dataset.push_feature(data::Geometry{data::MultiPolygon{{{ring}}}}, row);
+  // 200 x 100 pixels, 0.1 degree a pixel round (0, 0): the picture spans x 120..160 and y 40..60.
+  RenderView view{200, 100, 1, 0, 0, 0.1 * 6378137.0 * 0.017453292519943295, 0, 0, 0};
+  clear_pictures();
+  const uint64_t reads = picture_file_reads();
+  std::optional<Pixmap> first;
+  for (int frame = 0; frame < 3; ++frame) {
+    auto f = render_map(m, view, false, false, false);
+    ASSERT_TRUE(f) << f.error();
+    if (!first) first.emplace(std::move(f->canvas).into_pixmap());
+  }
+  EXPECT_EQ(picture_file_reads(), reads + 1) << "decoded once for three frames";
+  auto px = [&](uint32_t x, uint32_t y) { return &first->data()[(size_t(y) * first->width() + x) * 4]; };
+  EXPECT_EQ(px(130, 50)[0], 255);
+  EXPECT_EQ(px(130, 50)[2], 0);
+  EXPECT_EQ(px(150, 50)[2], 255);
+  EXPECT_EQ(px(150, 50)[0], 0);
+  auto same = [&](const uint8_t* a, const uint8_t* b) { return std::equal(a, a + 4, b); };
+  EXPECT_TRUE(same(px(110, 50), px(10, 10))) << "nothing left of the picture";
+  EXPECT_TRUE(same(px(130, 30), px(10, 10))) << "nothing above it";
 }
 
 }  // namespace tolvane::render::picture

@@ -111,6 +111,7 @@ void queue_tile_labels(const std::vector<tiles::draw::SymbolCandidate>& symbols,
       icon.width = finite_or(s.icon_width, 0);
       icon.height = finite_or(s.icon_height, 0);
       icon.image = img;
+      icon.opacity = s.icon_opacity;
       it.icon = std::move(icon);
     }
     if (lines.empty() && !it.icon) continue;

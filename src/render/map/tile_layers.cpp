@@ -152,14 +152,26 @@ void merge_tile_outcome(const TileLayerReport& r, const map::TileLayer& layer, T
     if (std::find(out.attributions.begin(), out.attributions.end(), a) == out.attributions.end())
       out.attributions.push_back(a);
   if (r.error) out.messages.push_back(fmt::format("{}: {}", layer.name, *r.error));
+  append_tile_labels(out.labels, r.labels, layer);
+}
+
+void append_tile_labels(std::vector<tiles::draw::SymbolCandidate>& items,
+                        std::vector<tiles::draw::SymbolCandidate> labels, const map::TileLayer& layer) {
   // Labels of a translucent layer are as translucent as the layer.
-  const float opacity = std::isnan(layer.opacity) ? 1.0f : std::clamp(layer.opacity, 0.0f, 1.0f);
-  for (auto c : r.labels) {
-    if (opacity < 1) {
-      c.text_color.a = static_cast<uint8_t>(std::lround(c.text_color.a * opacity));
-      c.halo_color.a = static_cast<uint8_t>(std::lround(c.halo_color.a * opacity));
+  const float o = layer.opacity;
+  const bool fade = std::isfinite(o) && o < 1;
+  const float f = std::max(o, 0.0f);
+  auto faded = [f](uint8_t alpha) {
+    const float v = std::round(float(alpha) * f);  // halves away from zero
+    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  };
+  for (auto& c : labels) {
+    if (fade) {
+      c.text_color.a = faded(c.text_color.a);
+      if (c.halo) c.halo_color.a = faded(c.halo_color.a);
+      if (c.icon) c.icon_opacity *= f;
     }
-    out.labels.push_back(std::move(c));
+    items.push_back(std::move(c));
   }
 }
 

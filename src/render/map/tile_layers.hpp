@@ -54,6 +54,11 @@ tiles::tile_source::TileSourceSpec tile_source_spec(const map::TileLayer& layer)
 
 void merge_tile_outcome(const TileLayerReport& report, const map::TileLayer& layer, TileDrawOutcome& out);
 
+// A tile layer's labels appended to the frame's, faded by the layer's opacity
+// when it is finite and below 1: text and halo alpha, and icon opacity.
+void append_tile_labels(std::vector<tiles::draw::SymbolCandidate>& items,
+                        std::vector<tiles::draw::SymbolCandidate> labels, const map::TileLayer& layer);
+
 // The layer drawn into `target` at its opacity and blend mode; `scratch`
 // keeps the blending pixmap across the layers of one call.
 TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer& layer, const FlatTileContext& ctx,

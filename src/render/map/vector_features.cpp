@@ -1,5 +1,7 @@
 #include "render/map/vector_features.hpp"
 
+#include "render/picture/picture_cache.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -16,6 +18,7 @@
 #include "render/map/polygon_fills.hpp"
 #include "render/map/symbol_drawing.hpp"
 #include "render/map/tiny_rect.hpp"
+#include "render/picture/picture_cache.hpp"
 
 namespace tolvane::render {
 
@@ -135,6 +138,19 @@ bool draw_sub_pixel_feature(const DrawContext& ctx, Canvas& canvas, const geom::
   return true;
 }
 
+// A graphics picture fills the device rectangle of its box, decoded once per thread.
+void draw_graphics_picture(const LayerDrawContext& lc, Canvas& canvas, const map::Layer& layer, size_t i,
+                           const geom::Extent& box) {
+  const DrawContext& ctx = lc.view;
+  auto a = screen_point(ctx, box.min_x, box.max_y), b = screen_point(ctx, box.max_x, box.min_y);
+  if (!a || !b) return;
+  const double r = ctx.view->pixel_ratio;
+  const float x0 = float(a->first * r), y0 = float(a->second * r), x1 = float(b->first * r), y1 = float(b->second * r);
+  const float w = float(canvas.width()), h = float(canvas.height());
+  if (!(std::max(x0, x1) >= 0 && std::min(x0, x1) <= w && std::max(y0, y1) >= 0 && std::min(y0, y1) <= h)) return;
+  picture::draw_in_rect(canvas, layer, i, x0, y0, x1, y1, lc.direct ? lc.opacity : 1.0f);
+}
+
 std::expected<void, std::string> draw_features(const LayerDrawContext& lc, const FeatureWalk& walk, Canvas& target) {
   // The features' coverage is worked out on all cores, their pixels laid in order.
   struct Batch {
@@ -171,7 +187,10 @@ std::expected<void, std::string> draw_features(const LayerDrawContext& lc, const
       geom::Extent grown{box.min_x - grow, box.min_y - grow, box.max_x + grow, box.max_y + grow};
       if (!overlaps(grown, ctx.view_box)) continue;
     }
-    if (layer.graphics && map::feature_kind_text(layer, i) == "picture") continue;
+    if (layer.graphics && map::feature_kind_text(layer, i) == "picture") {
+      draw_graphics_picture(lc, target, layer, i, box);
+      continue;
+    }
 
     const bool polygon = std::holds_alternative<data::MultiPolygon>(g);
     map::Symbol sym;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "map/graphics.hpp"
+#include "render/base64.hpp"
 #include "tiles/cache/tile_data.hpp"
 
 namespace tolvane::render::picture {
@@ -40,6 +42,33 @@ thread_local Cache t_cache;
 
 }  // namespace
 
+namespace {
+
+std::shared_ptr<const Pixmap> to_pixmap(std::span<const uint8_t> bytes) {
+  auto decoded = tiles::decode_picture(bytes);
+  if (!decoded) return nullptr;
+  auto pm = Pixmap::create(decoded->width, decoded->height);
+  if (!pm || decoded->pixels.size() != pm->data().size()) return nullptr;
+  std::memcpy(pm->data().data(), decoded->pixels.data(), decoded->pixels.size());
+  return std::make_shared<const Pixmap>(std::move(*pm));
+}
+
+std::shared_ptr<const Pixmap> decode_encoded(std::string_view text) {
+  if (text.size() / 4 * 3 > kMaxPictureFileBytes) return nullptr;
+  auto bytes = base64_decode(text);
+  if (!bytes || bytes->empty()) return nullptr;
+  return to_pixmap(*bytes);
+}
+
+// FNV-1a: the id of a picture kept as text.
+uint64_t text_id(std::string_view text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char ch : text) h = (h ^ ch) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
 std::shared_ptr<const Pixmap> load_image_file(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -49,12 +78,7 @@ std::shared_ptr<const Pixmap> load_image_file(const std::filesystem::path& path)
   std::vector<uint8_t> bytes(size);
   in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
   if (std::uint64_t(in.gcount()) != size) return nullptr;
-  auto decoded = tiles::decode_picture(bytes);
-  if (!decoded) return nullptr;
-  auto pm = Pixmap::create(decoded->width, decoded->height);
-  if (!pm || decoded->pixels.size() != pm->data().size()) return nullptr;
-  std::memcpy(pm->data().data(), decoded->pixels.data(), decoded->pixels.size());
-  return std::make_shared<const Pixmap>(std::move(*pm));
+  return to_pixmap(bytes);
 }
 
 void draw_picture(Canvas& canvas, const DrawPictureRequest& r) {
@@ -64,7 +88,7 @@ void draw_picture(Canvas& canvas, const DrawPictureRequest& r) {
   if (it == c.entries.end()) {
     c.make_room();
     ++c.reads;
-    auto image = load_image_file(r.path);
+    auto image = r.encoded.empty() ? load_image_file(r.path) : decode_encoded(r.encoded);
     it = c.entries.emplace(key, std::move(image)).first;
     c.order.push_back(key);
   }
@@ -81,5 +105,20 @@ void draw_picture(Canvas& canvas, const DrawPictureRequest& r) {
 size_t pictures_cached() { return t_cache.entries.size(); }
 uint64_t picture_file_reads() { return t_cache.reads; }
 void clear_pictures() { t_cache = Cache{}; }
+
+void draw_in_rect(Canvas& canvas, const map::Layer& layer, size_t feature, float x0, float y0, float x1, float y1,
+                  float opacity) {
+  const std::string* image = map::graphics::picture_image(layer, feature);
+  if (!image || image->empty()) return;
+  DrawPictureRequest r;
+  r.id = text_id(*image);
+  r.path = "graphics picture";
+  r.encoded = *image;
+  r.x0 = x0, r.x1 = x1, r.y0 = y0, r.y1 = y1;
+  r.width = std::fabs(x1 - x0);
+  r.height = std::fabs(y1 - y0);
+  r.opacity = opacity;
+  draw_picture(canvas, r);
+}
 
 }  // namespace tolvane::render::picture

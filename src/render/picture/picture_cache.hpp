@@ -9,8 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "render/canvas.hpp"
+
+namespace tolvane::map {
+struct Layer;
+}
 
 namespace tolvane::render::picture {
 
@@ -26,6 +31,8 @@ struct DrawPictureRequest {
   float x0 = 0, x1 = 0, y0 = 0, y1 = 0;
   float width = 0, height = 0;  // the size to draw
   float opacity = 1;
+  // A picture kept as base64 text (graphics layers) instead of the file at `path`.
+  std::string_view encoded;
 };
 
 // A PNG, JPEG or WebP file decoded into premultiplied pixels; null when it
@@ -33,6 +40,11 @@ struct DrawPictureRequest {
 std::shared_ptr<const Pixmap> load_image_file(const std::filesystem::path& path);
 
 void draw_picture(Canvas& canvas, const DrawPictureRequest& request);
+
+// The picture of a graphics layer's "picture" feature drawn into the device
+// rectangle spanned by two corners.
+void draw_in_rect(Canvas& canvas, const map::Layer& layer, size_t feature, float x0, float y0, float x1, float y1,
+                  float opacity);
 
 // This thread's cache, for tests: pictures held and files read so far.
 size_t pictures_cached();

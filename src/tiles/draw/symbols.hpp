@@ -20,6 +20,7 @@ struct SymbolCandidate {
   uint32_t icon_rotation_kind = 2;  // 0 upright, 1 rotated with the line, 2 no icon
   float icon_angle = 0;
   sprite::SharedPicture icon;  // premultiplied RGBA
+  float icon_opacity = 1;
   float icon_width = 0, icon_height = 0, icon_offset_x = 0, icon_offset_y = 0;  // style pixels
   float text_padding = 2, icon_padding = 2;
   bool text_optional = false, icon_optional = false, text_allow_overlap = false, icon_allow_overlap = false,
