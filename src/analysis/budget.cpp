@@ -1,4 +1,5 @@
 #include "analysis/budget.hpp"
+#include "data/system/memory.hpp"
 
 #include <unistd.h>
 
@@ -10,10 +11,9 @@ namespace tolvane::analysis::budget {
 
 uint64_t tool_memory_budget() {
   constexpr uint64_t kFloor = 536870912, kCap = 8589934592;
-  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
   uint64_t budget = kFloor;
-  if (pages > 0 && size > 0) {
-    uint64_t quarter = uint64_t(pages) / 4 * uint64_t(size);
+  if (const auto total = data::system::total_physical_memory()) {
+    const uint64_t quarter = *total / 4;
     if (quarter > kFloor) budget = quarter;
   }
   return std::min(budget, kCap);

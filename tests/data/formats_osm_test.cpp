@@ -278,3 +278,15 @@ TEST(OsmPbf, DecodingDetails) {
 }
 
 }  // namespace
+
+TEST(OsmTags, ChosenKeysTakeTheFirstExactValue) {
+  using tolvane::data::osm::OsmTag;
+  const std::vector<OsmTag> tags{{"highway", "primary"}, {"name", "Main"}, {"name", "Hauptstraße"}, {"Ref", "B 1"}};
+  const std::string_view keys[] = {"name", "highway", "ref", "Name"};
+  auto got = tolvane::data::osm::tag_values(keys, tags);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "Main");
+  EXPECT_EQ(got[1], "primary");
+  EXPECT_FALSE(got[2]) << "keys are compared exactly";
+  EXPECT_FALSE(got[3]);
+}

@@ -1,4 +1,5 @@
 #include "analysis/buffer/memory_budget.hpp"
+#include "data/system/memory.hpp"
 
 #include <unistd.h>
 
@@ -11,10 +12,9 @@ namespace tolvane::analysis::buffer {
 uint64_t memory_budget() {
   static const uint64_t budget = [] {
     constexpr uint64_t kMin = 536870912ull, kMax = 8589934592ull;
-    long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || size <= 0) return kMin;
-    uint64_t total = uint64_t(pages) * uint64_t(size);
-    return std::clamp(total / 4, kMin, kMax);
+    const auto total = data::system::total_physical_memory();
+    if (!total) return kMin;
+    return std::clamp(*total / 4, kMin, kMax);
   }();
   return budget;
 }

@@ -1,4 +1,5 @@
 #include "data/raster/cells.hpp"
+#include "data/system/memory.hpp"
 
 #include <unistd.h>
 
@@ -19,13 +20,7 @@ DataError not_enough_memory(uint64_t width, uint64_t height) {
 }
 
 std::optional<uint64_t> total_memory() {
-  static const std::optional<uint64_t> value = []() -> std::optional<uint64_t> {
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long page = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) return std::nullopt;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-  }();
-  return value;
+  return system::total_physical_memory();
 }
 
 uint64_t decode_budget() {

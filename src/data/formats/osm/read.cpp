@@ -42,15 +42,7 @@ std::vector<Value> values(int64_t id, const std::vector<OsmTag>& tags) {
   std::vector<Value> out;
   out.reserve(kKeys.size() + 2);
   out.emplace_back(id);
-  for (auto k : kKeys) {
-    Value v;
-    for (const auto& t : tags)
-      if (t.key == k) {
-        v = Value(t.value);
-        break;
-      }
-    out.push_back(std::move(v));
-  }
+  for (auto& v : tag_values(kKeys, tags)) out.push_back(v ? Value(std::move(*v)) : Value());
   std::string other;
   for (const auto& t : tags) {
     if (!is_other_tag(t.key)) continue;
@@ -321,6 +313,17 @@ std::expected<std::vector<io::ImportedLayer>, DataError> read_pbf(std::string_vi
   if (out.empty()) return std::unexpected(DataError::message(fmt::format("{}: nothing tagged to draw", name)));
   out.front().notes = std::move(notes);
   out.front().skipped = unresolved;
+  return out;
+}
+
+std::vector<std::optional<std::string>> tag_values(std::span<const std::string_view> keys,
+                                                   const std::vector<OsmTag>& tags) {
+  std::vector<std::optional<std::string>> out;
+  out.reserve(keys.size());
+  for (auto k : keys) {
+    const std::string* v = first_value(tags, k);
+    out.push_back(v ? std::optional<std::string>(*v) : std::nullopt);
+  }
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "engine/cmd/gp/env.hpp"
+#include "data/system/memory.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -36,10 +37,7 @@ std::optional<std::array<double, 4>> read_extent(const json& v) {
 }
 
 std::optional<uint64_t> total_memory() {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || size <= 0) return std::nullopt;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
+  return data::system::total_physical_memory();
 }
 
 uint64_t clamp_limit(uint64_t value, uint64_t floor, uint64_t ceiling) {
