@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "render/map/glyph_quads.hpp"
 #include "render/map/line_label_samples.hpp"
 
 using namespace tolvane;
@@ -101,4 +102,51 @@ TEST(LineLabelSamples, PointsCarriedBetweenViews) {
   EXPECT_EQ(far_limit_y(tilted), 0);
   EXPECT_EQ(far_limit_y(flat), 0);
   EXPECT_FALSE(remap_point_between_views({flat, flat, 500}, {400, 300}));
+}
+
+TEST(LineLabelSamples, LinePositionsProjectedIntoTheTerrainView) {
+  const LabelLine l = line({{100, 200}, {300, 200}});
+  const float positions[] = {0, 50, 150};
+  // A chain: per-position offsets, then a mapping that moves points up by 10.
+  auto up = std::make_shared<const PointMapping>([](PointF p) { return std::optional<PointF>(PointF{p.x, p.y - 10}); });
+  std::vector<OffsetLayer> chain{OffsetLayer{std::vector<PointF>{{1, 1}, {2, 2}, {3, 3}}}, OffsetLayer{up}};
+  // The terrain view halves distances from (200, 200) and has no place left of x = 102.
+  GroundProjection project = [](PointF p) -> std::optional<PointF> {
+    if (p.x < 102) return std::nullopt;
+    return PointF{200 + (p.x - 200) / 2, 200 + (p.y - 200) / 2};
+  };
+  std::vector<std::vector<PointF>> out(1);
+  line_positions_in_view(positions, l, chain, project, out);
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[1].size(), 3u);
+  EXPECT_TRUE(std::isnan(out[1][0].x)) << "(101, 191) has no place in the terrain view";
+  EXPECT_FLOAT_EQ(out[1][1].x, 200 + (152 - 200) / 2.0f);
+  EXPECT_FLOAT_EQ(out[1][1].y, 200 + (192 - 200) / 2.0f);
+  EXPECT_FLOAT_EQ(out[1][2].x, 200 + (253 - 200) / 2.0f);
+  EXPECT_FLOAT_EQ(out[1][2].y, 200 + (193 - 200) / 2.0f);
+}
+
+TEST(LineLabelSamples, GlyphQuadsFromTheMesh) {
+  GlyphQuadMesh mesh;
+  mesh.base = 10;
+  mesh.scale = 2;
+  mesh.size = 12;
+  mesh.factor = 1.5f;
+  mesh.image = 7;
+  mesh.colour = {1, 0.5f, 0, 1};
+  auto i = push_glyph_quad(mesh, GlyphBox{8, 10, 1, 2, 0.5f});
+  ASSERT_TRUE(i);
+  EXPECT_EQ(*i, 10u);
+  const GlyphQuad& q = mesh.quads[0];
+  EXPECT_FLOAT_EQ(q.x, (8 * 0.5f + 1 - 4) * 2);
+  EXPECT_FLOAT_EQ(q.y, -(0.5f * 10 + 2 - 5) * 2);
+  EXPECT_FLOAT_EQ(q.width, 8);
+  EXPECT_FLOAT_EQ(q.height, -10);
+  EXPECT_FLOAT_EQ(q.size, 18);
+  EXPECT_EQ(q.image, 7u);
+  EXPECT_EQ(*push_glyph_quad(mesh, GlyphBox{}), 11u);
+  mesh.base = 4294967294u - 2;  // two quads already: the next index would be 4294967294
+  EXPECT_TRUE(push_glyph_quad(mesh, GlyphBox{}));
+  EXPECT_EQ(push_glyph_quad(mesh, GlyphBox{}).error(), QuadError::Overflow);
+  EXPECT_EQ(mesh.quads.size(), 3u);
 }

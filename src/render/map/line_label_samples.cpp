@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "geom/planet.hpp"
@@ -147,6 +148,20 @@ std::vector<PointF> globe_sample_offsets(std::span<const float> distances, const
 }
 
 }  // namespace line_labels
+
+void line_positions_in_view(std::span<const float> positions, const LabelLine& line,
+                            std::span<const OffsetLayer> chain, const GroundProjection& project,
+                            std::vector<std::vector<PointF>>& out) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  std::vector<PointF> points;
+  points.reserve(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    std::optional<PointF> p = base_point(line, positions[i], chain, i);
+    if (p && project) p = project(*p);
+    points.push_back(p.value_or(PointF{kNaN, kNaN}));
+  }
+  out.push_back(std::move(points));
+}
 
 float far_limit_y(const SampleView& v) {
   const Camera c = camera_of(v);

@@ -53,6 +53,17 @@ std::vector<PointF> globe_sample_offsets(std::span<const float> distances, const
 
 }  // namespace line_labels
 
+// The terrain drawing's projection of a canvas point of the flat view onto
+// the pitched terrain view (with ground heights); none where it has no place.
+using GroundProjection = std::function<std::optional<PointF>(PointF)>;
+
+// Appends to `out` one list with the screen point of each line position of a
+// candidate: its point on the label line moved through the chain, then
+// projected; a position without a place gives a NaN pair.
+void line_positions_in_view(std::span<const float> positions, const LabelLine& line,
+                            std::span<const OffsetLayer> chain, const GroundProjection& project,
+                            std::vector<std::vector<PointF>>& out);
+
 struct ViewRemap {
   SampleView source, target;
   float min_y = 0;  // the target's far-limit line; points at or above it are dropped
