@@ -21,6 +21,8 @@ packages=(
   poppler-utils qpdf librsvg2-bin
   # independent readers used by tests (GDAL programs are also optional converters at run time)
   gdal-bin sqlite3
+  # a throwaway PostgreSQL server with PostGIS that the database tests start and stop
+  postgresql-15 postgresql-15-postgis-3
 )
 
 missing=()
