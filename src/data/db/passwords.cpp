@@ -65,6 +65,13 @@ void set_session_password(std::string_view address, std::string_view id, std::op
   if (it != t.entries.end() && it->second.origin) t.entries.erase(it);
 }
 
+bool session_login_without_password(std::string_view address) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  auto it = t.entries.find(std::string(address));
+  return it != t.entries.end() && !it->second.origin && it->second.password.empty();
+}
+
 void remove_session_password(std::string_view id) {
   auto& t = table();
   std::lock_guard lock(t.mutex);

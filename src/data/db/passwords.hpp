@@ -18,6 +18,8 @@ bool session_password_is_from(std::string_view address, std::string_view connect
 void set_session_password(std::string_view address, std::string_view connection_id,
                           std::optional<std::string> password);
 void remove_session_password(std::string_view connection_id);
+// A login made this session without a password: a typed entry that is empty.
+bool session_login_without_password(std::string_view address);
 void forget_saved_session_passwords();
 // Every entry (tests and the project swap only).
 void clear_session_passwords();

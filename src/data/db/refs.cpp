@@ -79,28 +79,31 @@ std::optional<UrlParts> parse_url_parts(std::string_view text) {
   return out;
 }
 
-DatabaseRef resolve_connection(std::string_view text) {
+ResolvedText resolve_reference(std::string_view text) {
   std::string_view t = trim(text);
   static constexpr std::string_view kPassword[] = {"password"};
   if (starts_with_ascii_ci(t, "mssql://") || starts_with_ascii_ci(t, "mysql://") ||
       starts_with_ascii_ci(t, "mariadb://")) {
-    if (auto parts = parse_url_parts(t)) {
-      if (parts->password) remember_session_password(parts->address, *parts->password);
-      return {starts_with_ascii_ci(t, "mssql://") ? DatabaseRef::Kind::Sqlserver : DatabaseRef::Kind::Mysql,
-              std::move(parts->address)};
-    }
+    if (auto parts = parse_url_parts(t))
+      return {{starts_with_ascii_ci(t, "mssql://") ? DatabaseRef::Kind::Sqlserver : DatabaseRef::Kind::Mysql,
+               std::move(parts->address)},
+              std::move(parts->password)};
   }
   if (t.size() >= 9 && starts_with_ascii_ci(t, "postgres:") && t.substr(9, 2) != "//") {
     PasswordSplit split = take_password(trim(t.substr(9)), kPassword);
-    if (split.password) remember_session_password(split.text, *split.password);
-    return {DatabaseRef::Kind::Postgres, std::move(split.text)};
+    return {{DatabaseRef::Kind::Postgres, std::move(split.text)}, std::move(split.password)};
   }
   if (starts_with_ascii_ci(t, "postgresql://") || starts_with_ascii_ci(t, "postgres://")) {
     PasswordSplit split = take_password(t, kPassword);
-    if (split.password) remember_session_password(split.text, *split.password);
-    return {DatabaseRef::Kind::Postgres, std::move(split.text)};
+    return {{DatabaseRef::Kind::Postgres, std::move(split.text)}, std::move(split.password)};
   }
-  return {DatabaseRef::Kind::File, std::string(t)};
+  return {{DatabaseRef::Kind::File, std::string(t)}, std::nullopt};
+}
+
+DatabaseRef resolve_connection(std::string_view text) {
+  ResolvedText r = resolve_reference(text);
+  if (r.password) remember_session_password(r.ref.address, *r.password);
+  return std::move(r.ref);
 }
 
 std::string connection_address(const DatabaseRef& ref) {

@@ -23,6 +23,13 @@ struct DatabaseRef {
 std::optional<std::string_view> kind_text(DatabaseRef::Kind kind);
 
 DatabaseRef resolve_connection(std::string_view text);
+// The same reading without keeping the password anywhere: the reference and
+// the password the text carried.
+struct ResolvedText {
+  DatabaseRef ref;
+  std::optional<std::string> password;
+};
+ResolvedText resolve_reference(std::string_view text);
 std::string connection_address(const DatabaseRef& ref);
 std::string connection_database_name(const DatabaseRef& ref);
 

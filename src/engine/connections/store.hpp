@@ -83,6 +83,8 @@ class ConnectionStore {
   std::optional<std::string> selected_for_database(std::string_view kind, std::string_view identity) const;
   std::optional<std::string> known_password(std::string_view id) const;
   std::vector<std::pair<std::string, std::string>> active_logins() const;
+  void forget_active_login(std::string_view identity) { active_logins_.erase(std::string(identity)); }
+  void clear_active_logins() { active_logins_.clear(); }
 
   SavedPassword saved_password(const Connection& connection);
   bool save_password(const Connection& connection, const std::string& password);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "data/db/refs.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
 #include "data/web/fetch_gate.hpp"
@@ -94,16 +95,10 @@ std::string connection_text(std::string_view kind, std::string_view address) {
 }
 
 std::optional<DatabaseIdentity> resolve_database(std::string_view address) {
-  auto kind = database_kind_of_address(address);
+  data::db::ResolvedText r = data::db::resolve_reference(address);
+  auto kind = data::db::kind_text(r.ref.kind);
   if (!kind) return std::nullopt;
-  std::string clean = sources::redact_address(data::text::trim(address));
-  std::string_view id = data::text::trim(clean);
-  if (*kind == "postgres" && id.find("://") == std::string_view::npos) {
-    // "postgres:host=… dbname=…": the libpq settings without the wrapper.
-    id.remove_prefix(id.find(':') + 1);
-    id = data::text::trim(id);
-  }
-  return DatabaseIdentity{*kind, std::string(id)};
+  return DatabaseIdentity{std::string(*kind), std::move(r.ref.address)};
 }
 
 std::expected<std::optional<std::string>, std::string> parse_s3_endpoint(std::string_view text) {

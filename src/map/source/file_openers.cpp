@@ -23,6 +23,7 @@
 #include "map/source/gpkg_source.hpp"
 #include "map/source/layer_source.hpp"
 #include "map/source/point_cloud_source.hpp"
+#include "map/source/postgis_source.hpp"
 #include "map/source/shapefile_source.hpp"
 
 namespace tolvane::map::source {
@@ -277,6 +278,11 @@ void install_file_openers() {
         if (!r) return done(std::unexpected(r.error().text));
         done(std::make_shared<const std::vector<uint8_t>>(std::move(*r)));
       });
+    };
+    o.open_table = [](TableKind kind, const TableOrigin& origin) -> std::expected<SharedSource, ConnectFailure> {
+      if (kind == TableKind::Postgis) return open_postgis_layer(origin);
+      return std::unexpected(
+          ConnectFailure{fmt::format("{}: database tables can't be opened here", origin.database), false, false});
     };
     install_source_openers(std::move(o));
   });

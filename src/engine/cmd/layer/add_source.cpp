@@ -41,7 +41,7 @@ bool stream_by_size(const std::string& path) {
 }
 
 CommandResult add_layers_from_source(Session& s, const json& params, const std::string& path,
-                                     map::SharedSource opened) {
+                                     map::SharedSource opened, const map::TableOrigin* table) {
   std::vector<std::optional<std::string>> tables;
   if (auto layer = trimmed(params, "layer")) {
     tables.push_back(*layer);
@@ -80,8 +80,12 @@ CommandResult add_layers_from_source(Session& s, const json& params, const std::
 
     if (in_place) {
       map::SourceLayer rec;
-      rec.path = path;
-      rec.table = tables[t];
+      if (table) {
+        rec.postgis = *table;
+      } else {
+        rec.path = path;
+        rec.table = tables[t];
+      }
       rec.source = src;
       if (desc.format == "Shapefile") {
         if (auto crs_text = trimmed(params, "crs")) {

@@ -13,6 +13,9 @@ namespace {
 using enabled::needs_active_layer;
 using enabled::needs_feature_layer;
 
+constexpr std::string_view kAddDatabaseParams =
+    R"~({"database": "postgres:host=… dbname=… user=… (or a postgresql:// address; PostGIS tables are read live), a mysql://user@host:port/database address (MySQL or MariaDB, read live; mariadb:// too), an mssql://user@host:1433/database address (SQL Server or Azure SQL, read live; ?encrypt=strict|false, ?trust-server-certificate=true for a self-signed certificate, ?instance=NAME; on Windows DOMAIN\\user or no user signs in with Windows), or a .duckdb file", "password"?: "kept for this session only, never saved", "layer"?: "a table, as table or schema.table (table:column for one of several geometry columns; default: every table with a geometry column)", "crs"?: "EPSG:… of a geometry that doesn't say", "name"?: string, "stream"?: bool})~";
+
 constexpr std::string_view kAddDataParams =
     R"~({"path": string, "name"?: string, "layer"?: "GeoPackage, GDAL, DuckDB or DXF layer", "paperSpace"?: "bool: a DXF's layout entities too", "stream"?: bool, "as"?: "scan" (a TIFF, PNG or JPEG, even a photo or a GeoTIFF, as a picture with no coordinates), "crs"?: "EPSG:… (or WKT) for Shapefile coordinates (overrides .prj), a CSV, a CityJSON model, or a GDAL or DuckDB file that doesn't say", "x"?: "CSV x/longitude column", "y"?: "CSV y/latitude column", "wkt"?: "CSV WKT geometry column", "delimiter"?: ","|";"|"\\t"|"|"})~";
 
@@ -67,10 +70,10 @@ constexpr std::array kSpecs = {
     CommandSpec{"info.fileColumns", "List Columns in File", "Home › Add › Add Data › Delimited Text", "",
                 kFileColumnsParams, nullptr, &file_columns, false},
     CommandSpec{"layer.addSql", "Add Data From SQL", "Home › Add", "", "{}", nullptr, nullptr, true},
-    CommandSpec{"layer.addDatabase", "Add Data From Database", "Home › Add › Add Data", "", "{}", nullptr,
-                nullptr, true},
-    CommandSpec{"info.databaseTables", "List Database Tables", "Home › Add › Add Data › Database", "", "{}",
-                nullptr, nullptr, false},
+    CommandSpec{"layer.addDatabase", "Add Data From Database", "Home › Add › Add Data", "", kAddDatabaseParams,
+                nullptr, &add_database, true},
+    CommandSpec{"info.databaseTables", "List Database Tables", "Home › Add › Add Data › Database", "",
+                R"~({"database": "as layer.addDatabase", "password"?: string})~", nullptr, &database_tables, false},
     CommandSpec{"layer.defineProjection", "Define Projection", "Layers", "",
                 R"~({"layer"?: name|id, "crs": "EPSG:… or WKT; reinterpret native coordinates, without rewriting the source file"})~",
                 &needs_feature_layer, &define_projection, true},

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "data/dataset.hpp"
+#include "data/db/refs.hpp"
 #include "data/formats/csv/read.hpp"
 #include "data/io/imported_layer.hpp"
 #include "data/raster/raster_data.hpp"
@@ -61,8 +62,16 @@ bool stream_by_size(const std::string& path);
 // already opened (none: opened here from the path). Each layer is read in
 // place when "stream" says so, or when "stream" is absent and its total is
 // unknown or above 100,000 features; otherwise it is read whole.
+// `table` marks a database table: the layer keeps that origin instead of a path.
 CommandResult add_layers_from_source(Session& s, const nlohmann::json& params, const std::string& path,
-                                     map::SharedSource opened);
+                                     map::SharedSource opened, const map::TableOrigin* table = nullptr);
+
+// --- databases ---
+// The "database" text as a target (a file's path made absolute); a
+// "password" beside a connection is kept for this session only.
+std::optional<data::db::DatabaseRef> database_param(const nlohmann::json& params);
+CommandResult database_tables(Session& s, const nlohmann::json& params);
+CommandResult add_database(Session& s, const nlohmann::json& params);
 
 // A layer waiting to be added: the file that holds its rows (a converted or
 // result file in a cache) and where those rows came from, kept on a layer

@@ -10,9 +10,11 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "data/db/passwords.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
 #include "engine/cmd/items/document.hpp"
+#include "engine/connections/relink.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/project.hpp"
 #include "engine/cmd/raster/notes.hpp"
@@ -113,6 +115,8 @@ static void report_terrain_dem_conflicts(Session& s) {
 }
 
 void replace_project(Session& s, Project p) {
+  data::db::forget_saved_session_passwords();
+  s.connections.clear_active_logins();
   s.stash_workspace();
   std::vector<std::string> notes = std::move(p.reload_notes);
   s.project = std::move(p);
@@ -207,17 +211,19 @@ CommandResult open(Session& s, const json& params) {
     resolved = *abs;
   }
 
-  std::expected<Project, std::string> opened;
-  if (package) {
+  data::db::forget_saved_session_passwords();
+  std::expected<Project, std::string> opened = [&]() -> std::expected<Project, std::string> {
+    if (!package) return engine::project::open_file(*path);
     auto bytes = read_package_file(*path, resolved);
     if (!bytes) return std::unexpected(bytes.error());
     auto text = items::read_package_document(*bytes);
     if (!text) return std::unexpected(text.error());
-    opened = Project::from_json(*text, false, std::nullopt);
-  } else {
-    opened = engine::project::open_file(*path);
+    return Project::from_json(*text, false, std::nullopt);
+  }();
+  if (!opened) {
+    connections::restore_session_passwords(s);
+    return std::unexpected(opened.error());
   }
-  if (!opened) return std::unexpected(opened.error());
 
   replace_project(s, std::move(*opened));
   if (package) {
@@ -228,19 +234,27 @@ CommandResult open(Session& s, const json& params) {
     s.project_path = PathState{resolved.string(), false};
   }
   plain(s, fmt::format("Opened {}", s.project.name));
+  connections::relink_connection_sources(s);
+  connections::report_layers_needing_login(s);
   return json();
 }
 
 CommandResult open_text(Session& s, const json& params) {
   auto text = params::get_str(params, "text");
   if (!text) return std::unexpected(std::string("text is required"));
+  data::db::forget_saved_session_passwords();
   const bool package = params::get_bool(params, "package").value_or(false);
   auto opened = Project::from_json(*text, !package, std::nullopt);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) {
+    connections::restore_session_passwords(s);
+    return std::unexpected(opened.error());
+  }
   replace_project(s, std::move(*opened));
   if (auto file_name = params::get_str(params, "fileName")) set_name_from_path(s.project, *file_name);
   s.project_path.reset();
   plain(s, fmt::format("Opened {}", s.project.name));
+  connections::relink_connection_sources(s);
+  connections::report_layers_needing_login(s);
   return json();
 }
 
