@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "data/db/passwords.hpp"
 #include "data/db/postgis/catalogue.hpp"
@@ -195,6 +199,27 @@ TEST(PostgisAddress, SettingsDefaultsPortsTlsAndErrors) {
   auto mode = postgis::read_address("host=h sslmode=verify");
   ASSERT_FALSE(mode);
   EXPECT_EQ(mode.error().fmt(), "the connection: sslmode 'verify'");
+}
+
+TEST(PostgisAddress, RootCertificateFilesAreCheckedBeforeConnecting) {
+  auto dir = std::filesystem::temp_directory_path() / ("tolvane-roots-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string key_only = (dir / "key.pem").string();
+  {
+    std::ofstream f(key_only);
+    f << "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n";
+  }
+  postgis::ClientSettings s;
+  s.hosts = {"127.0.0.1"};
+  s.password = "s3cret";
+  auto r = postgis::read_only_session(s, postgis::TlsChoice{postgis::TlsChoice::Kind::RootFile, key_only}, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fmt(), "sslrootcert " + key_only + ": no certificates");
+  std::string missing = (dir / "none.pem").string();
+  r = postgis::read_only_session(s, postgis::TlsChoice{postgis::TlsChoice::Kind::RootFile, missing}, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fmt(), "sslrootcert " + missing + ": No such file or directory");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PostgisAddress, PasswordFileLines) {
