@@ -168,6 +168,33 @@ TEST_F(AmbrelSession, ALocatedRunnersToolRunsThroughGpRunAndComesBackInLongitude
   EXPECT_EQ((*cleared)["tools"], 0);
 }
 
+TEST_F(AmbrelSession, ARasterOnDiskIsPassedByPathAndTheRasterOutputBecomesALayer) {
+  // A small elevation grid above Zürich, made a GeoTIFF by gdal_translate.
+  auto grid = dir.file("uetliberg.asc",
+                       "ncols 4\nnrows 3\nxllcorner 8.4900\nyllcorner 47.3490\ncellsize 0.001\nNODATA_value -9999\n"
+                       "852 860 869 871\n848 855 862 866\n841 850 857 861\n");
+  auto tif = (dir.path / "uetliberg.tif").string();
+  ASSERT_EQ(std::system(fmt::format("gdal_translate -q -of GTiff '{}' '{}'", grid, tif).c_str()), 0);
+  Session s(Project::create("Untitled"));
+  ASSERT_TRUE(s.run("gp.setAmbrel", {{"path", fake::write_program(dir.path / "bin" / "ambrel", fake::fake_runner_script())}}));
+  auto added = s.run("layer.addData", {{"path", tif}});
+  ASSERT_TRUE(added) << added.error();
+  auto ran = s.run("gp.run", {{"tool", "ambrel:slope"}, {"params", {{"dem", "uetliberg"}}}});
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ((*ran)["layers"].size(), 1u) << ran->dump();
+  const Layer* out = s.active_map().layer_by_id((*ran)["layers"][0].get<uint32_t>());
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->name, "Slope");
+  ASSERT_TRUE(out->raster && out->raster->data);
+  EXPECT_EQ(out->raster->data->width, 4u);
+  EXPECT_EQ(out->raster->data->height, 3u);
+  EXPECT_NEAR(out->raster->data->bounds[0], 8.49, 1e-9);
+  EXPECT_NEAR(out->raster->data->bounds[3], 47.352, 1e-9);
+  auto logged = runs();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["opts"]["dem"], tif);  // read where it is, not copied
+}
+
 TEST_F(AmbrelSession, InstallingChecksThePublishedDigestAndUninstallingRemovesTheRunner) {
   const std::string target(tolvane::ambrel::target_name());
   const std::string asset = "ambrel-1.2.0-" + target + ".tar.gz";

@@ -84,6 +84,18 @@ class ProjectInputProvider final : public analysis::InputProvider {
     if (auto it = overrides_.find(ascii_lower(layer)); it != overrides_.end()) return it->second;
     return l->selection;
   }
+  // A raster layer of the map, with the file it came from or the file the project keeps of it.
+  std::optional<analysis::RasterInput> raster_by_name(std::string_view name) const override {
+    for (const auto& l : m_.layers) {
+      if (!l.raster || !l.raster->data || !iequals_ascii(l.name, name)) continue;
+      analysis::RasterInput in;
+      in.raster = l.raster->data;
+      in.path = l.raster->path;
+      if (l.raster->embedded) in.bytes = std::make_pair(l.raster->file_name.value_or("raster.tif"), l.raster->embedded);
+      return in;
+    }
+    return std::nullopt;
+  }
   std::optional<std::string> projection() const override {
     const auto& a = answer();
     if (!a) return std::nullopt;
