@@ -14,6 +14,7 @@
 
 #include "data/formats/las/cloud.hpp"
 #include "data/formats/las/laz.hpp"
+#include "data/io/import.hpp"
 #include "data/las_fixture.hpp"
 #include "data/laz_compress_layered.hpp"
 
@@ -388,6 +389,15 @@ TEST(Laz, LayeredChunksGiveTheOriginalRecords) {
       if (c.format != 6) {
         EXPECT_EQ(feat.attrs[4], Value(int64_t{get<uint16_t>(records, at + 30) >> 8}));
       }
+    }
+    if (c.format == 8 && c.record_length == 41) {
+      // Through the import front door, from a file on disk.
+      fs::path laz = dir / "Spree Ufer.laz";
+      std::ofstream(laz, std::ios::binary) << f.bytes;
+      auto imported = tolvane::data::io::read_vector_file(laz);
+      ASSERT_TRUE(imported) << imported.error().fmt();
+      EXPECT_EQ(imported->dataset.name, "Spree Ufer");
+      EXPECT_EQ(imported->dataset.size(), c.count);
     }
   }
   fs::remove_all(dir);
