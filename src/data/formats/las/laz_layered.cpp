@@ -78,6 +78,26 @@ struct Point14Models {
   IntegerCoder intensity{16, 4}, scan_angle{16, 2}, source{16, 1};
   SymbolModel time_multi{kGps14Total}, time_zero{5};
   IntegerCoder time{32, 9};
+
+  // As made, without allocating again: a chunk restarts every model.
+  void reset() {
+    for (auto& m : changed) m.reset();
+    channel.reset();
+    for (int i = 0; i < 16; ++i) {
+      if (returns_n[i]) returns_n[i]->reset();
+      if (returns_r[i]) returns_r[i]->reset();
+    }
+    return_same_time.reset();
+    dx.reset(), dy.reset(), z.reset();
+    for (int i = 0; i < 64; ++i) {
+      if (classification[i]) classification[i]->reset();
+      if (flags[i]) flags[i]->reset();
+      if (user_data[i]) user_data[i]->reset();
+    }
+    intensity.reset(), scan_angle.reset(), source.reset();
+    time_multi.reset(), time_zero.reset();
+    time.reset();
+  }
 };
 
 struct Point14Context {
@@ -200,7 +220,10 @@ class Point14Decoder final : public LayeredDecoder {
   // A scanner channel's models start afresh from the point before it.
   void open(uint32_t channel, const uint8_t* item) {
     Point14Context& c = ctx_[channel];
-    c.m = std::make_unique<Point14Models>();
+    if (c.m)
+      c.m->reset();
+    else
+      c.m = std::make_unique<Point14Models>();
     for (int i = 0; i < 12; ++i) c.mx[i] = Median5{}, c.my[i] = Median5{};
     for (auto& z : c.last_z) z = get<int32_t>(item + 8);
     for (auto& v : c.last_intensity) v = get<uint16_t>(item + 12);
@@ -362,10 +385,11 @@ class Rgb14Decoder final : public LayeredDecoder {
 
   void open(uint32_t at, const uint16_t* from) {
     Context& c = ctx_[at];
-    c.rgb = RgbModels{};
-    c.nir_used = SymbolModel(4);
-    c.nir_diff[0] = SymbolModel(256);
-    c.nir_diff[1] = SymbolModel(256);
+    c.rgb.used.reset();
+    for (auto& m : c.rgb.diff) m.reset();
+    c.nir_used.reset();
+    c.nir_diff[0].reset();
+    c.nir_diff[1].reset();
     std::memcpy(c.last, from, sizeof c.last);
     c.used = true;
   }
@@ -422,8 +446,7 @@ class Byte14Decoder final : public LayeredDecoder {
   };
   void open(uint32_t at, const uint8_t* from) {
     Context& c = ctx_[at];
-    // Copied first: from may be another channel's bytes, never this one's.
-    c.last.assign(from, from + n_);
+    c.last.assign(from, from + n_);  // another channel's bytes, never this one's
     if (c.models.empty()) {
       c.models.reserve(n_);
       for (size_t i = 0; i < n_; ++i) c.models.emplace_back(256);
