@@ -52,13 +52,19 @@ struct ZarrTime {
   uint64_t offset = 0;  // the time position of the first date
   std::vector<double> dates;
   std::optional<std::string> crs;
+  // Run-time only: the step whose frame the layer was last switched to.
+  std::optional<uint64_t> shown;
 
   // Keeps the binding within its limits: 20,000 dates, finite and strictly
   // increasing (else none), 32 index entries, names of 4,096 characters.
   void normalize();
   // The slice a step reads: "variable[dim=step+offset,name=position,...]".
   std::string selection_key(uint64_t step) const;
-  friend bool operator==(const ZarrTime&, const ZarrTime&) = default;
+  // The saved binding; the shown step is not part of it.
+  friend bool operator==(const ZarrTime& a, const ZarrTime& b) {
+    return a.store == b.store && a.variable == b.variable && a.index == b.index && a.dim == b.dim &&
+           a.offset == b.offset && a.dates == b.dates && a.crs == b.crs;
+  }
 };
 
 struct RasterLayer {

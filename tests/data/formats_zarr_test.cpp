@@ -20,6 +20,7 @@
 #include "data/formats/zarr/chunks.hpp"
 #include "data/formats/zarr/dimensions.hpp"
 #include "data/formats/zarr/metadata.hpp"
+#include "data/formats/zarr/series.hpp"
 #include "data/formats/zarr/slice.hpp"
 #include "data/formats/zarr/store.hpp"
 #include "data/raster/open.hpp"
@@ -440,6 +441,82 @@ TEST(ZarrTime, CfUnitsCalendarsAndLabels) {
   EXPECT_EQ(zarr::days_from_civil(2000, 3, 1), 11017);
   EXPECT_EQ(zarr::days_from_civil(1969, 12, 31), -1);
   EXPECT_EQ(zarr::days_from_civil(1600, 2, 29), -135081);
+}
+
+// Series along time at one cell: daily values in yearly chunks of a
+// (time, lat, lon) variable, packed, with a fill value.
+TEST(ZarrSeries, PlansChunksAndReadsValues) {
+  auto s = store_of({
+      {"tas/.zarray", R"({"shape":[100,3,4],"chunks":[10,3,4],"dtype":"<i2","fill_value":-9999,"compressor":null})"},
+      {"tas/.zattrs", R"({"_ARRAY_DIMENSIONS":["time","lat","lon"],"scale_factor":0.1})"},
+      {"daily/.zarray", R"({"shape":[6000,2,2],"chunks":[1,2,2],"dtype":"<f4"})"},
+      {"daily/.zattrs", R"({"_ARRAY_DIMENSIONS":["time","y","x"]})"},
+      {"yearly/.zarray", R"({"shape":[6000,2,2],"chunks":[365,2,2],"dtype":"<f4"})"},
+      {"yearly/.zattrs", R"({"_ARRAY_DIMENSIONS":["time","y","x"]})"},
+  });
+  const zarr::ZarrAddress tas{"tas", {}};
+  EXPECT_EQ(zarr::plan_series(s, tas, "time", 95, 10, 0, 0).error(), "time has 100 steps; 95 to 105 is past them");
+  EXPECT_EQ(zarr::plan_series(s, tas, "time", 95, 0, 0, 0).error(), "time has 100 steps; 95 to 95 is past them");
+  EXPECT_EQ(zarr::plan_series(s, tas, "lat", 0, 1, 0, 0).error(), "tas has no dimension lat");
+  EXPECT_EQ(zarr::plan_series(s, tas, "time", 0, 1, 3, 0).error(), "the cell is outside the grid");
+  EXPECT_EQ(zarr::plan_series(s, {"daily", {}}, "time", 0, 5000, 0, 0).error(),
+            "5000 steps of daily need 5000 chunks, more than 4096: take a shorter period");
+  auto yearly = zarr::plan_series(s, {"yearly", {}}, "time", 100, 5000, 1, 1);
+  ASSERT_TRUE(yearly) << yearly.error();
+  EXPECT_EQ(yearly->keys.size(), 14u);  // chunks 0 (from day 100) to 13 (day 5099)
+  EXPECT_EQ(yearly->keys.front(), "yearly/0.0.0");
+
+  auto plan = zarr::plan_series(s, tas, "time", 5, 20, 2, 1);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->keys, (std::vector<std::string>{"tas/0.0.0", "tas/1.0.0", "tas/2.0.0"}));
+  zarr::ChunkMap m;
+  for (int k : {0, 2}) {  // chunk 1 (steps 10 to 19) is missing
+    std::vector<int16_t> v;
+    for (int t = 0; t < 10; ++t)
+      for (int cell = 0; cell < 12; ++cell) v.push_back(static_cast<int16_t>(cell == 9 ? 100 * k + t + 23 : 0));
+    if (k == 0) v[9] = -9999;  // step 0 at cell (2, 1)
+    Bytes b(v.size() * 2);
+    std::memcpy(b.data(), v.data(), b.size());
+    m[fmt::format("tas/{}.0.0", k)] = b;
+  }
+  auto values = zarr::series_values(s, *plan, m);
+  ASSERT_TRUE(values) << values.error();
+  ASSERT_EQ(values->size(), 20u);
+  EXPECT_DOUBLE_EQ((*values)[0], 0.1 * 28);  // step 5 of chunk 0
+  for (int i = 5; i < 15; ++i) EXPECT_TRUE(std::isnan((*values)[i])) << i;
+  EXPECT_DOUBLE_EQ((*values)[15], 0.1 * 223);  // step 20, chunk 2 holds 200 + t + 23
+  EXPECT_TRUE(std::isnan(zarr::series_values(s, *zarr::plan_series(s, tas, "time", 0, 1, 2, 1), m)->at(0)));
+}
+
+TEST(ZarrSeries, CellUnderAPoint) {
+  auto s = store_of({
+      {"sst/.zarray", R"({"shape":[4,360],"chunks":[4,360],"dtype":"<f4"})"},
+      {"sst/.zattrs", R"({"_ARRAY_DIMENSIONS":["lat","lon"]})"},
+      {"lat/.zarray", R"({"shape":[4],"chunks":[4],"dtype":"<f8"})"},
+      {"lat/.zattrs", R"({"units":"degrees_north"})"},
+      {"lon/.zarray", R"({"shape":[360],"chunks":[360],"dtype":"<f8"})"},
+      {"lon/.zattrs", R"({"units":"degrees_east"})"},
+  });
+  EXPECT_EQ(zarr::coordinate_keys(s, "sst"), (std::vector<std::string>{"lat/0", "lon/0"}));
+  EXPECT_TRUE(zarr::has_geographic_axes(s, "sst"));
+  zarr::ChunkMap m;
+  std::vector<double> lat{60, 20, -20, -60}, lon;  // north to south
+  for (int i = 0; i < 360; ++i) lon.push_back(i + 0.5);
+  auto put = [&](const char* key, const std::vector<double>& v) {
+    Bytes b(v.size() * 8);
+    std::memcpy(b.data(), v.data(), b.size());
+    m[key] = b;
+  };
+  put("lat/0", lat);
+  put("lon/0", lon);
+  auto c = zarr::cell_at_point(s, "sst", m, -10, 79.9);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_TRUE(c->inside);
+  EXPECT_EQ(c->row, 0u);
+  EXPECT_EQ(c->column, 350u);
+  auto out = zarr::cell_at_point(s, "sst", m, 10, -85);
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->inside);
 }
 
 TEST(ZarrDimensions, SpatialPairsAndCoordinates) {

@@ -20,6 +20,7 @@
 #include "engine/cmd/web/specs.hpp"
 #include "engine/cmd/workflows/specs.hpp"
 #include "engine/cmd/workspace/specs.hpp"
+#include "engine/cmd/zarr/commands.hpp"
 
 namespace tolvane::engine::cmd {
 namespace {
@@ -48,7 +49,7 @@ std::vector<CommandSpec> all_specs() {
   append(out, inline_group(InlineGroup::LayerClipboard));
   append(out, raster::specs());
   append(out, inline_group(InlineGroup::Repair));
-  // zarr::specs
+  append(out, zarr::specs());
   append(out, inline_group(InlineGroup::Cube));
   // select, edit
   append(out, clipboard::specs());

@@ -56,7 +56,9 @@ std::optional<std::vector<uint64_t>> dims_list(const json* v) {
   return out;
 }
 
-std::string compact(const json* v) { return v ? v->dump() : std::string("null"); }
+std::string compact(const json* v) {
+  return v ? v->dump(-1, ' ', false, json::error_handler_t::replace) : std::string("null");
+}
 
 bool unsafe_folder(std::string_view name) {
   size_t slash = name.rfind('/');

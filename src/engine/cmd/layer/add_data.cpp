@@ -18,9 +18,11 @@
 #include "data/io/import.hpp"
 #include "data/raster/open.hpp"
 #include "data/text.hpp"
+#include "data/formats/zarr/store.hpp"
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/raster/add.hpp"
+#include "engine/cmd/zarr/commands.hpp"
 #include "engine/session.hpp"
 #include "data/external/gdal_raster.hpp"
 #include "data/external/gdal_vector.hpp"
@@ -260,6 +262,13 @@ CommandResult add_data(Session& s, const json& params) {
     return add_layers_from_source(s, params, path, nullptr);
   if (data::filegdb::is_gdb_path(path)) return add_geodatabase(s, params, path);
   if (data::gdal::is_gdal_vector_path(path)) return add_through_gdal(s, params, path);
+  // A Zarr store folder: "layer" names the variable.
+  if (data::zarr::is_store_folder(path)) {
+    json zp{{"path", path}};
+    for (auto [from, to] : {std::pair{"layer", "variable"}, std::pair{"name", "name"}, std::pair{"crs", "crs"}})
+      if (auto it = params.find(from); it != params.end()) zp[to] = *it;
+    return zarr::add_zarr_layer(s, zp);
+  }
   if (is_one_of(ext, {"tif", "tiff", "asc", "png", "jpg", "jpeg"}) || data::gdal::is_gdal_raster_path(path)) {
     auto opened = data::raster::open_source(path, text_param("variable"), text_param("crs"));
     if (!opened) return std::unexpected(fmt::format("{}: {}", path, opened.error().fmt()));

@@ -18,6 +18,7 @@
 #include "engine/cmd/params.hpp"
 #include "engine/project.hpp"
 #include "engine/cmd/raster/notes.hpp"
+#include "engine/cmd/time/window.hpp"
 #include "engine/redaction.hpp"
 #include "engine/sample_atlas.hpp"
 #include "engine/session.hpp"
@@ -145,6 +146,7 @@ void replace_project(Session& s, Project p) {
   s.models_made_here.clear();
 
   for (auto& m : s.project.maps) m.apply_time_window();
+  time::apply_time_window(s);
   for (auto& n : notes) s.notify(redaction::sanitize(n), 1);
   raster::post_raster_notes(s);
   report_terrain_dem_conflicts(s);

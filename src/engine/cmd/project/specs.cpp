@@ -8,6 +8,7 @@
 #include "engine/cmd/project/project_cmds.hpp"
 #include "engine/cmd/project/summary.hpp"
 #include "engine/cmd/project/tool_set.hpp"
+#include "engine/cmd/time/window.hpp"
 #include "engine/session.hpp"
 
 namespace tolvane::engine::cmd::project {
@@ -68,11 +69,13 @@ std::span<const CommandSpec> specs() { return kSpecs; }
 
 CommandResult undo(Session& s, const nlohmann::json&) {
   if (!s.undo()) return std::unexpected(std::string("nothing to undo"));
+  time::apply_time_window(s);
   return nlohmann::json();
 }
 
 CommandResult redo(Session& s, const nlohmann::json&) {
   if (!s.redo()) return std::unexpected(std::string("nothing to redo"));
+  time::apply_time_window(s);
   return nlohmann::json();
 }
 

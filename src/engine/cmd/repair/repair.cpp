@@ -10,6 +10,7 @@
 #include "data/query/expression.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/zarr/commands.hpp"
 #include "engine/session.hpp"
 #include "map/paths.hpp"
 #include "map/source/layer_source.hpp"
@@ -87,11 +88,8 @@ CommandResult repair_source(Session& s, const json& params) {
         "{}'s data is kept in the project or read from a database or web address: there's no file to repair",
         layer->name));
   if (layer->raster) {
-    if (layer->raster->time_zarr)
-      return std::unexpected(
-          fmt::format("{}: layers that follow the time slider through a Zarr store aren't repaired in this build",
-                      layer->name));
-    auto next = map::layer_source::repair_raster(*layer->raster, *path, table);
+    auto next = layer->raster->time_zarr ? zarr::repair_time_layer(s.project, *layer->raster, *path)
+                                          : map::layer_source::repair_raster(*layer->raster, *path, table);
     if (!next) return std::unexpected(next.error());
     map::Layer* target = s.active_map_mut().layer_by_id(*id);
     if (!target) return std::unexpected(std::string("the layer no longer exists"));

@@ -11,6 +11,7 @@
 #include "data/formats/zip/write.hpp"
 #include "data/io/atomic_write.hpp"
 #include "data/text.hpp"
+#include "engine/cmd/time/window.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/share/specs.hpp"
 #include "engine/cmd/time/specs.hpp"
@@ -47,6 +48,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_frames(Session& s, const
   for (size_t i = 0; i < instants.size(); ++i) {
     if (auto& slider = s.active_map_mut().time) slider->current = instants[i];
     s.active_map_mut().apply_time_window();
+    apply_time_window(s);
     auto png = share::render_active_map(s, width, height, 96.0, render::PictureFormat::Png);
     if (!png) return std::unexpected(png.error());
     if (gif) {
@@ -98,6 +100,7 @@ CommandResult export_animation(Session& s, const json& params) {
   Map& m = s.active_map_mut();
   m.time = saved;
   m.apply_time_window();
+  apply_time_window(s);
   if (!bytes) return std::unexpected(bytes.error());
 
   std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());

@@ -15,6 +15,7 @@
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/shared.hpp"
 #include "engine/cmd/time/specs.hpp"
+#include "engine/cmd/time/window.hpp"
 #include "engine/session.hpp"
 
 namespace tolvane::engine::cmd::time {
@@ -63,7 +64,10 @@ double settle_on(const TimeSlider& t, double at) {
   return t.start;
 }
 
-void apply_window(Session& s) { s.active_map_mut().apply_time_window(); }
+void apply_window(Session& s) {
+  s.active_map_mut().apply_time_window();
+  apply_time_window(s);
+}
 
 std::expected<std::optional<double>, std::string> date_param(const json& params, const char* key) {
   const json* v = member(params, key);
