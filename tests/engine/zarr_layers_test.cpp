@@ -1,25 +1,29 @@
-// Zarr store folders as raster layers: one step added with layer.addData, a
+// Zarr stores as raster layers: one step added with layer.addData, a
 // variable following the time slider (time.goTo and time.step switch its
 // frame, a step never written becomes one error notice, undo, saving and
 // opening keep it on the slider's step), and repairing a time-following
-// layer whose store moved. The store is built here as climate tools write
+// layer whose store moved; the same store served over loopback HTTP. The store is built here as climate tools write
 // it: a CF time axis, latitudes running northwards, zlib chunks.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/zarr/access.hpp"
 #include "engine/session.hpp"
 #include "map/layer.hpp"
 #include "map/map.hpp"
 #include "temp_dir.hpp"
+#include "tiles/http_server.hpp"
 
 namespace {
 
@@ -73,6 +77,18 @@ fs::path make_store(const fs::path& dir, const std::string& name = "sst.zarr", c
     put(root / variable / fmt::format("{}.0.0", t), deflate(raw(v)));
   }
   return root;
+}
+
+// Consolidated metadata, as a store served on the web needs it.
+void consolidate(const fs::path& root) {
+  json meta = json::object();
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (name != ".zarray" && name != ".zattrs" && name != ".zgroup") continue;
+    std::ifstream in(e.path());
+    meta[fs::relative(e.path(), root).generic_string()] = json::parse(in);
+  }
+  put(root / ".zmetadata", json{{"zarr_consolidated_format", 1}, {"metadata", meta}}.dump());
 }
 
 const map::Layer* layer_named(const Session& s, const std::string& name) {
@@ -206,6 +222,71 @@ TEST(ZarrLayers, SavedOpenedAndRepairedAfterTheStoreMoved) {
   EXPECT_EQ(layer_named(t, "SST")->raster->time_zarr->store, moved.string());
   ASSERT_TRUE(t.run("time.step", {{"by", 1}}));
   EXPECT_EQ(north_west(t, "SST"), 420.0f);
+}
+
+TEST(ZarrLayers, StoreByWebAddress) {
+  TempDir dir("tolvane_zarr_web_");
+  const fs::path store = make_store(dir.path);
+  consolidate(store);
+  const std::string denied = "/sst.zarr/sst/4.0.0";
+  tiles::test::HttpServer server([&](const tiles::test::HttpRequest& r) {
+    tiles::test::HttpResponse out;
+    if (r.path == denied) {
+      out.status = 403;
+      return out;
+    }
+    const std::string prefix = "/sst.zarr/";
+    const fs::path file = store / r.path.substr(std::min(r.path.size(), prefix.size()));
+    std::error_code ec;
+    if (!r.path.starts_with(prefix) || !fs::is_regular_file(file, ec)) {
+      out.status = 404;
+      return out;
+    }
+    std::ifstream in(file, std::ios::binary);
+    out.body.assign(std::istreambuf_iterator<char>(in), {});
+    return out;
+  });
+  const std::string url = server.url("/sst.zarr/");
+  Session s(Project::create("Ocean"));
+  // One step, kept in the project.
+  auto one = s.run("layer.addZarr", {{"url", url}, {"index", {{"time", 1}}}});
+  ASSERT_TRUE(one) << one.error();
+  const map::Layer* l = layer_named(s, "sst sst[time=1]");
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->raster->embedded);
+  EXPECT_EQ(*north_west(s, l->name), 120.0f);
+  // Following the time slider.
+  auto added = s.run("layer.addZarr", {{"url", url}, {"time", true}, {"name", "SST"}});
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(layer_named(s, "SST")->raster->time_zarr->store, server.url("/sst.zarr"));
+  EXPECT_FALSE(layer_named(s, "SST")->raster->path);
+  EXPECT_EQ(north_west(s, "SST"), 20.0f);
+  // Stepping reads the next two steps in the background, so they come from the cache.
+  auto asked = [&](const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path;
+    return n;
+  };
+  ASSERT_TRUE(s.run("time.goTo", {{"step", 1}}));
+  EXPECT_EQ(north_west(s, "SST"), 120.0f);
+  for (int i = 0; i < 500 && cmd::zarr::read_ahead_count().load() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(cmd::zarr::read_ahead_count().load(), 0);
+  EXPECT_EQ(asked("/sst.zarr/sst/2.0.0"), 1u);
+  EXPECT_EQ(asked("/sst.zarr/sst/3.0.0"), 1u);
+  ASSERT_TRUE(s.run("time.goTo", {{"step", 3}}));
+  EXPECT_EQ(north_west(s, "SST"), 320.0f);
+  EXPECT_EQ(asked("/sst.zarr/sst/3.0.0"), 1u);
+  for (int i = 0; i < 500 && cmd::zarr::read_ahead_count().load() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A chunk the server refuses.
+  ASSERT_TRUE(s.run("time.goTo", {{"step", 4}}));
+  EXPECT_EQ(north_west(s, "SST"), std::nullopt);
+  EXPECT_EQ(s.notices.back().text,
+            fmt::format("SST: {}: access denied (HTTP 403) to 1 of the slice's chunks", server.url("/sst.zarr")));
+  auto refused = s.run("layer.addZarr", {{"url", url}, {"index", {{"time", 4}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("{}: access denied (HTTP 403) to 1 of the slice's chunks", server.url("/sst.zarr")));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/cmd/zarr/access.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,12 +8,15 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "data/formats/zarr/slice.hpp"
+#include "data/formats/zarr/store.hpp"
 #include "data/text.hpp"
+#include "engine/cmd/zarr/web.hpp"
 
 namespace tolvane::engine::cmd::zarr {
 namespace {
@@ -28,9 +32,20 @@ struct FrameCache {
   std::deque<std::pair<std::string, Frame>> entries;  // oldest first
 };
 
+// Never destroyed: a read-ahead thread may still use it while the program ends.
 FrameCache& frame_cache() {
-  static FrameCache c;
-  return c;
+  static FrameCache* c = new FrameCache;
+  return *c;
+}
+
+struct BusySet {
+  std::mutex mutex;
+  std::set<std::string> keys;
+};
+
+BusySet& busy_set() {
+  static BusySet* b = new BusySet;
+  return *b;
 }
 
 std::string join(const std::string& folder, std::string_view key) {
@@ -39,6 +54,7 @@ std::string join(const std::string& folder, std::string_view key) {
 }
 
 bool relative_local(std::string_view p) {
+  if (is_http_address(p)) return false;
   return !p.starts_with('/') && !is_http_address(p) && !(p.size() >= 2 && p[1] == ':') && !p.starts_with("file://");
 }
 
@@ -55,11 +71,28 @@ StepRead read_store(const map::ZarrTime& b, uint64_t step) {
             fmt::format("{} is relative to the project's folder, which isn't known here: open the project from its "
                         ".tolv file (the web app can't read files on this computer; add them with Add Data)",
                         b.store)};
-  if (is_http_address(b.store))
-    return {nullptr, false, fmt::format("{}: Zarr stores by web address aren't read in this build", b.store)};
   std::optional<std::string> crs;
   if (b.crs && !data::text::trim(*b.crs).empty()) crs = std::string(data::text::trim(*b.crs));
-  auto r = dz::open_raster(b.store, b.selection_key(step), crs);
+  std::expected<data::raster::RasterData, data::DataError> r = std::unexpected(data::DataError{});
+  if (is_http_address(b.store)) {
+    auto store = open_cached(b.store);
+    if (!store) return {nullptr, false, store.error()};
+    auto plan = dz::plan_slice(**store, dz::parse_store_address(b.selection_key(step)));
+    if (!plan) return {nullptr, false, plan.error()};
+    auto got = fetch_in_worker(b.store, plan->keys);
+    if (!got) return {nullptr, false, got.error()};
+    if (got->refused > 0)
+      return {nullptr, false, fmt::format("{}: access denied (HTTP 403) to {} of the slice's chunks", b.store, got->refused)};
+    std::optional<data::Crs> parsed;
+    if (crs) {
+      auto c = data::Crs::parse(*crs);
+      if (!c) return {nullptr, false, c.error()};
+      parsed = *c;
+    }
+    r = dz::read_slice(**store, *plan, got->files, web_store_stem(b.store) + " " + b.selection_key(step), parsed);
+  } else {
+    r = dz::open_raster(b.store, b.selection_key(step), crs);
+  }
   if (!r) {
     if (r.error().kind == data::DataError::Kind::SliceUnreadable) return {nullptr, true, {}};
     return {nullptr, false, r.error().fmt()};
@@ -68,6 +101,15 @@ StepRead read_store(const map::ZarrTime& b, uint64_t step) {
 }
 
 }  // namespace
+
+std::string web_store_stem(std::string_view address) {
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  size_t cut = address.find_last_of("/\\");
+  std::string last(cut == std::string_view::npos ? address : address.substr(cut + 1));
+  if (last.size() >= 5 && data::text::iequals_ascii(std::string_view(last).substr(last.size() - 5), ".zarr"))
+    last.resize(last.size() - 5);
+  return last.empty() ? "zarr" : last;
+}
 
 bool is_http_address(std::string_view t) {
   auto starts = [&](std::string_view p) { return t.size() >= p.size() && data::text::iequals_ascii(t.substr(0, p.size()), p); };
@@ -179,6 +221,57 @@ std::expected<Frame, std::string> open_store_cached(const map::ZarrTime& b, uint
   cache.entries.emplace_back(key, read.frame);
   while (cache.entries.size() > kFrames) cache.entries.pop_front();
   return read.frame;
+}
+
+Frame cached_store(const std::string& key) {
+  FrameCache& cache = frame_cache();
+  std::lock_guard lock(cache.mutex);
+  for (const auto& [k, f] : cache.entries)
+    if (k == key) return f;
+  return nullptr;
+}
+
+bool claim(const std::string& key) {
+  if (cached_store(key)) return false;
+  BusySet& b = busy_set();
+  std::lock_guard lock(b.mutex);
+  return b.keys.insert(key).second;
+}
+
+bool is_busy(const std::string& key) {
+  BusySet& b = busy_set();
+  std::lock_guard lock(b.mutex);
+  return b.keys.contains(key);
+}
+
+void release_keys(const std::vector<std::string>& keys) {
+  BusySet& b = busy_set();
+  std::lock_guard lock(b.mutex);
+  for (const auto& k : keys) b.keys.erase(k);
+}
+
+std::atomic<int>& read_ahead_count() {
+  static std::atomic<int> n{0};
+  return n;
+}
+
+void read_ahead(map::ZarrTime binding, std::vector<std::pair<uint64_t, std::string>> steps,
+                data::diagnostics::Capture capture) {
+  pthread_setname_np(pthread_self(), "zarr-read-ahead");
+  data::diagnostics::CaptureScope scope(capture);
+  size_t done = 0;
+  for (; done < steps.size(); ++done) {
+    auto got = open_store_cached(binding, steps[done].first, steps[done].second);
+    release_keys({steps[done].second});
+    if (!got) {
+      ++done;
+      break;
+    }
+  }
+  std::vector<std::string> left;
+  for (size_t i = done; i < steps.size(); ++i) left.push_back(steps[i].second);
+  release_keys(left);
+  read_ahead_count().fetch_sub(1);
 }
 
 }  // namespace tolvane::engine::cmd::zarr

@@ -4,6 +4,7 @@
 // process-wide step cache (8 frames).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "data/diagnostics/history.hpp"
 #include "data/formats/zarr/array.hpp"
 #include "map/raster_part.hpp"
 
@@ -22,6 +24,9 @@ namespace tolvane::engine::cmd::zarr {
 using Frame = std::shared_ptr<const data::raster::RasterData>;
 
 bool is_http_address(std::string_view text);
+// The last path component, trailing '/' removed, without a final ".zarr";
+// "zarr" when that leaves nothing.
+std::string web_store_stem(std::string_view address);
 
 struct StoreRef {
   bool web = false;
@@ -51,5 +56,21 @@ std::string store_cache_key(const map::ZarrTime& binding, uint64_t step);
 // step none of whose chunks was written fails "{store}: step {s} has no data written".
 std::expected<Frame, std::string> open_store_cached(const map::ZarrTime& binding, uint64_t step,
                                                     const std::string& key);
+
+// The frame cached under the key, if any.
+Frame cached_store(const std::string& key);
+
+// Keys a read-ahead thread is reading. `claim` takes a key that is neither
+// cached nor busy; `is_busy` and `release_keys` look and give back.
+bool claim(const std::string& key);
+bool is_busy(const std::string& key);
+void release_keys(const std::vector<std::string>& keys);
+
+// Running read-ahead threads (at most 2 are started).
+std::atomic<int>& read_ahead_count();
+// The body of a read-ahead thread: reads each (step, key) into the cache in
+// order, stopping at the first failure, and gives every key back.
+void read_ahead(map::ZarrTime binding, std::vector<std::pair<uint64_t, std::string>> steps,
+                data::diagnostics::Capture capture);
 
 }  // namespace tolvane::engine::cmd::zarr

@@ -12,11 +12,13 @@
 #include "data/formats/zarr/slice.hpp"
 #include "data/formats/zarr/store.hpp"
 #include "data/formats/zarr/variables.hpp"
+#include "data/formats/tiff/write.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/raster/add.hpp"
 #include "engine/cmd/time/specs.hpp"
 #include "engine/cmd/zarr/access.hpp"
+#include "engine/cmd/zarr/web.hpp"
 #include "engine/project.hpp"
 #include "engine/redaction.hpp"
 #include "engine/session.hpp"
@@ -43,16 +45,6 @@ std::string canonical_or_given(const std::string& p) {
   return ec ? p : c.string();
 }
 
-// The last path component, trailing '/' removed, without a final ".zarr".
-std::string store_stem(std::string_view address) {
-  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
-  size_t cut = address.find_last_of("/\\");
-  std::string last(cut == std::string_view::npos ? address : address.substr(cut + 1));
-  if (last.size() >= 5 && data::text::iequals_ascii(std::string_view(last).substr(last.size() - 5), ".zarr"))
-    last.resize(last.size() - 5);
-  return last.empty() ? "zarr" : last;
-}
-
 std::string slice_text(const std::string& variable, const std::vector<std::pair<std::string, uint64_t>>& index) {
   return dz::store_address_text(dz::ZarrAddress{variable, index});
 }
@@ -61,7 +53,7 @@ std::string default_name(std::string_view store, const std::string& slice) {
   std::string_view a = store;
   while (!a.empty() && a.back() == '/') a.remove_suffix(1);
   if (a.size() >= 5 && data::text::iequals_ascii(a.substr(a.size() - 5), ".zarr"))
-    return store_stem(store) + " " + slice;
+    return web_store_stem(store) + " " + slice;
   return slice;
 }
 
@@ -104,15 +96,28 @@ std::optional<size_t> step_in_window(const map::Map& m, const std::vector<double
 CommandResult add_time_layer(Session& s, const json& params, const StoreRef& store, std::string variable,
                              const std::vector<std::pair<std::string, uint64_t>>& index,
                              const std::optional<std::string>& crs) {
-  const std::string folder = canonical_or_given(store.text);
-  auto opened = dz::open_store(store.text);
-  if (!opened) return std::unexpected(fmt::format("{}: {}", store.text, opened.error()));
+  const std::string folder = store.web ? store.text : canonical_or_given(store.text);
+  SharedStore shared;
+  if (store.web) {
+    auto got = open_cached(store.text);
+    if (!got) return std::unexpected(got.error());
+    shared = *got;
+  } else {
+    auto got = dz::open_store(store.text);
+    if (!got) return std::unexpected(fmt::format("{}: {}", store.text, got.error()));
+    shared = std::make_shared<const dz::Store>(std::move(*got));
+  }
+  const dz::Store* opened = shared.get();
   if (auto d = default_variable(*opened, variable); !d) return std::unexpected(d.error());
   const dz::ZarrArray* array = dz::find_variable(*opened, variable);
   if (!array) return std::unexpected(fmt::format("{}: no variable named {}", store.text, variable));
   auto keys = dz::variable_dimensions(*opened, variable);
   dz::ChunkMap files;
-  {
+  if (store.web) {
+    auto fetched = fetch_in_worker(store.text, keys);  // refusals are passed over
+    if (!fetched) return std::unexpected(fetched.error());
+    files.swap(fetched->files);
+  } else {
     uint64_t total = 0;
     for (const auto& key : keys) {
       auto one = read_folder_files(store.text, {key});
@@ -192,6 +197,7 @@ CommandResult add_time_layer(Session& s, const json& params, const StoreRef& sto
     }
   }
   map::RasterLayer record = map::RasterLayer::from_raster_data(**step0, folder);
+  if (store.web) record.path.reset();
   fix_stretch(record.style, **step0);
   record.crs = crs;
   binding.shown = shown;
@@ -207,6 +213,37 @@ CommandResult add_time_layer(Session& s, const json& params, const StoreRef& sto
     (*added)["warning"] = *warning;
   }
   return added;
+}
+
+// One step of a store by web address, kept in the project as a GeoTIFF.
+CommandResult add_web_step(Session& s, const json& params, const std::string& url, const VariableParam& var,
+                           const std::optional<std::string>& crs) {
+  auto opened = open_web_store(url);
+  if (!opened) return std::unexpected(opened.error());
+  std::string variable = var.name;
+  if (auto d = default_variable(**opened, variable); !d) return std::unexpected(d.error());
+  const std::string slice = slice_text(variable, var.index);
+  auto plan = dz::plan_slice(**opened, dz::parse_store_address(slice));
+  if (!plan) return std::unexpected(fmt::format("{}: {}", url, plan.error()));
+  auto got = fetch_in_worker(url, plan->keys);
+  if (!got) return std::unexpected(got.error());
+  if (got->refused > 0)
+    return std::unexpected(fmt::format("{}: access denied (HTTP 403) to {} of the slice's chunks", url, got->refused));
+  std::string name;
+  if (auto n = params::get_str(params, "name")) name = std::string(data::text::trim(*n));
+  if (name.empty()) name = default_name(url, slice);
+  std::optional<data::Crs> parsed;
+  if (crs) parsed = *data::Crs::parse(*crs);
+  auto r = dz::read_slice(**opened, *plan, got->files, name, parsed);
+  if (!r) return std::unexpected(fmt::format("{}: {}", url, r.error().fmt()));
+  auto bytes = data::tiff::write_geotiff(*r, 0);
+  if (!bytes) return std::unexpected(bytes.error().fmt());
+  r->source_path = url;
+  auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+  map::RasterLayer record = map::RasterLayer::from_raster(std::move(*r), web_store_stem(url) + ".tif", shared);
+  record.subdataset = slice;
+  record.crs = crs;
+  return raster::add_raster_layer(s, name, std::move(record));
 }
 
 }  // namespace
@@ -226,9 +263,8 @@ CommandResult add_zarr_layer(Session& s, const json& params) {
     crs = std::string(data::text::trim(*c));
     if (auto parsed = data::Crs::parse(*crs); !parsed) return std::unexpected(parsed.error());
   }
-  if (store->web)
-    return std::unexpected(fmt::format("{}: Zarr stores by web address aren't read in this build", store->text));
   if (follow) return add_time_layer(s, params, *store, var.name, var.index, crs);
+  if (store->web) return add_web_step(s, params, store->text, var, crs);
   auto opened = dz::open_store(store->text);
   if (!opened) return std::unexpected(fmt::format("{}: {}", store->text, opened.error()));
   std::string variable = var.name;
