@@ -268,6 +268,64 @@ TEST_F(SignInCommands, EarthdataTokenRememberedThroughSavedSecrets) {
   EXPECT_TRUE(credentials->entries.empty());
 }
 
+// CMR answers as the search would fetch them, given through "answer".
+const char* kCollections = R"({"feed":{"entry":[
+  {"id":"C2021957657-LPCLOUD","short_name":"HLSL30","version_id":"2.0","title":"HLS Landsat Operational Land Imager Surface Reflectance and TOA Brightness Daily Global 30m v2.0",
+   "data_center":"LPCLOUD","time_start":"2013-04-11T00:00:00.000Z","cloud_hosted":true,"summary":"Harmonized Landsat Sentinel-2"},
+  {"short_name":"no id"}]}})";
+
+const char* kGranules = R"({"feed":{"entry":[
+  {"id":"G2999-LPCLOUD","title":"HLS.L30.T13TDE.2024153T173810.v2.0","collection_concept_id":"C2021957657-LPCLOUD",
+   "time_start":"2024-06-01T17:38:10.000Z","time_end":"2024-06-01T17:38:34.000Z","cloud_cover":"12",
+   "polygons":[["39.6 -105.9 39.6 -104.6 40.6 -104.6 40.6 -105.9 39.6 -105.9"]],
+   "links":[{"rel":"http://esipfed.org/ns/fedsearch/1.1/data#","href":"https://data.lpdaac.earthdatacloud.nasa.gov/lp-prod-protected/HLSL30.020/HLS.L30.T13TDE.2024153T173810.v2.0/HLS.L30.T13TDE.2024153T173810.v2.0.B04.tif"}]},
+  {"id":"G3000-LPCLOUD","title":"no footprint"}]}})";
+
+TEST_F(SignInCommands, EarthdataSearchesFromGivenAnswers) {
+  EXPECT_EQ(run_error("earthdata.collections", {{"cloudHosted", true}}),
+            "give keyword (free text) or shortName (such as HLSL30)");
+  auto c = s.run("earthdata.collections", {{"keyword", "landsat"}, {"answer", kCollections}});
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ((*c)["count"], 1);
+  EXPECT_EQ((*c)["collections"][0]["shortName"], "HLSL30");
+  EXPECT_EQ((*c)["collections"][0]["cloudHosted"], true);
+  EXPECT_EQ(run_error("earthdata.collections", {{"keyword", "x"}, {"answer", R"({"errors":["Parameter [bad] was not recognized."]})"}}),
+            "CMR: Parameter [bad] was not recognized.");
+
+  EXPECT_EQ(run_error("earthdata.granules", {{"view", false}}),
+            "give collection (a concept id earthdata.collections lists) or shortName");
+  EXPECT_EQ(run_error("earthdata.granules", {{"collection", "C1 P"}, {"view", false}}),
+            "'C1 P' isn't a collection's concept id (C…-PROVIDER, as earthdata.collections lists them)");
+  size_t layers = s.active_map().layers.size();
+  auto quiet = s.run("earthdata.granules",
+                     {{"collection", "C2021957657-LPCLOUD"}, {"view", false}, {"footprints", false}, {"answer", kGranules}});
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_EQ(s.active_map().layers.size(), layers);
+  EXPECT_FALSE(quiet->contains("layer"));
+
+  auto g = s.run("earthdata.granules", {{"collection", "C2021957657-LPCLOUD"},
+                                        {"bbox", {-106, 39, -104, 41}},
+                                        {"name", "   "},
+                                        {"answer", kGranules}});
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_EQ((*g)["count"], 2);
+  EXPECT_EQ((*g)["granules"][0]["geotiffs"].size(), 1u);
+  EXPECT_EQ((*g)["granules"][0]["cloudCover"], 12.0);
+  EXPECT_EQ((*g)["note"], "reading these files needs an Earthdata Login token: earthdata.login");
+  ASSERT_TRUE(g->contains("layer"));
+  ASSERT_EQ(s.active_map().layers.size(), layers + 1);
+  const auto* layer = s.active_map().layer_by_id((*g)["layer"].get<uint32_t>());
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->name, "Earthdata footprints");
+
+  // With a token kept there is nothing to note.
+  ASSERT_TRUE(s.run("earthdata.login", {{"token", "abc"}}));
+  auto again = s.run("earthdata.granules",
+                     {{"collection", "C2021957657-LPCLOUD"}, {"view", false}, {"footprints", false}, {"answer", kGranules}});
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->contains("note"));
+}
+
 TEST(SignInProgram, StatusCommandsThroughTheCommandLine) {
   tolvane::engine::testing::TempDir scratch("tolvane-signin-cli-");
   auto r = tolvane::engine::testing::run_cli(

@@ -257,7 +257,8 @@ TEST(FetchTokens, OnlyTheirHostsAndNeverPastARedirect) {
   Lookup::marked = data.url("/");
   remote::TokenLookup fake{&Lookup::earth, &Lookup::is_data, &Lookup::is_login, &Lookup::refusal, &Lookup::arcgis};
   remote::install_token_lookup(fake);
-  const remote::Agent& agent = *remote::make_download_agent(std::chrono::seconds(10));
+  auto agent_handle = remote::make_download_agent(std::chrono::seconds(10));
+  const remote::Agent& agent = *agent_handle;
 
   auto got = remote::fetch(agent, data.url("/moved.tif"), false);
   ASSERT_TRUE(got) << got.error().message;

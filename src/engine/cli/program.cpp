@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/describe.hpp"
+#include "engine/cli/browser.hpp"
 #include "engine/cli/saved_secrets.hpp"
 #include "engine/project_session.hpp"
 #include "engine/session.hpp"
@@ -142,6 +143,15 @@ std::string reader_message(const nlohmann::json::exception& e) {
   return std::string(what);
 }
 
+// The portal's sign-in page goes to the browser, or its address to the user.
+void offer_sign_in_page(const Streams& io, const nlohmann::json& result) {
+  if (!result.is_object() || !result.contains("url") || !result["url"].is_string()) return;
+  const std::string& url = result["url"].get_ref<const std::string&>();
+  if (open_in_browser(url)) return;
+  io.err << "tolvane-cli: open this address in a browser to sign in: " << url << '\n';
+  io.err.flush();
+}
+
 Result run(Context& ctx) {
   const Streams io = ctx.io;
   ctx.session.progress = [io](std::string_view label, double fraction) {
@@ -155,6 +165,7 @@ Result run(Context& ctx) {
     auto r = run_command(ctx.session, ctx.io, option->id, option->params);
     if (!r) return std::unexpected(r.error());
     if (!r->is_null()) print_json(ctx.io.out, *r);
+    if (option->id == "arcgis.signIn") offer_sign_in_page(ctx.io, *r);
   }
   if (auto path = option_value(ctx.args, "--save")) {
     if (ctx.session.find_spec("project.saveAs")) {

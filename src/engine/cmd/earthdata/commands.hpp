@@ -1,4 +1,5 @@
-// The Earthdata Login token commands: give the token (kept for the process,
+// The Earthdata commands: search NASA's CMR for collections and granules
+// (no token needed), and the Earthdata Login token: give the token (kept for the process,
 // remembered on this computer only when asked), forget it, and report whether
 // one is kept. Results carry only flags and the expiry date, never the token.
 #pragma once
@@ -12,6 +13,9 @@
 namespace tolvane::engine::cmd::earthdata {
 
 std::span<const CommandSpec> specs();
+CommandResult collections(Session& s, const nlohmann::json& params);
+// Adds the granules' footprints to the active map as a layer.
+CommandResult granules(Session& s, const nlohmann::json& params);
 CommandResult login(Session& s, const nlohmann::json& params);
 CommandResult logout(Session& s, const nlohmann::json& params);
 CommandResult status(Session& s, const nlohmann::json& params);
