@@ -210,6 +210,70 @@ std::expected<bool, JsonError> Cursor::next_or_close(char close) {
   return std::unexpected(unexpected_here(close == '}' ? "',' or '}'" : "',' or ']'"));
 }
 
+namespace {
+
+// An array holding only numbers and arrays of them (the coordinates of
+// geometries) passed in one tight loop: the position past it, or npos for
+// anything else, faults included, which the general path then reads and
+// reports.
+size_t number_array_end(std::string_view s, size_t pos, size_t depth, size_t max_depth) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  auto digit = [&](size_t k) { return k < n && p[k] >= '0' && p[k] <= '9'; };
+  enum class Next : uint8_t { ValueOrClose, Value, CommaOrClose };
+  constexpr size_t kNone = std::string_view::npos;
+  size_t i = pos + 1;
+  size_t level = depth + 1;
+  if (level > max_depth) return kNone;
+  Next next = Next::ValueOrClose;
+  for (;;) {
+    while (i < n && (p[i] == ' ' || p[i] == '\n' || p[i] == '\r' || p[i] == '\t')) ++i;
+    if (i >= n) return kNone;
+    const char c = p[i];
+    if (c == ']' && next != Next::Value) {
+      ++i;
+      if (--level == depth) return i;
+      next = Next::CommaOrClose;
+      continue;
+    }
+    if (next == Next::CommaOrClose) {
+      if (c != ',') return kNone;
+      ++i;
+      next = Next::Value;
+      continue;
+    }
+    if (c == '[') {
+      if (++level > max_depth) return kNone;
+      ++i;
+      next = Next::ValueOrClose;
+      continue;
+    }
+    size_t j = i;
+    if (p[j] == '-') ++j;
+    if (!digit(j)) return kNone;
+    if (p[j] == '0') {
+      ++j;
+    } else {
+      while (digit(j)) ++j;
+    }
+    if (j < n && p[j] == '.') {
+      ++j;
+      if (!digit(j)) return kNone;
+      while (digit(j)) ++j;
+    }
+    if (j < n && (p[j] == 'e' || p[j] == 'E')) {
+      ++j;
+      if (j < n && (p[j] == '+' || p[j] == '-')) ++j;
+      if (!digit(j)) return kNone;
+      while (digit(j)) ++j;
+    }
+    i = j;
+    next = Next::CommaOrClose;
+  }
+}
+
+}  // namespace
+
 std::expected<std::string_view, JsonError> Cursor::skip_value(size_t depth) {
   skip_ws();
   size_t start = pos_;
@@ -225,6 +289,10 @@ std::expected<std::string_view, JsonError> Cursor::skip_value(size_t depth) {
     }
     case '[': {
       if (depth + 1 > max_depth_) return std::unexpected(depth_error());
+      if (size_t end = number_array_end(s_, pos_, depth, max_depth_); end != std::string_view::npos) {
+        pos_ = end;
+        break;
+      }
       if (auto r = each_item([&] { return skip_value(depth + 1); }); !r) return std::unexpected(r.error());
       break;
     }
