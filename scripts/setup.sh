@@ -53,4 +53,9 @@ if [ ! -f "$laz_perf/node_modules/laz-perf/package.json" ]; then
   mkdir -p "$laz_perf"
   npm install --silent --no-audit --no-fund --prefix "$laz_perf" laz-perf@0.0.7
 fi
+# s3rver: a storage-bucket server the data and engine tests start on loopback
+# to read private buckets through signed requests.
+if [ ! -f "$laz_perf/node_modules/s3rver/package.json" ]; then
+  npm install --silent --no-audit --no-fund --prefix "$laz_perf" s3rver@3.7.1
+fi
 echo "setup: all ${#packages[@]} packages present"

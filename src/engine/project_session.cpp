@@ -3,6 +3,7 @@
 #include "engine/cmd/raster/notes.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
+#include "engine/connections/s3_sources.hpp"
 
 namespace tolvane::engine {
 
@@ -36,7 +37,8 @@ std::expected<void, std::string> open_project_into(Session& s, const std::string
   s.opened_revision = s.project_revision;
   for (auto& n : notes) s.warn(std::move(n));
   cmd::raster::post_raster_notes(s);
-  cmd::raster::open_bucket_rasters(s);
+  s3_connections::clear_pending(s);
+  s3_connections::resolve_project_sources(s);
   return {};
 }
 

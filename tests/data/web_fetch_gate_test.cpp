@@ -88,9 +88,12 @@ TEST(WebFetchGate, StorageAddressesAreJudgedAsHttps) {
   auto spaced = check_fetch_address("tolvane-anonymous:https://example.org/a b");
   ASSERT_FALSE(spaced);
   EXPECT_EQ(spaced.error(), "https://example.org/a b: the address has spaces in it");
-  auto s3 = check_fetch_address("s3://bucket/a b");
+  // A key's spaces are encoded in the object's address; a control character
+  // is no key at all.
+  EXPECT_TRUE(check_fetch_address("s3://bucket/a b"));
+  auto s3 = check_fetch_address("s3://bucket/a\tb");
   ASSERT_FALSE(s3);
-  EXPECT_EQ(s3.error(), "https://bucket.s3.amazonaws.com/a b: the address has spaces in it");
+  EXPECT_EQ(s3.error(), "s3://bucket/a\tb: the key isn't one S3 takes");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Raster layers whose file lies in a storage bucket ("s3://"): a project that
 // names one downloads it in the background when it opens, and the settled
 // drawing waits for it; the bucket is a loopback server answering S3-style
-// object paths, reached through the storage address mapping.
+// object paths, reached through a storage connection to that endpoint.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data/web/fetch_gate.hpp"
+#include "data/s3/registry.hpp"
 #include "engine/cmd/share/specs.hpp"
 #include "engine/session.hpp"
 #include "map/layer.hpp"
@@ -37,19 +37,19 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// "s3://bucket/key" is the object path "/bucket/key" of the loopback server.
-std::string g_endpoint;
-std::expected<std::string, std::string> to_loopback(std::string_view address) {
-  return g_endpoint + "/" + std::string(address.substr(5));
-}
-
+// The bucket is served by a session storage connection whose endpoint is the
+// loopback server, so "s3://bucket/key" is its object path "/bucket/key".
 struct LoopbackBucket {
   explicit LoopbackBucket(const HttpServer& server) {
-    g_endpoint = server.url("");
-    data::s3::install_mapping({nullptr, &to_loopback});
+    data::s3::S3Connection c;
+    c.name = "loopback";
+    c.endpoint = server.url("");
+    c.buckets = {"hoehen-proeven"};
+    auto added = data::s3::add_connection(c);
+    EXPECT_TRUE(added) << (added ? "" : added.error());
     tiles::remote::install_range_fetcher();
   }
-  ~LoopbackBucket() { data::s3::install_mapping({}); }
+  ~LoopbackBucket() { data::s3::remove_connection("loopback"); }
 };
 
 // 8 x 6 cells of 0.25 degrees over the Alps, rising 400 m a column eastwards.

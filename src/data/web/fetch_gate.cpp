@@ -7,95 +7,11 @@
 #include <mutex>
 #include <vector>
 
+#include "data/s3/address.hpp"
+#include "data/s3/resolve.hpp"
+#include "data/s3/saved_address.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
-
-namespace tolvane::data::s3 {
-namespace {
-
-std::mutex g_mapping_mutex;
-Mapping g_mapping;
-
-bool starts_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && text::iequals_ascii(s.substr(0, prefix.size()), prefix);
-}
-
-std::expected<std::string, std::string> default_s3(std::string_view address) {
-  constexpr std::string_view kAnon = "tolvane-anonymous:";
-  while (address.starts_with(kAnon)) address.remove_prefix(kAnon.size());
-  if (!starts_ci(address, "s3://")) return std::unexpected(fmt::format("{}: not an s3:// address", address));
-  std::string_view rest = address.substr(5);
-  size_t slash = rest.find('/');
-  std::string_view bucket = rest.substr(0, slash);
-  std::string_view key = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-  if (bucket.empty() || key.empty()) return std::unexpected(fmt::format("{}: an s3:// address names a bucket and a key", address));
-  return fmt::format("https://{}.s3.amazonaws.com/{}", bucket, key);
-}
-
-std::optional<std::expected<std::string, std::string>> default_saved(std::string_view address) {
-  if (!address.starts_with("tolvane-s3:")) return std::nullopt;
-  return std::unexpected(fmt::format("{}: saved storage connections aren't available in this build", address));
-}
-
-}  // namespace
-
-void install_mapping(Mapping mapping) {
-  std::lock_guard lock(g_mapping_mutex);
-  g_mapping = mapping;
-}
-
-std::optional<std::expected<std::string, std::string>> https_for_saved_address(std::string_view address) {
-  Mapping m;
-  {
-    std::lock_guard lock(g_mapping_mutex);
-    m = g_mapping;
-  }
-  return m.saved ? m.saved(address) : default_saved(address);
-}
-
-std::expected<std::string, std::string> https_for_address(std::string_view address) {
-  Mapping m;
-  {
-    std::lock_guard lock(g_mapping_mutex);
-    m = g_mapping;
-  }
-  return m.s3 ? m.s3(address) : default_s3(address);
-}
-
-std::expected<std::string, std::string> fetch_address(std::string_view address_in) {
-  std::string address(address_in);
-  // Every storage form maps to a longer https address, so these loops end.
-  for (int round = 0; round < 64; ++round) {
-    if (auto saved = https_for_saved_address(address)) {
-      if (!*saved) return std::unexpected(saved->error());
-      address = **saved;
-      continue;
-    }
-    constexpr std::string_view kAnon = "tolvane-anonymous:";
-    if (address.starts_with(kAnon)) {
-      std::string_view rest = std::string_view(address).substr(kAnon.size());
-      if (rest.starts_with("tolvane-s3:")) return std::unexpected(std::string("not a saved S3 address"));
-      if (starts_ci(rest, "s3://")) {
-        auto https = https_for_address(address);
-        if (!https) return std::unexpected(https.error());
-        address = *https;
-        continue;
-      }
-      address = std::string(rest);
-      continue;
-    }
-    if (starts_ci(address, "s3://")) {
-      auto https = https_for_address(address);
-      if (!https) return std::unexpected(https.error());
-      address = *https;
-      continue;
-    }
-    break;
-  }
-  return address;
-}
-
-}  // namespace tolvane::data::s3
 
 namespace tolvane::data::web {
 namespace {
@@ -252,9 +168,31 @@ HostClass host_class(std::string_view address) {
   return HostClass::Public;
 }
 
+std::expected<std::string, std::string> gate_address(std::string_view address_in) {
+  std::string address(address_in);
+  // A saved address never holds another one, but stay bounded whatever comes.
+  for (int round = 0; round < 8; ++round) {
+    auto target = s3::saved_address_target(address);
+    if (!target) break;
+    if (!*target) return std::unexpected(target->error());
+    address = std::move(**target);
+  }
+  std::string_view rest = address;
+  bool anonymous = false;
+  while (rest.starts_with(s3::kAnonymousPrefix)) {
+    rest.remove_prefix(s3::kAnonymousPrefix.size());
+    anonymous = true;
+  }
+  if (anonymous && rest.starts_with(s3_address::kMarker))
+    return std::unexpected(std::string("not a saved S3 address"));
+  if (s3::is_s3_address(rest))
+    return s3::fetch_address(anonymous ? std::string(s3::kAnonymousPrefix) + std::string(rest) : std::string(rest));
+  return std::string(rest);
+}
+
 std::expected<void, std::string> check_fetch_address(std::string_view address_in,
                                                      std::optional<std::string_view> referrer) {
-  auto mapped = s3::fetch_address(address_in);
+  auto mapped = gate_address(address_in);
   if (!mapped) return std::unexpected(mapped.error());
   const std::string& address = *mapped;
   if (!starts_ci(address, "https://") && !starts_ci(address, "http://"))

@@ -30,23 +30,11 @@ inline constexpr std::string_view kComputeMetadataHost = "metadata.google.intern
 
 }  // namespace tolvane::data::web
 
-namespace tolvane::data::s3 {
+namespace tolvane::data::web {
 
-// Maps storage addresses to the https address of their object. Saved storage
-// connections are kept by the service layer, which installs its own mapper;
-// without one, "s3://bucket/key" is the bucket's public virtual-hosted address
-// and saved addresses are refused.
-struct Mapping {
-  // none: not a storage address of this kind; else the https address or an error text.
-  std::optional<std::expected<std::string, std::string>> (*saved)(std::string_view address) = nullptr;
-  std::expected<std::string, std::string> (*s3)(std::string_view address) = nullptr;
-};
+// The web address the gate judges for an address: saved "tolvane-s3:"
+// addresses, "s3://" addresses and the "tolvane-anonymous:" mark mapped to
+// their https form; other addresses unchanged.
+std::expected<std::string, std::string> gate_address(std::string_view address);
 
-void install_mapping(Mapping mapping);
-std::optional<std::expected<std::string, std::string>> https_for_saved_address(std::string_view address);
-std::expected<std::string, std::string> https_for_address(std::string_view address);
-// The web address a storage address ("s3://", saved "tolvane-s3:", either
-// marked "tolvane-anonymous:") is fetched at; other addresses unchanged.
-std::expected<std::string, std::string> fetch_address(std::string_view address);
-
-}  // namespace tolvane::data::s3
+}  // namespace tolvane::data::web

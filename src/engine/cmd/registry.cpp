@@ -3,6 +3,7 @@
 #include "engine/cmd/inline_groups.hpp"
 #include "engine/cmd/arcgis/commands.hpp"
 #include "engine/cmd/clipboard/specs.hpp"
+#include "engine/cmd/connections/specs.hpp"
 #include "engine/cmd/earthdata/commands.hpp"
 #include "engine/cmd/effects/specs.hpp"
 #include "engine/cmd/gp/specs.hpp"
@@ -42,8 +43,8 @@ std::vector<CommandSpec> all_specs() {
   append(out, nav::specs());
   append(out, inline_group(InlineGroup::Places));
   append(out, tiles::specs());
-  // service::specs (with service_group), s3::specs, sources::specs,
-  // connections::specs
+  // service::specs (with service_group), s3::specs, sources::specs
+  append(out, connections::specs());
   append(out, layer::specs());
   append(out, group::specs());
   append(out, inline_group(InlineGroup::LayerClipboard));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "data/db/refs.hpp"
+#include "data/s3/address.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
 #include "data/web/fetch_gate.hpp"
@@ -102,17 +103,10 @@ std::optional<DatabaseIdentity> resolve_database(std::string_view address) {
 }
 
 std::expected<std::optional<std::string>, std::string> parse_s3_endpoint(std::string_view text) {
-  std::string_view t = data::text::trim(text);
-  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-  if (t.empty()) return std::optional<std::string>();
-  std::string low = data::text::ascii_lower(t);
-  size_t scheme_end = low.starts_with("https://") ? 8 : low.starts_with("http://") ? 7 : 0;
-  if (scheme_end == 0) return std::unexpected(std::string("an S3 endpoint needs an http:// or https:// address"));
-  std::string_view host = std::string_view(low).substr(scheme_end);
-  if (host.empty() || host.find_first_of("/?#@ ") != std::string_view::npos)
-    return std::unexpected(std::string("an S3 endpoint is a scheme and a host only"));
-  if (auto ok = data::web::check_fetch_address(low); !ok) return std::unexpected(ok.error());
-  return std::optional<std::string>(low);
+  if (data::text::trim(text).empty()) return std::optional<std::string>();
+  auto e = data::s3::parse_endpoint(text);
+  if (!e) return std::unexpected(e.error());
+  return std::optional<std::string>(std::move(*e));
 }
 
 std::expected<Validated, std::string> validate(Connection c) {

@@ -1,6 +1,7 @@
 #include "engine/sources/addresses.hpp"
 
 #include "data/source/credentials.hpp"
+#include "data/s3/saved_address.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
 
@@ -77,6 +78,15 @@ std::optional<std::pair<std::string_view, std::string_view>> split_wrapped_addre
 }
 
 std::string redact_address(std::string_view address) {
+  if (address.starts_with(data::s3_address::kMarker)) {
+    size_t hash = address.find('#');
+    std::string_view body = address.substr(0, hash);
+    std::string_view fragment = hash == std::string_view::npos ? std::string_view{} : address.substr(hash);
+    if (auto saved = data::s3_address::parse_saved(body); saved && *saved) {
+      auto shown = data::s3_address::format_saved((*saved)->key, (*saved)->name, redact_address((*saved)->target));
+      if (shown) return *shown + std::string(fragment);
+    }
+  }
   if (auto wrapped = split_wrapped_address(address);
       wrapped && wrapped->second.size() > 10 && wrapped->second.substr(0, 11) == "tolvane-s3:")
     return std::string(wrapped->first) + redact_address(wrapped->second);
@@ -100,6 +110,18 @@ std::string redact_address(std::string_view address) {
 }
 
 std::optional<std::string> address_without_credentials(std::string_view address) {
+  // A saved storage address loses the login key it carries (a key lives only
+  // as long as the process that issued it) and its target's credentials.
+  if (auto saved = data::s3_address::parse_saved(address)) {
+    if (!*saved) return std::nullopt;
+    const auto& parts = **saved;
+    std::string_view key = parts.key == data::s3_address::kZeroKey ? parts.key : std::string_view{};
+    auto target = address_without_credentials(parts.target);
+    if (key == parts.key && !target) return std::nullopt;
+    auto clean = data::s3_address::format_saved(key, parts.name, target ? *target : std::string(parts.target));
+    if (!clean) return std::nullopt;
+    return std::move(*clean);
+  }
   if (auto wrapped = split_wrapped_address(address)) {
     std::string_view inner = wrapped->second;
     size_t hash = inner.find('#');

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "data/s3/saved_address.hpp"
 #include "data/source/remote_file.hpp"
 #include "map/source/flatgeobuf_source.hpp"
 #include "map/source/geoparquet_source.hpp"
@@ -21,7 +22,8 @@ std::string_view path_of(std::string_view address) { return address.substr(0, ad
 }  // namespace
 
 bool is_remote_streamable_address(std::string_view address) {
-  const std::string lower = lower_ascii(address);
+  // A saved storage address is judged by the address it holds.
+  const std::string lower = lower_ascii(data::s3_address::target_of(address));
   if (!lower.starts_with("https://") && !lower.starts_with("http://") && !lower.starts_with("s3://")) return false;
   std::string_view path = path_of(lower);
   return path.ends_with(".fgb") || path.ends_with(".parquet") || path.ends_with(".geoparquet");

@@ -7,6 +7,7 @@
 #include "data/raster/open.hpp"
 #include "data/source/remote_file.hpp"
 #include "map/source/layer_source.hpp"
+#include "data/s3/saved_address.hpp"
 #include "data/text.hpp"
 
 namespace tolvane::map::layer_source {
@@ -28,7 +29,9 @@ namespace {
 // a view (`RasterLayer::poll_read`).
 void start_download(RasterLayer& layer) {
   const std::string& path = *layer.path;
-  const std::string name = path.substr(0, path.find_first_of("?#"));
+  // A saved storage address opens its bytes under the object's own address.
+  const std::string_view object = data::s3_address::target_of(path);
+  const std::string name(object.substr(0, object.find_first_of("?#")));
   auto slot = std::make_shared<RasterReadSlot>();
   layer.pending_read = slot;
   layer.set_data(nullptr);

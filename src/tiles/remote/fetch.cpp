@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "data/source/credentials.hpp"
+#include "data/s3/resolve.hpp"
 #include "data/web/fetch_gate.hpp"
 #include "tiles/arcgis_auth/portal_requests.hpp"
 #include "tiles/earthdata/token.hpp"
@@ -66,6 +67,17 @@ void add_tokens(std::vector<std::string>& headers, const std::string& address, c
 
 bool starts_https(std::string_view a) { return a.starts_with("https://"); }
 
+void add_signed_headers(http::Request& req, const data::s3::HeaderList& headers) {
+  for (const auto& [name, value] : headers) req.headers.push_back(fmt::format("{}: {}", name, value));
+}
+
+// A signed request is bound to its host, so a redirect elsewhere can't carry it.
+FetchError signed_redirect(std::string_view base, uint16_t status) {
+  return other(fmt::format("{}: the S3 endpoint answered with a redirect (HTTP {}), which a signed request doesn't "
+                           "follow: check the connection's region and endpoint",
+                           shown(base), status));
+}
+
 // The redirect checks shared by GET and HEAD; gives the new address.
 std::expected<std::string, FetchError> follow(const http::Answer& answer, const std::string& current, int& hops) {
   const std::string* location = http::header(answer.headers, "location");
@@ -86,13 +98,15 @@ std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view 
   auto ranged = parse_range_marker(tailed.rest);
   uint64_t tail = tailed.tail.value_or(0);  // 0: no tail
   std::optional<std::pair<uint64_t, uint64_t>> range = ranged.range;
-  // Storage addresses are fetched at the web address of their object.
-  auto mapped = data::s3::fetch_address(ranged.rest);
-  if (!mapped) return std::unexpected(other(mapped.error()));
-  std::string_view base = *mapped;
+  // Storage addresses are fetched at the web address of their object, with
+  // signed headers when the connection serving them holds keys.
+  auto prepared = data::s3::prepare_fetch(ranged.rest);
+  if (!prepared) return std::unexpected(FetchError::from_message(prepared.error()));
+  std::string_view base = ranged.rest;
+  const bool signed_request = prepared->signed_request;
   TokenLookup tk = tokens();
 
-  std::string current(base);
+  std::string current = std::move(prepared->address);
   int hops = 0;
   bool probing = false;
   while (true) {
@@ -103,7 +117,11 @@ std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view 
                                   : fmt::format("Range: bytes=-{}", tail));
       req.headers.push_back("Accept-Encoding: identity");
     }
-    add_tokens(req.headers, current, tk);
+    if (signed_request) {
+      if (hops == 0) add_signed_headers(req, prepared->headers);
+    } else {
+      add_tokens(req.headers, current, tk);
+    }
     uint64_t body_keep = limit + 1;
     if (tail > 0 && !range) body_keep = std::min(limit, tail) + 1;
     req.keep = [&](uint16_t s) -> uint64_t {
@@ -125,8 +143,10 @@ std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view 
       probing = true;
       continue;
     }
-    if (status >= 400) return std::unexpected(describe_errors ? described(answer) : status_error(status));
+    if (status >= 400)
+      return std::unexpected(describe_errors && !signed_request ? described(answer) : status_error(status));
     if (status >= 300) {
+      if (signed_request) return std::unexpected(signed_redirect(base, status));
       bool was_earthdata = is_earthdata(current, tk);
       auto next = follow(answer, current, hops);
       if (!next) return std::unexpected(std::move(next.error()));
@@ -215,19 +235,26 @@ std::expected<HeadFacts, FetchError> fetch_head(const Agent& agent, std::string_
   FetchRecord record{std::chrono::steady_clock::now(), std::string(address), "HEAD",
                      data::diagnostics::current_capture(), {}, {}};
   auto run = [&]() -> std::expected<HeadFacts, FetchError> {
-    std::string current(address);
+    auto prepared = data::s3::prepare_fetch(address, "HEAD");
+    if (!prepared) return std::unexpected(FetchError::from_message(prepared.error()));
+    std::string current = prepared->address;
     int hops = 0;
     TokenLookup tk = tokens();
     while (true) {
       http::Request req;
       req.method = "HEAD";
       req.url = current;
-      add_tokens(req.headers, current, tk);
+      if (prepared->signed_request) {
+        if (hops == 0) add_signed_headers(req, prepared->headers);
+      } else {
+        add_tokens(req.headers, current, tk);
+      }
       auto got = http::exchange(agent, req);
       if (!got) return std::unexpected(std::move(got.error()));
       record.status = got->status;
       if (got->status >= 400) return std::unexpected(http_error_details({}, got->status, got->headers, {}));
       if (got->status >= 300) {
+        if (prepared->signed_request) return std::unexpected(signed_redirect(address, got->status));
         auto next = follow(*got, current, hops);
         if (!next) return std::unexpected(std::move(next.error()));
         current = std::move(*next);

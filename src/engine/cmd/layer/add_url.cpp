@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "data/s3/saved_address.hpp"
 #include "data/date.hpp"
 #include "data/diagnostics/sanitize.hpp"
 #include "data/formats/cityjson/read.hpp"
@@ -72,7 +73,7 @@ std::string download_name(std::string_view address) {
 std::string_view address_path(std::string_view address) { return address.substr(0, address.find_first_of("?#")); }
 
 // The address checks look at: a saved storage address's inner address.
-std::string inner_address(std::string_view address) { return std::string(address); }
+std::string inner_address(std::string_view address) { return std::string(data::s3_address::target_of(address)); }
 
 constexpr std::string_view kKnownExtensions[] = {
     "geojson", "csv",  "tsv",     "txt",  "shp",  "zip",  "kml",        "kmz", "gpx",   "gpkg", "parquet",

@@ -22,6 +22,7 @@
 #include "engine/redaction.hpp"
 #include "engine/sample_atlas.hpp"
 #include "engine/session.hpp"
+#include "engine/connections/s3_sources.hpp"
 #include "map/records/terrain_record.hpp"
 
 namespace tolvane::engine::cmd::project {
@@ -150,7 +151,8 @@ void replace_project(Session& s, Project p) {
   for (auto& n : notes) s.notify(redaction::sanitize(n), 1);
   raster::post_raster_notes(s);
   report_terrain_dem_conflicts(s);
-  raster::open_bucket_rasters(s);
+  s3_connections::clear_pending(s);
+  s3_connections::resolve_project_sources(s);
 }
 
 CommandResult save_to(Session& s, std::string_view path_in) {

@@ -17,9 +17,5 @@ namespace tolvane::engine::cmd::raster {
 void report_grouped_notes(Session& s, std::vector<std::pair<std::string, std::string>> notes);
 // The reading notes of the active project's loaded raster layers.
 void post_raster_notes(Session& s);
-// Raster layers of a newly installed project that read a storage bucket by a
-// plain "s3://" address: with no saved connection to choose, they are
-// downloaded in the background without credentials.
-void open_bucket_rasters(Session& s);
 
 }  // namespace tolvane::engine::cmd::raster
