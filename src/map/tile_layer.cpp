@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "data/s3/saved_address.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
 
@@ -84,6 +85,16 @@ std::string_view address_of(std::string_view s, std::string& storage,
       storage = std::move(saved.inner);
       return storage;
     }
+    return s;
+  }
+  // A saved storage address is judged by the address it holds.
+  if (auto saved = data::s3_address::parse_saved(s)) {
+    if (!*saved) {
+      if (error) *error = saved->error();
+      return {};
+    }
+    storage = std::string((*saved)->target);
+    return storage;
   }
   return s;
 }

@@ -22,6 +22,11 @@ TEST(TileLayerChecks, WebAddresses) {
   EXPECT_EQ(web("https:///t").validate(), std::optional<std::string>("'https:///t' has no host"));
   EXPECT_EQ(web("https://" + std::string(4100, 'a')).validate(), std::optional<std::string>("the address is too long"));
   EXPECT_EQ(tile_layers::host("https://user:pw@tiles.org:8080/a?b"), "tiles.org");
+  // A saved storage address is checked by the address it holds.
+  const std::string saved = "tolvane-s3::21:http://127.0.0.1:9000:http://127.0.0.1:9000/kacheln/{z}/{x}/{y}.pbf";
+  EXPECT_EQ(web(saved).validate(), std::nullopt);
+  EXPECT_EQ(tile_layers::host(saved), "127.0.0.1");
+  EXPECT_EQ(web("tolvane-s3:ABC:0::s3://b/k").validate(), std::optional<std::string>("not a saved S3 address"));
 }
 
 TEST(TileLayerChecks, LocalArchivesAndUploads) {
