@@ -133,6 +133,9 @@ TEST(TilePictures, WhenTheTiledPathApplies) {
 
   // Pixel ratio 1 at zoom 10.5: tile zoom 11, 362-pixel pictures; ratio 2 at zoom 10: zoom 12, 256 pixels.
   ASSERT_TRUE(picture::has_surface_maker());
+  // Blank tiles all round the drawn ones, so no fetch is left running when the test ends.
+  store_blank("apply", 11, 1020, 1028, 1019, 1027);
+  store_blank("apply", 12, 2044, 2052, 2043, 2051);
   ASSERT_EQ(roads->layers.size(), 3u);
   ASSERT_TRUE(roads->source("v"));
   EXPECT_EQ(int(roads->source("v")->kind), 0);
