@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/secrets/secret_store.hpp"
+#include "memory_secret_store.hpp"
 #include "engine/cli/saved_secrets.hpp"
 #include "engine/cmd/arcgis/commands.hpp"
 #include "engine/cmd/shared.hpp"
@@ -34,22 +35,7 @@ using tolvane::data::secrets::SecretStore;
 namespace auth = tolvane::tiles::arcgis_auth;
 namespace earthdata = tolvane::tiles::earthdata;
 
-struct MemoryStore : SecretStore {
-  std::map<std::string, std::string, std::less<>> entries;
-  std::expected<std::optional<Secret>, SecretError> get(std::string_view a) override {
-    auto it = entries.find(a);
-    if (it == entries.end()) return std::optional<Secret>();
-    return std::optional<Secret>(Secret(it->second));
-  }
-  std::expected<void, SecretError> set(std::string_view a, const Secret& s) override {
-    entries[std::string(a)] = s.expose();
-    return {};
-  }
-  std::expected<void, SecretError> remove(std::string_view a) override {
-    entries.erase(std::string(a));
-    return {};
-  }
-};
+using MemoryStore = tolvane::testing::MemorySecretStore;
 
 std::string b64url(std::string_view s) {
   static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

@@ -15,6 +15,7 @@
 #include "data/s3/saved_address.hpp"
 #include "data/s3_peer.hpp"
 #include "data/secrets/secret_store.hpp"
+#include "memory_secret_store.hpp"
 #include "engine/cmd/connections/s3_login.hpp"
 #include "engine/cmd/share/specs.hpp"
 #include "engine/connections/s3_sources.hpp"
@@ -42,22 +43,7 @@ const std::string kTowns =
     R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":"Zürich"},"geometry":{"type":"Point","coordinates":[8.5417,47.3769]}},)"
     R"({"type":"Feature","properties":{"name":"Genève"},"geometry":{"type":"Point","coordinates":[6.1432,46.2044]}}]})";
 
-struct MemoryStore : data::secrets::SecretStore {
-  std::map<std::string, std::string, std::less<>> entries;
-  std::expected<std::optional<Secret>, SecretError> get(std::string_view a) override {
-    auto it = entries.find(a);
-    if (it == entries.end()) return std::optional<Secret>();
-    return std::optional<Secret>(Secret(it->second));
-  }
-  std::expected<void, SecretError> set(std::string_view a, const Secret& s) override {
-    entries[std::string(a)] = s.expose();
-    return {};
-  }
-  std::expected<void, SecretError> remove(std::string_view a) override {
-    entries.erase(std::string(a));
-    return {};
-  }
-};
+using MemoryStore = tolvane::testing::MemorySecretStore;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
