@@ -127,13 +127,18 @@ std::expected<std::vector<nlohmann::json>, std::string> read_manifests() {
     std::string err = lossy_utf8(answer->err);
     return std::unexpected(fmt::format("{}: {}", runner->path, trim_unicode(err)));
   }
-  auto doc = nlohmann::json::parse(answer->out, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array())
-    return std::unexpected(fmt::format("{}: unexpected manifests output", runner->path));
-  std::vector<nlohmann::json> out;
-  out.reserve(doc.size());
-  for (auto& m : doc) out.push_back(std::move(m));
-  return out;
+  auto manifests = manifests_from_answer(answer->out);
+  if (!manifests) return std::unexpected(fmt::format("{}: unexpected manifests output", runner->path));
+  return std::move(*manifests);
+}
+
+std::optional<std::vector<nlohmann::json>> manifests_from_answer(std::string_view out) {
+  auto doc = nlohmann::json::parse(out, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
+  std::vector<nlohmann::json> manifests;
+  manifests.reserve(doc.size());
+  for (auto& m : doc) manifests.push_back(std::move(m));
+  return manifests;
 }
 
 std::expected<std::vector<std::string>, std::string> invoke_runner(const std::string& tool_id,

@@ -42,6 +42,8 @@ std::expected<std::optional<AmbrelRunner>, std::string> check_runner(const std::
 // The version text when the file answers "version" as a runner does.
 std::optional<std::string> probe_runner(const std::filesystem::path& path);
 std::expected<std::vector<nlohmann::json>, std::string> read_manifests();
+// The manifests of the runner's answer to "manifests": a JSON array.
+std::optional<std::vector<nlohmann::json>> manifests_from_answer(std::string_view out);
 // Standard output's lines of a tool run with the work folder as its folder.
 std::expected<std::vector<std::string>, std::string> invoke_runner(const std::string& tool_id,
                                                                    const std::vector<std::string>& args,
