@@ -89,29 +89,53 @@ struct Band {
 // Straight-alpha row y into `out` (width x 4 bytes).
 using RowSource = std::function<void(std::size_t y, std::uint8_t* out)>;
 
+// Deflates `n` bytes into the band's output, growing it as needed; the
+// compressed bytes do not depend on how much room each call has.
+bool deflate_into(z_stream& z, std::vector<std::uint8_t>& out, std::size_t& used, const std::uint8_t* in,
+                  std::size_t n, int flush) {
+  z.next_in = const_cast<std::uint8_t*>(in);
+  z.avail_in = static_cast<uInt>(n);
+  for (;;) {
+    if (used == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 65536));
+    z.next_out = out.data() + used;
+    z.avail_out = static_cast<uInt>(out.size() - used);
+    const int r = deflate(&z, flush);
+    used = out.size() - z.avail_out;
+    if (r == Z_STREAM_ERROR) return false;
+    if (flush == Z_FINISH) {
+      if (r == Z_STREAM_END) return true;
+      if (r != Z_OK && r != Z_BUF_ERROR) return false;
+      continue;
+    }
+    if (r != Z_OK && r != Z_BUF_ERROR) return false;
+    // Done once the input is taken and, for a flush, the output had room left.
+    if (z.avail_in == 0 && z.avail_out != 0) return true;
+  }
+}
+
 // One band: its rows filtered and deflated as raw deflate, primed with the
 // filtered end of the band before (worked out again here, so bands need
 // nothing from each other) so the joined stream compresses as one; every
 // band but the last ends on a byte boundary without closing the stream.
+// Rows go through one at a time, so a band holds two straight rows, one
+// filtered row and the priming window, never its whole rows.
 void pack_band(Band& band, const RowSource& rows, std::uint32_t width, std::uint32_t height, std::size_t y0,
                std::size_t y1) {
   const std::size_t row_bytes = std::size_t(width) * 4, line = row_bytes + 1;
   const std::size_t lead = y0 == 0 ? 0 : std::min<std::size_t>(y0, (kWindow + line - 1) / line);
   const std::size_t first = y0 - lead;  // first row filtered
-  // Straight rows from the one above `first` (filters look one row up).
-  const std::size_t top = first == 0 ? 0 : first - 1;
-  std::vector<std::uint8_t> straight((y1 - top) * row_bytes);
-  for (std::size_t y = top; y < y1; ++y) rows(y, straight.data() + (y - top) * row_bytes);
-  std::vector<std::uint8_t> filtered((y1 - first) * line);
+  std::vector<std::uint8_t> two(2 * row_bytes, 0);
+  std::uint8_t* prev = two.data();  // the row above (zeros above the first row)
+  std::uint8_t* cur = two.data() + row_bytes;
+  if (first > 0) rows(first - 1, prev);
   std::array<std::vector<std::uint8_t>, 5> trial;
-  const std::vector<std::uint8_t> zeros(first == 0 ? row_bytes : 0, 0);
-  for (std::size_t y = first; y < y1; ++y)
-    filter_row(straight.data() + (y - top) * row_bytes, y ? straight.data() + (y - 1 - top) * row_bytes : zeros.data(),
-               row_bytes, filtered.data() + (y - first) * line, trial);
-  straight = {};
-  const std::uint8_t* own = filtered.data() + lead * line;
+  std::vector<std::uint8_t> primer(lead * line);
+  for (std::size_t y = first; y < y0; ++y) {
+    rows(y, cur);
+    filter_row(cur, prev, row_bytes, primer.data() + (y - first) * line, trial);
+    std::swap(prev, cur);
+  }
   band.size = (y1 - y0) * line;
-  band.adler = adler32(1, own, static_cast<uInt>(band.size));
 
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
@@ -119,21 +143,57 @@ void pack_band(Band& band, const RowSource& rows, std::uint32_t width, std::uint
     return;
   }
   if (lead) {
-    const std::size_t keep = std::min(kWindow, lead * line);
-    deflateSetDictionary(&z, own - keep, static_cast<uInt>(keep));
+    const std::size_t keep = std::min(kWindow, primer.size());
+    deflateSetDictionary(&z, primer.data() + primer.size() - keep, static_cast<uInt>(keep));
   }
+  primer = {};
   const bool last = y1 == height;
-  band.packed.resize(deflateBound(&z, static_cast<uLong>(band.size)) + 64);
-  z.next_in = const_cast<std::uint8_t*>(own);
-  z.avail_in = static_cast<uInt>(band.size);
-  z.next_out = band.packed.data();
-  z.avail_out = static_cast<uInt>(band.packed.size());
-  const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  band.ok = last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0;
-  band.packed.resize(band.packed.size() - z.avail_out);
+  std::vector<std::uint8_t> filtered(line);
+  std::size_t used = 0;
+  for (std::size_t y = y0; y < y1 && band.ok; ++y) {
+    rows(y, cur);
+    filter_row(cur, prev, row_bytes, filtered.data(), trial);
+    std::swap(prev, cur);
+    band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(line));
+    const int flush = y + 1 < y1 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    band.ok = deflate_into(z, band.packed, used, filtered.data(), line, flush);
+  }
+  band.packed.resize(used);
   band.packed.shrink_to_fit();
   deflateEnd(&z);
 }
+
+// Bytes [at, at + n) of the zlib stream: the two header bytes, the bands in
+// order, then the four Adler-32 bytes.
+struct StreamPieces {
+  const std::vector<Band>& bands;
+  std::array<std::uint8_t, 2> head{0x78, 0x9C};
+  std::array<std::uint8_t, 4> tail{};
+
+  std::size_t size() const {
+    std::size_t n = head.size() + tail.size();
+    for (const auto& b : bands) n += b.packed.size();
+    return n;
+  }
+  // Calls f(pointer, length) for each piece of the range, in order.
+  template <class F>
+  void each(std::size_t at, std::size_t n, F&& f) const {
+    auto take = [&](const std::uint8_t* data, std::size_t len) {
+      if (n == 0) return;
+      if (at >= len) {
+        at -= len;
+        return;
+      }
+      const std::size_t k = std::min(n, len - at);
+      f(data + at, k);
+      n -= k;
+      at = 0;
+    };
+    take(head.data(), head.size());
+    for (const auto& b : bands) take(b.packed.data(), b.packed.size());
+    take(tail.data(), tail.size());
+  }
+};
 
 std::expected<std::vector<std::uint8_t>, RenderError> encode_rows(std::uint32_t width, std::uint32_t height,
                                                                   const RowSource& rows) {
@@ -147,24 +207,33 @@ std::expected<std::vector<std::uint8_t>, RenderError> encode_rows(std::uint32_t 
     return std::unexpected(RenderError{"PNG encoding failed"});
   }
 
-  std::vector<std::uint8_t> stream{0x78, 0x9C};
   uLong adler = 1;
   for (std::size_t b = 0; b < bands; ++b) {
     if (!band[b].ok) return std::unexpected(RenderError{"PNG encoding failed"});
-    stream.insert(stream.end(), band[b].packed.begin(), band[b].packed.end());
     adler = b ? adler32_combine(adler, band[b].adler, static_cast<z_off_t>(band[b].size)) : band[b].adler;
-    band[b] = Band{};
   }
-  put32(stream, static_cast<std::uint32_t>(adler));
+  StreamPieces stream{band};
+  for (int i = 0; i < 4; ++i) stream.tail[i] = std::uint8_t(adler >> (24 - 8 * i));
+  const std::size_t stream_size = stream.size();
+  const std::size_t chunks = (stream_size + kChunk - 1) / kChunk;
 
-  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  // The file is written straight from the bands into a buffer of its exact size.
+  std::vector<std::uint8_t> out;
+  out.reserve(8 + 25 + stream_size + 12 * chunks + 12);
+  out.insert(out.end(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
   std::vector<std::uint8_t> ihdr;
   put32(ihdr, width);
   put32(ihdr, height);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, deflate, adaptive filters, no interlace
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
-  for (std::size_t at = 0; at < stream.size(); at += kChunk)
-    put_chunk(out, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
+  for (std::size_t at = 0; at < stream_size; at += kChunk) {
+    const std::size_t n = std::min(kChunk, stream_size - at);
+    put32(out, static_cast<std::uint32_t>(n));
+    const std::size_t start = out.size();
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    stream.each(at, n, [&](const std::uint8_t* data, std::size_t len) { out.insert(out.end(), data, data + len); });
+    put32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+  }
   put_chunk(out, "IEND", nullptr, 0);
   return out;
 }
