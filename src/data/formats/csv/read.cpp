@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <functional>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -288,10 +289,18 @@ bool exceeds_lon_lat_range(const std::vector<Feature>& features) {
 
 namespace {
 
-// The dataset of rows whose cells stay alive in the caller.
+// Rows come in parts (row ends in `part_ends`, ascending, the last one the
+// row count); once a part's rows are features, `release` is told, so the
+// caller can free that part's cells while the other parts are read.
+struct RowParts {
+  std::vector<size_t> part_ends;
+  std::function<void(size_t part)> release;
+};
+
+// The dataset of rows whose cells stay alive in the caller until released.
 std::expected<io::ImportedLayer, DataError> build_from_cells(const Row& header, const std::vector<Cells>& rows,
-                                                             uint64_t malformed, std::string_view name,
-                                                             const DelimitedOptions& opts) {
+                                                             const RowParts& parts, uint64_t malformed,
+                                                             std::string_view name, const DelimitedOptions& opts) {
   auto fail = [](std::string t) { return std::unexpected(DataError::message(std::move(t))); };
   auto x_col = find_column(header, opts.x, "x");
   if (!x_col) return fail(x_col.error());
@@ -336,7 +345,10 @@ std::expected<io::ImportedLayer, DataError> build_from_cells(const Row& header, 
   std::vector<uint8_t> found(rows.size(), 0);
   std::vector<std::optional<int64_t>> srids(mode == Mode::Wkt ? rows.size() : 0);
   std::vector<Feature> features(rows.size());
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, rows.size(), kRowGrain), [&](const tbb::blocked_range<size_t>& r) {
+  tbb::parallel_for(size_t{0}, parts.part_ends.size(), [&](size_t part) {
+    const size_t first = part == 0 ? 0 : parts.part_ends[part - 1];
+    tbb::parallel_for(tbb::blocked_range<size_t>(first, parts.part_ends[part], kRowGrain),
+                      [&](const tbb::blocked_range<size_t>& r) {
     for (size_t n = r.begin(); n < r.end(); ++n) {
       const Cells row = rows[n];
       std::optional<Geometry> geometry;
@@ -367,6 +379,8 @@ std::expected<io::ImportedLayer, DataError> build_from_cells(const Row& header, 
         attrs.push_back(Value::parse_as(unguarded(cell(row, columns[k])), fields[k].ty));
       features[n] = Feature{n + 1, std::move(geometry), std::move(attrs)};
     }
+                      });
+    if (parts.release) parts.release(part);
   });
   uint64_t no_coords = 0, bad_wkt = 0, zm = 0;
   std::optional<int64_t> srid;
@@ -442,7 +456,7 @@ std::expected<io::ImportedLayer, DataError> build_dataset(const Row& header, std
                                                           std::string_view name, const DelimitedOptions& opts) {
   std::vector<std::string_view> store;
   const std::vector<Cells> cells = cells_of(rows, store);
-  return build_from_cells(header, cells, malformed, name, opts);
+  return build_from_cells(header, cells, RowParts{{cells.size()}, {}}, malformed, name, opts);
 }
 
 std::expected<io::ImportedLayer, DataError> read_dataset(std::string_view text, std::string_view name,
@@ -477,9 +491,16 @@ std::expected<io::ImportedLayer, DataError> read_dataset(std::string_view text, 
   }
   std::vector<Cells> rows;
   rows.reserve(count);
-  for (const CellTable& part : parts)
+  RowParts row_parts;
+  row_parts.part_ends.reserve(pieces);
+  for (const CellTable& part : parts) {
     for (size_t r = 0; r < part.size(); ++r) rows.push_back(part.row(r));
-  return build_from_cells(header, rows, malformed, name, options);
+    row_parts.part_ends.push_back(rows.size());
+  }
+  // A piece's cells go as soon as its rows are features: the cells and the
+  // features never peak together.
+  row_parts.release = [&parts](size_t p) { parts[p] = CellTable{}; };
+  return build_from_cells(header, rows, row_parts, malformed, name, options);
 }
 
 }  // namespace tolvane::data::csv
