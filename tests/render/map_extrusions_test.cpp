@@ -12,14 +12,14 @@ namespace {
 
 // A flat 200 x 200 view, one map unit per pixel, centred on (0, 0): map
 // point (x, y) is pixel (100 + x, 100 - y).
-struct Scene {
+struct Blocks {
   RenderView view{200, 200, 1, 0, 0, 1, 0, 0, 0};
   DrawContext ctx{&view, 1, false, true, geom::Extent{-100, -100, 100, 100}, nullptr, nullptr};
   map::Map m = map::Map::create("m");
   map::Layer* layer = nullptr;
   map::GeometryList geoms;
 
-  Scene(std::vector<std::pair<data::MultiPolygon, data::Value>> rows, map::Rgba fill) {
+  Blocks(std::vector<std::pair<data::MultiPolygon, data::Value>> rows, map::Rgba fill) {
     data::Dataset d("blocks", data::GeometryKind::Polygon, {{"Höhe", data::FieldType::Text, {}}});
     for (auto& [g, v] : rows) {
       d.push_feature(g, {v});
@@ -69,7 +69,7 @@ TEST(Extrusions, HeightsFromFieldValues) {
       {data::Value(1e9), 4000.0f},                           {data::Value(true), 1.0f * 2 * 3},
   };
   for (const Case& c : cases) {
-    Scene s({{square(-10, -10, 10, 10), c.value}}, {200, 100, 0, 255});
+    Blocks s({{square(-10, -10, 10, 10), c.value}}, {200, 100, 0, 255});
     ExtrusionSettings e;
     e.field = "HÖHE";  // non-ASCII letters are compared as they are
     e.height = 7;
@@ -112,7 +112,7 @@ TEST(Extrusions, WallShadesAndRoofColour) {
   EXPECT_EQ(shaded_wall_colour({200, 100, 0, 255}, 0.95), (map::Rgba{190, 95, 0, 255}));
   EXPECT_EQ(shaded_wall_colour({200, 100, 0, 255}, 1.1), (map::Rgba{206, 116, 26, 255}));
 
-  Scene s({{square(-20, -20, 20, 20), data::Value()}}, {200, 100, 0, 255});
+  Blocks s({{square(-20, -20, 20, 20), data::Value()}}, {200, 100, 0, 255});
   ExtrusionSettings e;
   e.height = 30;
   e.lighting = false;
@@ -131,7 +131,7 @@ TEST(Extrusions, WallShadesAndRoofColour) {
 }
 
 TEST(Extrusions, FaceCullingAndWallOrder) {
-  Scene s({{square(-20, -20, 20, 20), data::Value()}}, {200, 100, 0, 255});
+  Blocks s({{square(-20, -20, 20, 20), data::Value()}}, {200, 100, 0, 255});
   ExtrusionSettings e;
   e.height = 30;
   e.lighting = false;
@@ -152,7 +152,7 @@ TEST(Extrusions, FaceCullingAndWallOrder) {
 TEST(Extrusions, NearerBlocksAreDrawnOverFartherOnes) {
   // The first block stands lower on the screen (y 120..140), nearer the
   // viewer; the second higher (y 80..100). Both rise 40 pixels.
-  Scene s({{square(-10, -40, 10, -20), data::Value()}, {square(-10, 0, 10, 20), data::Value()}}, {0, 0, 200, 255});
+  Blocks s({{square(-10, -40, 10, -20), data::Value()}, {square(-10, 0, 10, 20), data::Value()}}, {0, 0, 200, 255});
   ExtrusionSettings e;
   e.height = 40;
   e.lighting = false;

@@ -216,7 +216,7 @@ TEST(MapFrame, UnbuiltFrameKindsFailWithPlainTexts) {
     std::string want;
   };
   const Case cases[] = {
-      {[](Fixture&) {}, true, "vector output for a GPU renderer is not drawn yet"},
+      {[](Fixture&) {}, true, "vector output comes as a scene for a GPU renderer"},
       {[](Fixture& f) {
          f.add(table(data::GeometryKind::Polygon, {{box(0, 0, 1, 1), "x"}}), symbol({}, {}, 0, 0)).extrusion.emplace();
        },

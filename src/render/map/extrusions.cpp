@@ -104,31 +104,32 @@ std::expected<ExtrusionSettings, std::string> read_extrusion(const map::Extrusio
   return out;
 }
 
+std::optional<size_t> extrusion_field(const map::Layer& layer, const ExtrusionSettings& e) {
+  if (!e.field) return std::nullopt;
+  const auto& fields = layer.dataset.fields;
+  for (size_t k = 0; k < fields.size(); ++k)
+    if (data::text::iequals_ascii(fields[k].name, *e.field)) return k;
+  return std::nullopt;
+}
+
+double extrusion_value(const map::Layer& layer, std::optional<size_t> field, size_t i, const ExtrusionSettings& e) {
+  const auto& features = layer.dataset.features();
+  if (field && i < features.size() && *field < features[i].attrs.size())
+    if (auto v = number_of(features[i].attrs[*field]); v && std::isfinite(*v)) return *v;
+  return e.height;
+}
+
 std::vector<ShapeRecord> build_shape_records(const DrawContext& ctx, const map::Layer& layer,
                                              std::span<const std::optional<data::Geometry>> geoms,
                                              std::span<const uint8_t> mask, const ExtrusionSettings& e,
                                              double pixels_per_metre) {
-  std::optional<size_t> field;
-  if (e.field) {
-    const auto& fields = layer.dataset.fields;
-    for (size_t k = 0; k < fields.size(); ++k)
-      if (data::text::iequals_ascii(fields[k].name, *e.field)) {
-        field = k;
-        break;
-      }
-  }
-  const auto& features = layer.dataset.features();
+  const std::optional<size_t> field = extrusion_field(layer, e);
   std::vector<ShapeRecord> out;
   for (size_t i = 0; i < geoms.size(); ++i) {
     if (!geoms[i] || i >= mask.size() || mask[i] != 1) continue;
     const auto* mp = std::get_if<data::MultiPolygon>(&*geoms[i]);
     if (!mp) continue;
-    double value = e.height;
-    if (field) {
-      std::optional<double> v;
-      if (i < features.size() && *field < features[i].attrs.size()) v = number_of(features[i].attrs[*field]);
-      if (v && std::isfinite(*v)) value = *v;
-    }
+    const double value = extrusion_value(layer, field, i, e);
     ShapeRecord r;
     for (const data::Polygon& poly : mp->polygons) {
       if (poly.empty()) continue;

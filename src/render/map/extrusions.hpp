@@ -32,6 +32,14 @@ struct ExtrusionSettings {
 
 std::expected<ExtrusionSettings, std::string> read_extrusion(const map::Extrusion& e);
 
+// The layer's field the heights come from (its name matched ignoring ASCII case).
+std::optional<size_t> extrusion_field(const map::Layer& layer, const ExtrusionSettings& e);
+// A feature's height in metres before the factor: its field value when that is
+// a finite number (integers, floats, trimmed number texts, booleans), else the
+// settings' height.
+double extrusion_value(const map::Layer& layer, std::optional<size_t> field, size_t feature,
+                       const ExtrusionSettings& e);
+
 // One record per drawn feature (geometry present, a polygon, mask entry 1),
 // sorted by mean screen y, ascending and stable. Rings are in device pixels.
 std::vector<ShapeRecord> build_shape_records(const DrawContext& ctx, const map::Layer& layer,

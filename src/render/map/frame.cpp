@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <unordered_set>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -29,8 +31,10 @@
 #include "render/map/symbol_drawing.hpp"
 #include "render/map/tilted_layers.hpp"
 #include "render/map/tile_layers.hpp"
+#include "render/map/tilted_scene.hpp"
 #include "render/map/world_outline_view.hpp"
 #include "render/raster.hpp"
+#include "render/scene/items.hpp"
 #include "render/text/label.hpp"
 #include "render/text/measure.hpp"
 
@@ -98,6 +102,19 @@ std::vector<data::Line> globe_graticule(double resolution) {
 std::shared_ptr<const map::MapProjection> cached_map_projection(const map::Map& m) {
   if (m.projection.kind != map::ProjectionSetting::Kind::Custom) return nullptr;
   return map::MapProjection::cached(std::string_view(m.projection.text));
+}
+
+RenderView upright_view(const RenderView& v) {
+  double c = 1, s = 0;
+  if (std::isfinite(v.bearing) && v.bearing != 0) {
+    c = std::fabs(std::cos(v.bearing * kDegToRad));
+    s = std::fabs(std::sin(v.bearing * kDegToRad));
+  }
+  RenderView u = v;
+  u.width = std::ceil(v.width * c + v.height * s) + 2;
+  u.height = std::ceil(v.height * c + v.width * s) + 2;
+  u.bearing = 0;
+  return u;
 }
 
 RenderView normalise_view(const RenderView& v) {
@@ -249,22 +266,59 @@ const TextMeasure& default_text_measure() {
 
 std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView& view, bool detail,
                                                    bool keep_recording, const RenderView* label_view) {
+  FramePreparation prep;
+  prep.view = label_view;
+  auto drawn = draw_map(m, view, detail, 0, prep, keep_recording);
+  if (!drawn) return std::unexpected(std::move(drawn.error()));
+  return std::move(std::get<RenderedFrame>(*drawn));
+}
+
+bool is_scene_point_layer(const map::Map& /*map*/, const map::Layer& l) {
+  uint64_t count = l.dataset.size();
+  if (l.source && l.source->source && l.source->source->paints_completely()) {
+    auto total = l.source->source->header().total;
+    if (!total) return false;
+    count = *total;
+  }
+  if (count > 50000) return false;
+  if (l.raster || l.dataset.geometry_type != data::GeometryKind::Point || l.aggregation || l.graphics || l.mask ||
+      l.blend != 0 || !l.line_strokes.empty() || l.marker_rotation || l.symbol_by.angle)
+    return false;
+  if (const auto* u = std::get_if<map::UniqueRenderer>(&l.renderer.v))
+    return u->class_strokes.empty() && u->other_strokes.empty();
+  if (const auto* g = std::get_if<map::GraduatedRenderer>(&l.renderer.v)) return g->class_strokes.empty();
+  return true;
+}
+
+std::expected<FrameResult, std::string> draw_map(map::Map& m, const RenderView& view, bool detail,
+                                                 std::uint8_t vector_mode, const FramePreparation& prep,
+                                                 bool keep_recording) {
   auto [w, h] = device_size(view);
   // Post-processed pixels cannot be kept as vectors.
   const bool effects = flat_effects_active(m.view.effects, ColourVision::Normal);
   const bool globe = view.globe != nullptr;
-  if (effects || globe) keep_recording = false;
+  const bool asked_recording = keep_recording;
+  // Items for a GPU renderer: a flat view whose pixels need no finishing.
+  const bool vector = vector_mode != 0 && is_plain_view(view) && !effects &&
+                      m.view.color_vision == map::view::ColorVisionMode::Normal;
+  if (effects || globe || vector) keep_recording = false;
   auto canvas = keep_recording ? Canvas::create_recording(w, h) : Canvas::create(w, h);
   if (!canvas) return std::unexpected(text_of(canvas.error()));
   RenderedFrame frame{std::move(*canvas), {}, false, false};
   Canvas& main = frame.canvas;
+  VectorOutput vo;
+  const double units_per_device_pixel = view.resolution / std::max(view.pixel_ratio, 0.01);
+  // Pixels drawn since the last item go before the next vector item.
+  auto flush = [&]() -> bool { return flush_raster_item(main.pixmap(), vo.items, vo.raster_drawn); };
+  const std::string kNoTarget = "cannot allocate render target";
 
   auto proj_ptr = cached_map_projection(m);
   const map::MapProjection* proj = proj_ptr.get();
   const std::string proj_id = map::projection_id(m.projection);
   double scale = view.resolution * m.ground_scale_at(view.center_x, view.center_y) / 0.00028;
-  // Layers read in place get the features of this view.
-  frame.layers_missing_data = m.prepare_layers_for_view(view_lon_lat_bounds(m, view), scale, detail);
+  // Layers read in place get the features of this view, unless the caller readied them.
+  if (prep.kind == FramePreparation::Kind::PrepareHere)
+    frame.layers_missing_data = m.prepare_layers_for_view(view_lon_lat_bounds(m, view), scale, detail);
   set_thread_anti_alias(true);
 
   geom::Extent view_box = visible_extent(view);
@@ -294,7 +348,8 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     k.earth = earth ? 1 : 0;
     globe_key = k;
     draw_globe_backdrop(k, main);
-  } else {
+  } else if (!vector) {
+    // Vector output carries the backdrop as a colour instead.
     main.fill_rect(RectF{0, 0, static_cast<float>(w), static_cast<float>(h)}, solid_paint(colours.backdrop),
                    Affine{});
   }
@@ -311,6 +366,20 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
       for (const data::Geometry& g : outline) {
         const auto* mp = std::get_if<data::MultiPolygon>(&g);
         if (!mp || !overlaps(data::geometry::bbox(g), copy_cull)) continue;
+        if (vector) {
+          std::vector<data::Polygon> moved = mp->polygons;
+          if (shift != 0)
+            for (auto& poly : moved)
+              for (auto& ring : poly)
+                for (auto& p : ring) p.x += shift;
+          geom::Extent box = data::geometry::bbox(data::Geometry{data::MultiPolygon{moved}});
+          if (!flush()) return std::unexpected(kNoTarget);
+          uint32_t coast_colour = coast ? pack(colours.coast) : 0;
+          if (mesh_polygons(vo.items, moved, box, pack(colours.land), coast_colour, ctx.symbol_scale,
+                            units_per_device_pixel) == kMeshDone)
+            continue;
+          vo.raster_drawn = true;
+        }
         fill_and_outline_polygon(copy.ctx, main, mp->polygons, land, coast);
       }
     }
@@ -341,6 +410,8 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     } else {
       o = draw_tile_layer(main, m, run, view, proj);
     }
+    for (size_t t : run)
+      if (m.tiles[t].drawn()) vo.raster_drawn = true;
     frame.tiles_pending = frame.tiles_pending || o.pending;
     for (auto& a : o.attributions)
       if (std::find(frame.attributions.begin(), frame.attributions.end(), a) == frame.attributions.end())
@@ -355,8 +426,25 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   if (graticule_on(m) && colours.graticule.a != 0) {
     auto lines = globe ? globe_graticule(view.resolution) : graticule_in_view(view.resolution, proj);
     if (!lines.empty())
-      for (double shift : globe ? std::vector<double>{0.0} : world_copy_shifts(proj, widened(view_box, 0.05)))
+      for (double shift : globe ? std::vector<double>{0.0} : world_copy_shifts(proj, widened(view_box, 0.05))) {
+        if (vector) {
+          std::vector<data::Line> moved = lines;
+          geom::Extent box;
+          for (auto& l : moved)
+            for (auto& p : l) {
+              p.x += shift;
+              if (std::isfinite(p.x) && std::isfinite(p.y)) box.expand(p.x, p.y);
+            }
+          if (box.is_valid()) {
+            if (!flush()) return std::unexpected(kNoTarget);
+            if (mesh_lines(vo.items, moved, box, pack(colours.graticule), static_cast<float>(view.pixel_ratio),
+                           units_per_device_pixel) == kMeshDone)
+              continue;
+          }
+          vo.raster_drawn = true;
+        }
         stroke_lines(WorldCopy(ctx, shift).ctx, main, lines, solid_paint(colours.graticule), 0.6f);
+      }
   }
 
   // Drawing order: the back of the list first, lower priorities under higher.
@@ -368,6 +456,11 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   auto masks = build_layer_masks(m, scale, ctx, proj, proj_id, w, h);
   if (!masks) return std::unexpected(masks.error());
   auto group_opacity = m.layers_in_transparent_groups();
+  // Layers readied elsewhere leave their small point layers to the caller's scene.
+  std::unordered_set<uint32_t> scene_points;
+  if (prep.kind != FramePreparation::Kind::PrepareHere)
+    for (const map::Layer& l : m.layers)
+      if (is_scene_point_layer(m, l)) scene_points.insert(l.id);
 
   std::vector<LabelCandidate> candidates;
   std::vector<LabelItem> fixed;
@@ -383,7 +476,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
   lc.candidates = &candidates;
   lc.fixed_labels = &fixed;
   lc.measure = &default_text_measure();
-  const RenderView& lv = label_view ? *label_view : view;
+  const RenderView& lv = prep.view ? *prep.view : view;
   DrawContext label_ctx = ctx;
   label_ctx.view = &lv;
   lc.label_view = &label_ctx;
@@ -435,6 +528,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
       });
       if (!failed.empty()) return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, failed));
       if (!layer.raster->data) frame.layers_missing_data = true;
+      vo.raster_drawn = true;
       continue;
     }
     if (layer.raster) {
@@ -443,6 +537,7 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
           !ok)
         return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
       if (!layer.raster->data) frame.layers_missing_data = true;
+      vo.raster_drawn = true;
       continue;
     }
     bool own_buffer = opacity < 0.999f || mask || layer.blend != 0;
@@ -450,6 +545,14 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
     lc.layer_order = turn;
     lc.direct = !own_buffer;
     lc.opacity = opacity;
+    lc.vector_output = vector ? &vo : nullptr;
+    if (scene_points.contains(layer.id) ||
+        (prep.kind != FramePreparation::Kind::PrepareHere && layer.extrusion &&
+         layer.dataset.geometry_type == data::GeometryKind::Polygon)) {
+      // Shown by the caller's scene as instances or solids; only its labels come from here.
+      collect_layer_labels(lc, layer);
+      continue;
+    }
     std::optional<Canvas> buffer;
     if (own_buffer) {
       auto b = keep_recording && !mask ? Canvas::create_recording(w, h) : Canvas::create(w, h);
@@ -473,25 +576,69 @@ std::expected<RenderedFrame, std::string> draw_map(map::Map& m, const RenderView
         main.draw_pixmap(0, 0, buffer->pixmap(), PixmapPaint{opacity, blend_of_code(layer.blend), FilterQuality::Nearest},
                          Affine{});
       }
+      vo.raster_drawn = true;
     }
-    draw_layer_selection(lc, layer, main);
+    if (auto ok = draw_layer_selection(lc, layer, main); !ok) return std::unexpected(ok.error());
   }
 
   queue_tile_labels(tile_symbols, default_text_measure(), candidates);
   if (globe_key) draw_globe_overlay(*globe_key, main);
-  frame.labels = place_labels(std::move(candidates), std::move(fixed), static_cast<float>(lv.width),
-                              static_cast<float>(lv.height), false, m.label_display.show_unplaced,
-                              default_text_measure());
+  if (!prep.candidates)
+    frame.labels = place_labels(std::move(candidates), std::move(fixed), static_cast<float>(lv.width),
+                                static_cast<float>(lv.height), false, m.label_display.show_unplaced,
+                                default_text_measure());
   if (effects)
     post_process(main.pixmap(), m.view.effects, ColourVision::Normal,
                  [&](double x, double y) { return screen_to_lon_lat(view, proj, x, y); });
+  if (vector) {
+    if (!flush()) return std::unexpected(kNoTarget);
+    size_t pictures = 0;
+    for (const SceneItem& it : vo.items) pictures += std::holds_alternative<PixmapItem>(it) ? 1 : 0;
+    // A long chain of full-size pictures is no scene: draw the pixels instead.
+    if (pictures >= 5) return draw_map(m, view, detail, 0, prep, asked_recording);
+    Scene out;
+    out.items = std::move(vo.items);
+    out.labels = std::move(frame.labels.placed);
+    out.unplaced = std::move(frame.labels.unplaced);
+    out.attributions = std::move(frame.attributions);
+    out.tile_messages = std::move(frame.tile_messages);
+    out.backdrop = {colours.backdrop.r / 255.0f, colours.backdrop.g / 255.0f, colours.backdrop.b / 255.0f,
+                    colours.backdrop.a / 255.0f};
+    out.tiles_pending = frame.tiles_pending;
+    out.layers_missing_data = frame.layers_missing_data;
+    if (prep.candidates) std::move(candidates.begin(), candidates.end(), std::back_inserter(*prep.candidates));
+    return out;
+  }
+  if (prep.candidates) std::move(candidates.begin(), candidates.end(), std::back_inserter(*prep.candidates));
   return frame;
+}
+
+namespace {
+std::expected<FrameResult, std::string> render_frame(map::Map& m, const RenderView& view, bool detail,
+                                                     bool vector_mode, bool keep_recording);
 }
 
 std::expected<RenderedFrame, std::string> render_map(map::Map& m, const RenderView& view, bool detail,
                                                      bool vector_mode, bool keep_recording) {
+  if (vector_mode) return std::unexpected(std::string("vector output comes as a scene for a GPU renderer"));
+  FrameResult out;
+  if (auto ok = render_map(out, m, view, detail, false, keep_recording); !ok) return std::unexpected(ok.error());
+  return std::move(std::get<RenderedFrame>(out));
+}
+
+std::expected<void, std::string> render_map(FrameResult& out, map::Map& m, const RenderView& view, bool detail,
+                                            bool vector_mode, bool keep_recording) {
+  auto frame = render_frame(m, view, detail, vector_mode, keep_recording);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  out = std::move(*frame);
+  return {};
+}
+
+namespace {
+
+std::expected<FrameResult, std::string> render_frame(map::Map& m, const RenderView& view, bool detail,
+                                                     bool vector_mode, bool keep_recording) {
   RenderView nv = normalise_view(view);
-  if (vector_mode) return std::unexpected(std::string("vector output for a GPU renderer is not drawn yet"));
   if (m.projection.kind == map::ProjectionSetting::Kind::Globe) {
     // The globe turns and tilts itself: bearing and pitch go into its camera.
     map::Camera cam;
@@ -502,21 +649,20 @@ std::expected<RenderedFrame, std::string> render_map(map::Map& m, const RenderVi
     const map::GlobeCamera g = map::globe_camera(cam, nv.width, nv.height);
     RenderView gv = nv;
     gv.globe = &g;
-    auto drawn = draw_map(m, gv, detail, false);
-    return drawn;
+    return draw_map(m, gv, detail, 0, FramePreparation{}, false);
   }
+  // A GPU renderer takes a turned or tilted view as a scene when it can be one.
+  if (vector_mode && (nv.bearing != 0 || nv.pitch != 0))
+    if (auto scene = draw_tilted_scene(m, nv, detail, false)) return FrameResult{std::move(*scene)};
   // A tilted view is drawn in perspective directly, turned by its bearing.
-  if (nv.pitch != 0 || nv.bearing == 0) return draw_map(m, nv, detail, keep_recording);
+  if (nv.pitch != 0) return draw_map(m, nv, detail, 0, FramePreparation{}, keep_recording);
+  if (nv.bearing == 0) return draw_map(m, view, detail, vector_mode ? 1 : 0, FramePreparation{}, keep_recording);
 
   // Rotated flat frame: drawn upright on a larger canvas, then turned.
-  double b = nv.bearing * kDegToRad;
-  double c = std::fabs(std::cos(b)), s = std::fabs(std::sin(b));
-  RenderView upright = nv;
-  upright.width = std::ceil(nv.width * c + nv.height * s) + 2;
-  upright.height = std::ceil(nv.height * c + nv.width * s) + 2;
-  upright.bearing = 0;
+  const double b = nv.bearing * kDegToRad;
+  const RenderView upright = upright_view(nv);
   auto drawn = draw_map(m, upright, detail, keep_recording, &nv);
-  if (!drawn) return drawn;
+  if (!drawn) return std::unexpected(std::move(drawn.error()));
   auto side = [&](double logical) {
     double d = std::round(logical * nv.pixel_ratio);
     return static_cast<uint32_t>(std::clamp(std::isnan(d) ? 1.0 : d, 1.0, 8192.0));
@@ -538,5 +684,7 @@ std::expected<RenderedFrame, std::string> render_map(map::Map& m, const RenderVi
   return RenderedFrame{std::move(*out),          std::move(drawn->labels),       drawn->tiles_pending,
                        drawn->layers_missing_data, std::move(drawn->attributions), std::move(drawn->tile_messages)};
 }
+
+}  // namespace
 
 }  // namespace tolvane::render

@@ -10,15 +10,18 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "geom/extent.hpp"
 #include "render/canvas.hpp"
 #include "render/map/label_placement.hpp"
+#include "render/map/scene_result.hpp"
 #include "render/map/view.hpp"
 
 namespace tolvane::map {
 struct Map;
+struct Layer;
 class MapProjection;
 }
 
@@ -33,17 +36,55 @@ struct RenderedFrame {
   std::vector<std::string> tile_messages;  // "{layer}: {error}" of tile layers that could not draw
 };
 
+// A render's picture: pixels (with a vector recording when one was kept), or
+// a scene for a GPU renderer when vector output was asked for and the view
+// could be expressed as one.
+// Nothing until a render has drawn into it.
+using FrameResult = std::variant<std::monostate, RenderedFrame, Scene>;
+
+// How a frame's layers are readied. PrepareHere reads what in-place layers
+// need for this view; the other kinds find them readied by the caller.
+// `view`, when given, is the view labels are placed in (a turned or tilted
+// view this frame is part of). With `candidates` the frame leaves its label
+// candidates there for the caller to place once for the whole view.
+struct FramePreparation {
+  enum class Kind : std::uint8_t { PrepareHere, ScaleOf, Elsewhere };
+  Kind kind = Kind::PrepareHere;
+  const RenderView* view = nullptr;
+  std::vector<LabelCandidate>* candidates = nullptr;
+};
+
 // Bearing into (-180, 180], pitch into 0 or [1e-6, 85]; non-finite values 0.
 RenderView normalise_view(const RenderView& v);
 
+// The upright view a turned flat view is drawn in: large enough to hold the
+// turned view, a pixel to spare on each side, bearing 0.
+RenderView upright_view(const RenderView& turned);
+
+// The render entry. With `vector_mode` a turned or tilted view is offered to
+// the GPU scene first, and a flat one comes back as the frame's items when
+// nothing forces it into pixels.
+std::expected<void, std::string> render_map(FrameResult& out, map::Map& map, const RenderView& view, bool detail,
+                                            bool vector_mode, bool keep_recording);
+// The same for callers that take pixels only: `vector_mode` must be false.
 std::expected<RenderedFrame, std::string> render_map(map::Map& map, const RenderView& view, bool detail,
                                                      bool vector_mode, bool keep_recording);
 
-// The flat frame itself (bearing 0 or rotated views drawn upright). Labels
-// are placed in `label_view` when given (the turned view a rotated frame is
-// shown in), so that they read upright and follow their lines there.
+// One frame (flat, globe, or a tilted view drawn in perspective). With
+// `vector_mode` non-zero in a flat view without effects the result is a
+// Scene of the frame's items; five pixel items or more and it is drawn again
+// as pixels.
+std::expected<FrameResult, std::string> draw_map(map::Map& map, const RenderView& view, bool detail,
+                                                 std::uint8_t vector_mode, const FramePreparation& preparation,
+                                                 bool keep_recording);
+// Pixels only. Labels are placed in `label_view` when given (the turned view a
+// rotated frame is shown in), so that they read upright and follow their lines there.
 std::expected<RenderedFrame, std::string> draw_map(map::Map& map, const RenderView& view, bool detail,
                                                    bool keep_recording, const RenderView* label_view = nullptr);
+
+// A small point layer the tilted scene shows as upright instances instead of
+// drawing it into the ground: at most 50,000 features, plain markers.
+bool is_scene_point_layer(const map::Map& map, const map::Layer& layer);
 
 // The view's box in map units; a tilted view's reaches to its far limit, a
 // globe view's is the whole Web Mercator world.

@@ -133,7 +133,65 @@ std::vector<uint8_t> layer_feature_mask(const map::Layer& layer, double scale) {
   return std::vector<uint8_t>(m.begin(), m.end());
 }
 
+namespace {
+
+// A layer whose every feature a GPU mesh can show as the canvas would.
+bool meshable(const map::Layer& l) {
+  if (l.aggregation || l.extrusion || l.graphics || !l.fill_layers.empty() || !l.line_strokes.empty() ||
+      l.marker_rotation || l.symbol_by.any())
+    return false;
+  if (const auto* u = std::get_if<map::UniqueRenderer>(&l.renderer.v))
+    return u->class_strokes.empty() && u->other_strokes.empty() && u->class_fills.empty() && u->other_fills.empty();
+  if (const auto* g = std::get_if<map::GraduatedRenderer>(&l.renderer.v))
+    return g->class_strokes.empty() && g->class_fills.empty();
+  return true;
+}
+
+bool boxes_overlap(const geom::Extent& a, const geom::Extent& b) {
+  return a.is_valid() && b.is_valid() && a.min_x <= b.max_x && a.max_x >= b.min_x && a.min_y <= b.max_y &&
+         a.max_y >= b.min_y;
+}
+
+std::expected<void, std::string> draw_vector_layer_pixels(const LayerDrawContext& lc, map::Layer& layer,
+                                                          Canvas& target);
+
+}  // namespace
+
 std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, map::Layer& layer, Canvas& target) {
+  VectorOutput* vo = lc.vector_output;
+  if (vo && lc.direct && meshable(layer)) {
+    std::vector<uint8_t> mask = drawn_features(lc, layer);
+    ViewSource source = view_source(lc, layer);
+    std::vector<const data::Geometry*> refs(source.geoms->size(), nullptr);
+    for (size_t i = 0; i < refs.size(); ++i)
+      if ((*source.geoms)[i]) refs[i] = &*(*source.geoms)[i];
+    std::span<const geom::Extent> boxes;
+    if (source.boxes) boxes = *source.boxes;
+    if (!flush_raster_item(target.pixmap(), vo->items, vo->raster_drawn))
+      return std::unexpected(std::string("cannot allocate render target"));
+    const geom::Extent cull = lc.cull;
+    MeshResult r = mesh_vector_layer(
+        vo->items, layer, refs, boxes, mask, [&cull](const geom::Extent& b) { return boxes_overlap(b, cull); },
+        lc.view.wireframe, lc.view.symbol_scale, lc.map_units_per_pixel, vo->budget);
+    if (r.kind == MeshResult::Kind::Done) {
+      vo->budget -= std::min(vo->budget, r.vertices);
+      vo->meshed = layer.id;
+      collect_labels(lc, layer, *source.geoms, mask, layer.renderer.representative_symbol());
+      return {};
+    }
+    if (r.kind == MeshResult::Kind::OverBudget) vo->budget = 0;
+  }
+  if (vo) {
+    vo->meshed.reset();
+    vo->raster_drawn = true;
+  }
+  return draw_vector_layer_pixels(lc, layer, target);
+}
+
+namespace {
+
+std::expected<void, std::string> draw_vector_layer_pixels(const LayerDrawContext& lc, map::Layer& layer,
+                                                          Canvas& target) {
   if (layer.extrusion) {
     // Blocks painted far to near, straight into the target.
     auto settings = read_extrusion(*layer.extrusion);
@@ -173,13 +231,43 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
   return {};
 }
 
-void draw_layer_selection(const LayerDrawContext& lc, map::Layer& layer, Canvas& main) {
-  if (layer.selection.empty()) return;
+}  // namespace
+
+void collect_layer_labels(const LayerDrawContext& lc, map::Layer& layer) {
+  std::vector<uint8_t> mask = drawn_features(lc, layer);
+  ViewSource source = view_source(lc, layer);
+  collect_labels(lc, layer, *source.geoms, mask, layer.renderer.representative_symbol());
+}
+
+std::expected<void, std::string> draw_layer_selection(const LayerDrawContext& lc, map::Layer& layer, Canvas& main) {
+  if (layer.selection.empty()) return {};
   std::vector<uint8_t> mask = drawn_features(lc, layer);
   auto geoms = layer_view_geometries(layer, lc.projection, lc.projection_id);
   const map::StyleContext style = map::SymbolBy::compile(styled(layer), true, lc.scale_denominator);
   FeatureWalk walk{&layer, geoms.get(), layer.cache.proj_bounds.get(), &mask, &style, true};
-  draw_selected_features(lc, walk, layer.selection, main);
+  VectorOutput* vo = lc.vector_output;
+  if (!vo) {
+    draw_selected_features(lc, walk, layer.selection, main);
+    return {};
+  }
+  // A meshed layer's highlights are meshed too; what cannot be goes into the pixels.
+  std::vector<uint64_t> on_canvas;
+  for (uint64_t i : layer.selection) {
+    if (vo->meshed != layer.id) {
+      on_canvas.push_back(i);
+      continue;
+    }
+    if (i >= geoms->size() || !(*geoms)[i] || i >= mask.size() || mask[i] != 1) continue;  // not drawn at all
+    if (!flush_raster_item(main.pixmap(), vo->items, vo->raster_drawn))
+      return std::unexpected(std::string("cannot allocate render target"));
+    if (mesh_selected_feature(vo->items, *(*geoms)[i], layer.feature_symbol(i), lc.view.symbol_scale,
+                              lc.map_units_per_pixel) != kMeshDone)
+      on_canvas.push_back(i);
+  }
+  if (on_canvas.empty()) return {};
+  draw_selected_features(lc, walk, on_canvas, main);
+  vo->raster_drawn = true;
+  return {};
 }
 
 }  // namespace tolvane::render

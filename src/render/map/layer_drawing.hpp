@@ -16,6 +16,7 @@
 #include "render/map/distance_clip.hpp"
 #include "render/map/labels.hpp"
 #include "render/map/view.hpp"
+#include "render/scene/items.hpp"
 
 namespace tolvane::map {
 class MapProjection;
@@ -23,6 +24,16 @@ struct MapTextContext;
 }
 
 namespace tolvane::render {
+
+// A frame's items for a GPU renderer: what could be meshed goes in as
+// meshes and point instances, what was drawn into the frame's pixels in
+// between goes in as a picture when the next vector item comes.
+struct VectorOutput {
+  std::vector<SceneItem> items;
+  bool raster_drawn = false;            // pixels drawn since the last picture item
+  std::uint64_t budget = 2'000'000;     // mesh vertices left for the frame's layers
+  std::optional<std::uint32_t> meshed;  // the id of the last layer that went into meshes
+};
 
 struct LayerDrawContext {
   double scale_denominator = 0;
@@ -48,6 +59,8 @@ struct LayerDrawContext {
   bool direct = true;
   // The view labels are placed in, when it is not `view` (a rotated frame).
   const DrawContext* label_view = nullptr;
+  // Set in vector output mode.
+  VectorOutput* vector_output = nullptr;
 };
 
 // One entry per feature: the feature's geometry in view coordinates, cut at
@@ -69,7 +82,11 @@ std::vector<uint8_t> layer_feature_mask(const map::Layer& layer, double scale);
 
 std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, map::Layer& layer, Canvas& target);
 
-// The highlight of the layer's selected features, drawn straight into the frame.
-void draw_layer_selection(const LayerDrawContext& lc, map::Layer& layer, Canvas& main);
+// The label candidates and graphics texts of a layer drawn elsewhere.
+void collect_layer_labels(const LayerDrawContext& lc, map::Layer& layer);
+
+// The highlight of the layer's selected features, drawn straight into the
+// frame (in vector output mode meshed, when the layer itself was).
+std::expected<void, std::string> draw_layer_selection(const LayerDrawContext& lc, map::Layer& layer, Canvas& main);
 
 }  // namespace tolvane::render

@@ -75,6 +75,16 @@ PremultipliedColour premultiplied(const map::Rgba& c) {
   return {c.r / 255.0f * a, c.g / 255.0f * a, c.b / 255.0f * a, a};
 }
 
+bool flush_raster_item(Pixmap& pixels, std::vector<SceneItem>& scene, bool& raster_drawn) {
+  if (!raster_drawn) return true;
+  if (pixels.width() > (1u << 29) - 1) return false;
+  auto data = pixels.data();
+  scene.emplace_back(PixmapItem{pixels.width(), pixels.height(), std::vector<std::uint8_t>(data.begin(), data.end())});
+  std::fill(data.begin(), data.end(), std::uint8_t{0});
+  raster_drawn = false;
+  return true;
+}
+
 std::uint8_t append_mesh(MeshItem& mesh, MeshPiece&& piece) {
   if (piece.state == MeshPiece::State::Nothing) return kMeshDone;
   if (piece.state == MeshPiece::State::Failed) return piece.over_budget ? kMeshOverflow : kMeshFailed;

@@ -14,6 +14,7 @@
 #include "data/geometry/geometry.hpp"
 #include "geom/extent.hpp"
 #include "map/symbology/symbol.hpp"
+#include "render/pixmap.hpp"
 #include "render/scene/tessellate.hpp"
 
 namespace tolvane::map {
@@ -44,7 +45,28 @@ struct PointsItem {
   std::vector<PointInstance> instances;
   double cx = 0, cy = 0;
 };
-using SceneItem = std::variant<PixmapItem, MeshItem, PointsItem>;
+
+// Fourteen f32 of an extruded polygon's solid mesh in a tilted scene.
+struct SolidVertex {
+  float x = 0, y = 0;    // offset from the item's centre, map units
+  float z = 0;           // height above the ground, 0 at the ground
+  float nx = 0, ny = 0;  // wall normal; 0, 0 for roofs and shadows
+  float r = 0, g = 0, b = 0, a = 0;  // premultiplied
+  float top = 0;         // 1 at the top of a wall and on roofs
+  float kind = 0;        // 0 roof, 1 wall, 2 shadow
+  float lit = 0;
+  float shadow_height = 0;  // the polygon's height on shadow vertices
+  float reserved = 0;
+};
+static_assert(sizeof(SolidVertex) == 56);
+
+struct SolidItem {
+  std::vector<SolidVertex> vertices;
+  std::vector<std::uint32_t> indices;  // three per triangle
+  double cx = 0, cy = 0;
+  std::uint8_t shadow = 0;  // 1 for the shadow mesh
+};
+using SceneItem = std::variant<PixmapItem, MeshItem, PointsItem, SolidItem>;
 
 // Status bytes of the meshing entries.
 inline constexpr std::uint8_t kMeshDone = 255;
@@ -59,6 +81,11 @@ struct MeshResult {
 };
 
 PremultipliedColour premultiplied(const map::Rgba& c);
+
+// Before a vector item follows pixels drawn since the last flush: those
+// pixels become a PixmapItem and the buffer starts again transparent. False
+// (nothing changed) when no buffer of that width can exist.
+bool flush_raster_item(Pixmap& pixels, std::vector<SceneItem>& scene, bool& raster_drawn);
 
 // Appends a tessellation to a mesh, its indices raised by the mesh's vertex count.
 std::uint8_t append_mesh(MeshItem& mesh, MeshPiece&& piece);
