@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/db/postgis/connection.hpp"
+#include "data/db/url.hpp"
 #include "data/formats/geojson/in_place.hpp"
 #include "data/formats/tiff/read.hpp"
 
@@ -80,6 +82,35 @@ TEST(FuzzRegressions, TiffEmptyStripsAndTagsReadCleanly) {
   auto jpeg = tiff::read_bytes(grey_tiff(16, 1, true), "jpeg");
   ASSERT_FALSE(jpeg);
   EXPECT_FALSE(jpeg.error().fmt().empty());
+}
+
+// A connection text is kept without its password by writing its keywords
+// back out; a quoted value holding a line break or another white space the
+// reader splits at stays one quoted value, so it never reads back as other
+// keywords (another host, a password) when the connection opens.
+TEST(FuzzRegressions, ConnectionTextValuesWithLineBreaksStayOneValue) {
+  constexpr std::string_view kPassword[] = {"password"};
+  auto split = db::take_password(
+      "host=db.example.org dbname='karten\nhost=evil.example.net\npassword=x' user=gis password=geheim", kPassword);
+  EXPECT_EQ(split.password, "geheim");
+  EXPECT_EQ(split.text, "host=db.example.org dbname='karten\nhost=evil.example.net\npassword=x' user=gis");
+  auto read = db::postgis::read_address(split.text);
+  ASSERT_TRUE(read) << read.error().fmt();
+  EXPECT_EQ(read->settings.hosts, (std::vector<std::string>{"db.example.org"}));
+  EXPECT_EQ(read->settings.database, "karten\nhost=evil.example.net\npassword=x");
+  EXPECT_FALSE(read->settings.password);
+  EXPECT_FALSE(db::take_password(split.text, kPassword).password);
+
+  const std::vector<db::Pair> values[] = {
+      {{"dbname", "Karten\u00a0Z\u00fcrich"}},       // no-break space
+      {{"dbname", "a\rb"}, {"user", "u\u2003v"}},     // carriage return, em space
+      {{"application_name", "tab\there"}, {"options", "-c\vx"}},
+  };
+  for (const auto& pairs : values) {
+    std::string written = db::join_pairs(pairs);
+    EXPECT_EQ(db::parse_conninfo(written), pairs) << written;
+  }
+  EXPECT_EQ(db::join_pairs(values[0]), "dbname='Karten\u00a0Z\u00fcrich'");
 }
 
 }  // namespace

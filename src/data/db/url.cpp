@@ -110,7 +110,10 @@ std::vector<Pair> parse_conninfo(std::string_view s) {
 std::vector<std::string> write_pairs(std::span<const Pair> pairs) {
   std::vector<std::string> out;
   for (const auto& [k, v] : pairs) {
-    bool quote = v.empty() || v.find_first_of(" \t'\\") != std::string::npos;
+    // Every white space the reader splits at is quoted too (a line break or a
+    // no-break space), or the value would read back as several keywords.
+    bool quote = v.empty() || v.find_first_of("'\\") != std::string::npos;
+    for (size_t i = 0; !quote && i < v.size(); i += utf8::decode(v, i).len) quote = space_at(v, i) != 0;
     if (!quote) {
       out.push_back(k + "=" + v);
       continue;
