@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/secrets/secret_store.hpp"
+#include "earthdata_jwt.hpp"
 #include "memory_secret_store.hpp"
 #include "engine/cli/saved_secrets.hpp"
 #include "engine/cmd/arcgis/commands.hpp"
@@ -37,25 +38,9 @@ namespace earthdata = tolvane::tiles::earthdata;
 
 using MemoryStore = tolvane::testing::MemorySecretStore;
 
-std::string b64url(std::string_view s) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t buf = 0;
-  int bits = 0;
-  for (unsigned char c : s) {
-    buf = (buf << 8) | c;
-    bits += 8;
-    while (bits >= 6) out += k[(buf >> (bits -= 6)) & 63];
-  }
-  if (bits > 0) out += k[(buf << (6 - bits)) & 63];
-  return out;
-}
-
-std::string jwt(int64_t exp) { return "eyJ0eXAiOiJKV1QifQ." + b64url("{\"exp\":" + std::to_string(exp) + "}") + ".c2ln"; }
-
-int64_t now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+using tolvane::testing::b64url;
+using tolvane::testing::jwt;
+using tolvane::testing::now;
 
 uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -9,15 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/connections/store.hpp"
+#include "memory_secret_store.hpp"
 
 namespace {
 
 using tolvane::engine::Connection;
 using tolvane::engine::ConnectionStore;
 using tolvane::engine::SavedRead;
-using tolvane::data::secrets::Secret;
 using tolvane::data::secrets::SecretError;
-using tolvane::data::secrets::SecretStore;
 namespace connections = tolvane::engine::connections;
 
 Connection conn(std::string kind, std::string address, std::string name = "") {
@@ -258,29 +257,7 @@ TEST(Connections, DatabaseLookupsCompareTheDatabaseNotThePassword) {
             std::string::npos);
 }
 
-// A secret store in memory with a switch to make it fail.
-struct MemoryStore : SecretStore {
-  std::map<std::string, std::string, std::less<>> entries;
-  std::optional<SecretError> fail;
-  int reads = 0;
-  std::expected<std::optional<Secret>, SecretError> get(std::string_view a) override {
-    ++reads;
-    if (fail) return std::unexpected(*fail);
-    auto it = entries.find(a);
-    if (it == entries.end()) return std::optional<Secret>();
-    return std::optional<Secret>(Secret(it->second));
-  }
-  std::expected<void, SecretError> set(std::string_view a, const Secret& s) override {
-    if (fail) return std::unexpected(*fail);
-    entries[std::string(a)] = s.expose();
-    return {};
-  }
-  std::expected<void, SecretError> remove(std::string_view a) override {
-    if (fail) return std::unexpected(*fail);
-    if (auto it = entries.find(a); it != entries.end()) entries.erase(it);
-    return {};
-  }
-};
+using MemoryStore = tolvane::testing::MemorySecretStore;
 
 TEST(ConnectionSecrets, PasswordEnvelopesAreBoundToKindAndAddress) {
   auto mem = std::make_shared<MemoryStore>();

@@ -12,6 +12,7 @@
 #include "data/secrets/secret_store.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
+#include "memory_secret_store.hpp"
 #include "support/pg_cluster.hpp"
 
 namespace {
@@ -189,25 +190,7 @@ TEST(PostgisLayers, ProjectKeepsTheAddressWithoutPasswordAndReadsTheTableAgain) 
   EXPECT_TRUE(l->source->needs_connection);
 }
 
-// A secret store in memory.
-struct KeptSecrets : tolvane::data::secrets::SecretStore {
-  std::map<std::string, std::string, std::less<>> entries;
-  std::expected<std::optional<tolvane::data::secrets::Secret>, tolvane::data::secrets::SecretError> get(
-      std::string_view a) override {
-    auto it = entries.find(a);
-    if (it == entries.end()) return std::optional<tolvane::data::secrets::Secret>();
-    return std::optional<tolvane::data::secrets::Secret>(tolvane::data::secrets::Secret(it->second));
-  }
-  std::expected<void, tolvane::data::secrets::SecretError> set(std::string_view a,
-                                                               const tolvane::data::secrets::Secret& v) override {
-    entries[std::string(a)] = v.expose();
-    return {};
-  }
-  std::expected<void, tolvane::data::secrets::SecretError> remove(std::string_view a) override {
-    entries.erase(std::string(a));
-    return {};
-  }
-};
+using KeptSecrets = tolvane::testing::MemorySecretStore;
 
 TEST(PostgisLayers, SavedConnectionsRelinkTheLayersOfAnOpenedProject) {
   const auto& c = server();

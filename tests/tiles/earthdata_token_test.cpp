@@ -4,67 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 
 #include "http_server.hpp"
+#include "earthdata_jwt.hpp"
+#include "memory_secret_store.hpp"
 #include "tiles/earthdata/token.hpp"
 #include "tiles/remote/fetch.hpp"
 
 namespace tolvane::tiles::earthdata {
 namespace {
 
-using data::secrets::Secret;
 using data::secrets::SecretError;
 using data::secrets::SecretStore;
 
-struct MemoryStore : SecretStore {
-  std::map<std::string, std::string, std::less<>> entries;
-  std::optional<SecretError> fail;
-  int reads = 0;
-  std::expected<std::optional<Secret>, SecretError> get(std::string_view a) override {
-    ++reads;
-    if (fail) return std::unexpected(*fail);
-    auto it = entries.find(a);
-    if (it == entries.end()) return std::optional<Secret>();
-    return std::optional<Secret>(Secret(it->second));
-  }
-  std::expected<void, SecretError> set(std::string_view a, const Secret& s) override {
-    if (fail) return std::unexpected(*fail);
-    entries[std::string(a)] = s.expose();
-    return {};
-  }
-  std::expected<void, SecretError> remove(std::string_view a) override {
-    if (fail) return std::unexpected(*fail);
-    entries.erase(std::string(a));
-    return {};
-  }
-};
+using MemoryStore = tolvane::testing::MemorySecretStore;
 
-std::string b64url(std::string_view s) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t buf = 0;
-  int bits = 0;
-  for (unsigned char c : s) {
-    buf = (buf << 8) | c;
-    bits += 8;
-    while (bits >= 6) out += k[(buf >> (bits -= 6)) & 63];
-  }
-  if (bits > 0) out += k[(buf << (6 - bits)) & 63];
-  return out;
-}
-
-int64_t now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+using tolvane::testing::b64url;
+using tolvane::testing::jwt;
+using tolvane::testing::now;
 
 // The notice of a call that must succeed.
 std::optional<std::string> ok(const std::expected<std::optional<std::string>, std::string>& r) {
   if (!r) return "error: " + r.error();
   return *r;
 }
-
-std::string jwt(int64_t exp) { return "eyJ0eXAiOiJKV1QifQ." + b64url("{\"exp\":" + std::to_string(exp) + "}") + ".c2ln"; }
 
 struct Token : ::testing::Test {
   void SetUp() override { reset(nullptr); }
