@@ -48,68 +48,31 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-bool RecordReader::next(std::vector<std::string>& fields, bool& valid) {
-  fields.clear();
-  valid = true;
-  if (blank_lines_are_records_) {
-    if (pos_ >= s_.size()) return false;
-    if (s_[pos_] == '\n' || s_[pos_] == '\r') {
-      pos_ += s_[pos_] == '\r' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n' ? 2 : 1;
-      fields.emplace_back();
-      return true;
-    }
+namespace {
+
+// Where a record's fields go: as strings of their own, or as cells of a table.
+struct StringFields {
+  std::vector<std::string>& fields;
+  void view(std::string_view v) { fields.emplace_back(v); }
+  void own(std::string&& s) { fields.push_back(std::move(s)); }
+  void end() {}
+};
+
+struct TableRow {
+  CellTable& table;
+  void view(std::string_view v) { table.cells.push_back(v); }
+  void own(std::string&& s) {
+    table.owned.push_back(std::move(s));
+    table.cells.emplace_back(table.owned.back());
   }
-  // Empty lines hold no record.
-  while (pos_ < s_.size() && (s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  if (pos_ >= s_.size()) return false;
-  size_t start = pos_;
-  std::string field;
-  bool quoted = false;
-  for (;;) {
-    if (pos_ >= s_.size()) {
-      fields.push_back(std::move(field));
-      break;
-    }
-    char c = s_[pos_];
-    if (quoted) {
-      if (c == '"') {
-        if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '"') {
-          field.push_back('"');
-          pos_ += 2;
-        } else {
-          quoted = false;
-          ++pos_;
-        }
-      } else {
-        field.push_back(c);
-        ++pos_;
-      }
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-      ++pos_;
-    } else if (c == delim_) {
-      fields.push_back(std::move(field));
-      field.clear();
-      ++pos_;
-    } else if (c == '\n' || c == '\r') {
-      fields.push_back(std::move(field));
-      ++pos_;
-      if (c == '\r' && pos_ < s_.size() && s_[pos_] == '\n') ++pos_;
-      break;
-    } else {
-      field.push_back(c);
-      ++pos_;
-    }
-  }
-  valid = is_valid_utf8(s_.substr(start, pos_ - start));
-  return true;
-}
+  void end() { table.ends.push_back(table.cells.size()); }
+};
+
+}  // namespace
 
 // One field by the full rules (quotes opening and closing anywhere, doubled
 // quotes inside), up to the delimiter or line end that ends it.
-void RecordReader::slow_field(CellTable& table) {
+std::string RecordReader::slow_field() {
   std::string field;
   bool quoted = false;
   const size_t n = s_.size();
@@ -140,22 +103,25 @@ void RecordReader::slow_field(CellTable& table) {
       ++pos_;
     }
   }
-  table.owned.push_back(std::move(field));
-  table.cells.emplace_back(table.owned.back());
+  return field;
 }
 
-bool RecordReader::next(CellTable& table, bool& valid) {
+// Fields that need no unescaping are handed on as views into the text; the
+// rest go through `slow_field`.
+template <class Out>
+bool RecordReader::read_record(Out& out, bool& valid) {
   valid = true;
   const size_t n = s_.size();
   if (blank_lines_are_records_) {
     if (pos_ >= n) return false;
     if (s_[pos_] == '\n' || s_[pos_] == '\r') {
       pos_ += s_[pos_] == '\r' && pos_ + 1 < n && s_[pos_ + 1] == '\n' ? 2 : 1;
-      table.cells.emplace_back();
-      table.ends.push_back(table.cells.size());
+      out.view({});
+      out.end();
       return true;
     }
   }
+  // Empty lines hold no record.
   while (pos_ < n && (s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
   if (pos_ >= n) return false;
   const size_t start = pos_;
@@ -168,7 +134,7 @@ bool RecordReader::next(CellTable& table, bool& valid) {
       const size_t close = s_.find('"', pos_ + 1);
       if (close != std::string_view::npos &&
           (close + 1 == n || s_[close + 1] == delim_ || s_[close + 1] == '\n' || s_[close + 1] == '\r')) {
-        table.cells.push_back(s_.substr(pos_ + 1, close - pos_ - 1));
+        out.view(s_.substr(pos_ + 1, close - pos_ - 1));
         pos_ = close + 1;
         done = true;
       }
@@ -180,21 +146,32 @@ bool RecordReader::next(CellTable& table, bool& valid) {
         ++i;
       }
       if (i >= n || s_[i] != '"') {
-        table.cells.push_back(s_.substr(pos_, i - pos_));
+        out.view(s_.substr(pos_, i - pos_));
         pos_ = i;
         done = true;
       }
     }
-    if (!done) slow_field(table);
+    if (!done) out.own(slow_field());
     if (pos_ >= n) break;
     const char c = s_[pos_++];
     if (c == delim_) continue;
     if (c == '\r' && pos_ < n && s_[pos_] == '\n') ++pos_;
     break;
   }
-  table.ends.push_back(table.cells.size());
+  out.end();
   valid = is_valid_utf8(s_.substr(start, pos_ - start));
   return true;
+}
+
+bool RecordReader::next(std::vector<std::string>& fields, bool& valid) {
+  fields.clear();
+  StringFields out{fields};
+  return read_record(out, valid);
+}
+
+bool RecordReader::next(CellTable& table, bool& valid) {
+  TableRow out{table};
+  return read_record(out, valid);
 }
 
 void append_field(std::string& out, std::string_view field, char delimiter) {

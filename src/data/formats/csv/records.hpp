@@ -48,7 +48,9 @@ class RecordReader {
   size_t position() const { return pos_; }
 
  private:
-  void slow_field(CellTable& table);
+  std::string slow_field();
+  template <class Out>
+  bool read_record(Out& out, bool& valid);
 
   std::string_view s_;
   size_t pos_ = 0;
