@@ -407,7 +407,7 @@ std::expected<std::vector<json>, std::string> cmr_entries(std::string_view answe
   json doc;
   try {
     doc = json::parse(answer);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a parse error, or a number past the double range
     std::string_view what = e.what();
     if (size_t close = what.find("] "); what.starts_with("[") && close != std::string_view::npos)
       what.remove_prefix(close + 2);
