@@ -249,6 +249,28 @@ TEST(TiltedScene, TiltedBandsCarryDepthRangesAndSolids) {
     }
 }
 
+TEST(TiltedScene, FarBandsKeepStrokeWidthsOfTheView) {
+  // At 4 device pixels a logical one, the far bands are wider than 4096 / 4 pixels and
+  // drawn at a lower ratio; their stroke widths are put back to the view's.
+  SceneMap f;
+  f.add(data::GeometryKind::Polyline,
+        {{data::MultiLineString{{{{-0.05, 0}, {0.05, 0}}, {{0, -0.01}, {0, 0.2}}}}, 0}},
+        plain({}, {90, 90, 90, 255}, 2));
+  RenderView v{1600, 900, 4, 0, 0, 2, 0, 70, 0};
+  auto s = f.scene(v);
+  ASSERT_TRUE(s);
+  std::vector<float> widths;
+  for (const SceneItem& it : s->items)
+    if (const auto* mesh = std::get_if<MeshItem>(&it))
+      for (const MeshVertex& mv : mesh->vertices)
+        if (mv.width > 0) widths.push_back(mv.width);
+  ASSERT_GT(count_of<MeshItem>(*s), 2u);
+  ASSERT_FALSE(widths.empty());
+  const auto [lo, hi] = std::minmax_element(widths.begin(), widths.end());
+  EXPECT_NEAR(*lo, *hi, 1e-3f);
+  EXPECT_NEAR(*hi, 2 * 4, 1e-3f);  // 2 points at 4 device pixels a point
+}
+
 TEST(TiltedScene, HeightsInMapUnitsOfTheViewCentre) {
   // At 60° north a Web Mercator unit is half a metre: a 30 m block stands 60 units tall.
   SceneMap f;
