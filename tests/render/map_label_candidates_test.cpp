@@ -17,7 +17,7 @@ namespace {
 using tolvane::render::testing::fixed_measure;
 
 // A 400 x 300 view, one map unit a pixel, map (0, 0) at the picture's centre.
-struct Scene {
+struct LabelScene {
   RenderView view{400, 300, 1, 0, 0, 1, 0, 0, 0};
   DrawContext ctx{&view, 1, false, true, geom::Extent{-200, -150, 200, 150}, nullptr};
   TextMeasure measure = fixed_measure();
@@ -27,7 +27,7 @@ struct Scene {
   std::vector<uint8_t> mask;
   double scale = 10000;
 
-  explicit Scene(data::Dataset ds) {
+  explicit LabelScene(data::Dataset ds) {
     layer = map::Layer::new_for_table(7, std::move(ds));
     for (const auto& f : layer.dataset.features()) {
       geoms.push_back(f.geometry);
@@ -89,7 +89,7 @@ std::vector<std::string> texts(const std::vector<LabelCandidate>& cs) {
 }  // namespace
 
 TEST(MapLabelCandidates, ClassesFilterByWhereClauseScaleRangeAndVisibility) {
-  Scene s(points({{-100, 0, "small", 50}, {100, 0, "big", 500}, {0, 100, "none", 5}}));
+  LabelScene s(points({{-100, 0, "small", 50}, {100, 0, "big", 500}, {0, 100, "none", 5}}));
   s.labeling.classes.push_back(named_class("Big", "name"));
   s.labeling.classes[0].where = "pop > 100";
   s.labeling.classes.push_back(named_class("Broken", "name"));
@@ -116,7 +116,7 @@ TEST(MapLabelCandidates, ClassesFilterByWhereClauseScaleRangeAndVisibility) {
 }
 
 TEST(MapLabelCandidates, PriorityRanksLayerThenAreaThenClass) {
-  Scene s(points({{0, 0, "a", 1}}));
+  LabelScene s(points({{0, 0, "a", 1}}));
   s.labeling.classes.push_back(named_class("First", "name"));
   auto cs = s.collect();
   ASSERT_EQ(cs.size(), 2u);
@@ -125,7 +125,7 @@ TEST(MapLabelCandidates, PriorityRanksLayerThenAreaThenClass) {
 }
 
 TEST(MapLabelCandidates, TextsFromExpressionsFieldsAndStyles) {
-  Scene s(points({{0, 0, "Oslo", 700000}, {50, 50, "", 3}, {-50, -50, "Bergen", 290000}}));
+  LabelScene s(points({{0, 0, "Oslo", 700000}, {50, 50, "", 3}, {-50, -50, "Bergen", 290000}}));
   map::LabelClass& c = s.labeling.base;
   c.by.text = "name || ' ' || pop";
   c.by.size = "pop / 50000";  // held to 4..72
@@ -177,7 +177,7 @@ TEST(MapLabelCandidates, PlacementWordsOffsetTheAnchor) {
   EXPECT_FLOAT_EQ(placement_offset(LabelPlacement::Auto, false, 10, 40, 12).y, 0);  // centred on polygons
 
   // Through the layer: the anchor is the point plus (1.33 x offset + placement) x label factor.
-  Scene s(points({{10, 20, "abcdefgh", 1}}));  // 8 characters at size 10: 40 px wide, 12.5 high
+  LabelScene s(points({{10, 20, "abcdefgh", 1}}));  // 8 characters at size 10: 40 px wide, 12.5 high
   s.labeling.base.placement = static_cast<uint8_t>(LabelPlacement::Right);
   s.labeling.base.offset = {3, -6};
   s.layer.reference_scale = 20000;  // twice the frame's scale: everything doubles
@@ -198,7 +198,7 @@ TEST(MapLabelCandidates, AnglesReadUpright) {
   EXPECT_NEAR(*upright_label_angle(100), -80 * std::numbers::pi / 180, 1e-5);
   EXPECT_NEAR(*upright_label_angle(30), 30 * std::numbers::pi / 180, 1e-5);
 
-  Scene s(points({{0, 0, "a", 1}}));
+  LabelScene s(points({{0, 0, "a", 1}}));
   s.labeling.base.by.angle = "pop * 100";
   auto cs = s.collect();
   ASSERT_EQ(cs.size(), 1u);
@@ -207,7 +207,7 @@ TEST(MapLabelCandidates, AnglesReadUpright) {
 }
 
 TEST(MapLabelCandidates, OtherPositionsTryTheCornersFirst) {
-  Scene s(points({{0, 0, "abcdefgh", 1}}));
+  LabelScene s(points({{0, 0, "abcdefgh", 1}}));
   s.labeling.base.placement = static_cast<uint8_t>(LabelPlacement::Above);
   s.labeling.base.other_positions = true;
   auto cs = s.collect();
@@ -230,7 +230,7 @@ TEST(MapLabelCandidates, OtherPositionsTryTheCornersFirst) {
 }
 
 TEST(MapLabelCandidates, WrapAndBackgroundOnStraightLabels) {
-  Scene s(points({{0, 0, "North Cape,Norway", 1}}));
+  LabelScene s(points({{0, 0, "North Cape,Norway", 1}}));
   map::LabelClass& c = s.labeling.base;
   c.wrap_char = ",";
   map::LabelBackground bg;
@@ -252,7 +252,7 @@ TEST(MapLabelCandidates, WrapAndBackgroundOnStraightLabels) {
 
 TEST(MapLabelCandidates, ParallelLabelsFollowTheLineUpright) {
   // Drawn right to left on the screen; the text still reads left to right.
-  Scene s(lines({{{{100, 50}, {-100, 50}}, "Main St"}}));
+  LabelScene s(lines({{{{100, 50}, {-100, 50}}, "Main St"}}));
   s.labeling.base.placement = static_cast<uint8_t>(LabelPlacement::Parallel);
   auto cs = s.collect();
   ASSERT_EQ(cs.size(), 1u);
@@ -272,7 +272,7 @@ TEST(MapLabelCandidates, ParallelLabelsFollowTheLineUpright) {
   EXPECT_DOUBLE_EQ(cs[0].priority - cs[2].priority, 2);
 
   // A line off the picture gives nothing; its part inside the picture does.
-  Scene off(lines({{{{-1000, 500}, {1000, 500}}, "Far"}, {{{-1000, 0}, {1000, 0}}, "Across"}}));
+  LabelScene off(lines({{{{-1000, 500}, {1000, 500}}, "Far"}, {{{-1000, 0}, {1000, 0}}, "Across"}}));
   off.labeling.base.placement = static_cast<uint8_t>(LabelPlacement::Parallel);
   cs = off.collect();
   ASSERT_EQ(texts(cs), (std::vector<std::string>{"Across"}));
@@ -280,7 +280,7 @@ TEST(MapLabelCandidates, ParallelLabelsFollowTheLineUpright) {
 }
 
 TEST(MapLabelCandidates, CurvedLabelsLayGlyphsAlongTheLine) {
-  Scene s(lines({{{{-100, 0}, {0, 0}, {100, 10}}, "Riverside"}}));
+  LabelScene s(lines({{{{-100, 0}, {0, 0}, {100, 10}}, "Riverside"}}));
   s.labeling.base.placement = static_cast<uint8_t>(LabelPlacement::Curved);
   auto cs = s.collect();
   ASSERT_EQ(cs.size(), 1u);
@@ -317,7 +317,7 @@ TEST(MapLabelCandidates, GraphicsTextsBecomeFixedLabels) {
   d.push_feature(data::Point{0, 0}, {data::Value("text"), data::Value("Map {map}"), data::Value("#ff0000"),
                                      data::Value(20.0)});
   d.push_feature(data::Point{5, 5}, {data::Value("arrow"), data::Value("not a text"), data::Value(), data::Value()});
-  Scene s(std::move(d));
+  LabelScene s(std::move(d));
   s.layer.graphics = true;
   s.layer.selection = {0};
   map::MapTextContext tc;

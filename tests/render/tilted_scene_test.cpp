@@ -104,9 +104,6 @@ std::optional<std::pair<float, float>> wall_normal(const SolidItem& s, data::Poi
   return std::nullopt;
 }
 
-}  // namespace tilted_scene_test
-
-using namespace tilted_scene_test;
 
 TEST(TiltedScene, WhatKeepsAViewFromBeingAScene) {
   struct Case {
@@ -430,3 +427,5 @@ TEST(TiltedScene, FlatFramesAsItemsGiveUpAfterFivePictures) {
     }
   }
 }
+
+}  // namespace tilted_scene_test
