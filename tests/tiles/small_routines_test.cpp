@@ -4,6 +4,7 @@
 
 #include "data/source/remote_file.hpp"
 #include "data/utf8.hpp"
+#include "tiles/arcgis_auth/requests.hpp"
 #include "tiles/services/small_routines.hpp"
 
 namespace tolvane::tiles {
@@ -20,20 +21,37 @@ TEST(SmallRoutines, SearchWordsAndPorts) {
   EXPECT_EQ(arcgis_auth::normalise_port(std::nullopt), std::nullopt);
 }
 
+// The sign-in an address may carry: the address as the sign-in's parser reads
+// it (an explicit 443 is no port), scopes of both kinds.
 TEST(SmallRoutines, PickSession) {
   using namespace arcgis_auth;
-  ReachPattern org{"https", "services.arcgis.com", std::string("443"), "/abc/"};
-  std::vector<Session> sessions{{"https://www.arcgis.com", "app1", {org}},
-                                {"https://org.maps.arcgis.com", "", {org}},
-                                {"https://www.arcgis.com", "", {org}},
-                                {"https://elsewhere.example", "", {{"https", "other.example", std::nullopt, "/"}}}};
-  ParsedAddress addr{"https", "services.arcgis.com", std::nullopt, "/abc/FeatureServer/0"};
-  const Session* s = pick_session(sessions, addr, nullptr);
+  auto entry = [](std::string portal, std::string client, TokenScope scope) {
+    SignIn e;
+    e.portal = std::move(portal);
+    e.client_id = std::move(client);
+    e.scopes = {std::move(scope)};
+    return e;
+  };
+  std::vector<SignIn> sessions{entry("https://www.arcgis.com", "app1", OrgScope{"abc"}),
+                               entry("https://org.maps.arcgis.com", "", OrgScope{"abc"}),
+                               entry("https://www.arcgis.com", "", AddressScope{"https://services.arcgis.com", "/abc/"}),
+                               entry("https://elsewhere.example", "", AddressScope{"https://other.example", "/"})};
+  auto pick = [&](std::string_view address, const SignIn* best = nullptr) {
+    auto parsed = https_origin_and_path(address);
+    EXPECT_TRUE(parsed) << address;
+    return parsed ? pick_session(sessions, parsed->first, parsed->second, best) : nullptr;
+  };
+  const std::string parcels = "https://services.arcgis.com:443/abc/arcgis/rest/services/Parcels/FeatureServer/0";
+  const SignIn* s = pick(parcels);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->portal, "https://org.maps.arcgis.com");  // no client id, longer portal
   sessions[2].portal = "https://org.maps.arcgis.com";  // equal: the later wins
-  EXPECT_EQ(pick_session(sessions, addr, nullptr), &sessions[2]);
-  EXPECT_EQ(pick_session(sessions, ParsedAddress{"https", "nowhere", std::nullopt, "/"}, nullptr), nullptr);
+  EXPECT_EQ(pick(parcels), &sessions[2]);
+  EXPECT_EQ(pick("https://nowhere.example/abc/"), nullptr);
+  EXPECT_EQ(pick("https://nowhere.example/abc/", &sessions[3]), &sessions[3]);  // the best so far stays
+  // Another port is another origin, and no organisation's.
+  EXPECT_EQ(pick("https://services.arcgis.com:8443/abc/arcgis/rest/services"), nullptr);
+  EXPECT_EQ(pick("https://other.example/a/%2e%2E/b"), nullptr);
 }
 
 TEST(SmallRoutines, RequestPacing) {

@@ -11,6 +11,7 @@
 
 #include "data/text.hpp"
 #include "data/utf8.hpp"
+#include "tiles/services/small_routines.hpp"
 
 namespace tolvane::tiles::arcgis_auth {
 namespace {
@@ -35,18 +36,6 @@ bool has_space_or_control(std::string_view s) {
   return false;
 }
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > i) out.push_back(path.substr(i, slash - i));
-    i = slash + 1;
-  }
-  return out;
-}
-
 std::string pairs(std::initializer_list<std::pair<std::string_view, std::string_view>> items) {
   std::string out;
   for (const auto& [k, v] : items) {
@@ -66,6 +55,19 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> path_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > i) out.push_back(path.substr(i, slash - i));
+    i = slash + 1;
+  }
+  return out;
+}
+
 
 Settings settings() {
   std::lock_guard lock(g_settings_mutex);
@@ -113,7 +115,7 @@ std::optional<std::pair<std::string, std::string>> https_origin_and_path(std::st
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return std::nullopt;
   std::string origin = "https://" + host;
-  if (port && *port != "443") origin += ":" + *port;
+  if (auto kept = normalise_port(std::move(port))) origin += ":" + *kept;
   return std::pair{std::move(origin), std::move(path)};
 }
 
@@ -136,7 +138,7 @@ std::expected<std::string, std::string> portal_address(std::string_view typed) {
   if (origin == "https://" + settings().online_domain) return public_portal_address();
   if (is_arcgis_online(origin)) return origin;
   std::string out = origin;
-  for (std::string_view seg : segments(path)) {
+  for (std::string_view seg : path_segments(path)) {
     if (data::text::iequals_ascii(seg, "apps") || data::text::iequals_ascii(seg, "rest") ||
         data::text::iequals_ascii(seg, "home") || data::text::iequals_ascii(seg, "sharing"))
       break;
@@ -285,7 +287,7 @@ std::expected<TokenAnswer, std::string> read_token_answer(std::string_view body,
 std::optional<std::string> server_address(std::string_view address) {
   auto parsed = https_origin_and_path(address);
   if (!parsed) return std::nullopt;
-  auto segs = segments(parsed->second);
+  auto segs = path_segments(parsed->second);
   for (size_t i = 0; i < segs.size(); ++i) {
     if (!data::text::iequals_ascii(segs[i], "rest") && !data::text::iequals_ascii(segs[i], "sharing")) continue;
     std::string out = parsed->first + "/";

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tolvane::tiles::arcgis_auth {
 
@@ -40,6 +41,8 @@ bool is_token_text(std::string_view token);
 
 // (origin, path) of an https address; nothing for anything else.
 std::optional<std::pair<std::string, std::string>> https_origin_and_path(std::string_view address);
+// The non-empty pieces of a path between its "/".
+std::vector<std::string_view> path_segments(std::string_view path);
 std::expected<std::string, std::string> portal_address(std::string_view typed);
 bool is_arcgis_online(std::string_view address);
 std::string token_base(std::string_view portal);

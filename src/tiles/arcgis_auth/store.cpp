@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/text.hpp"
+#include "tiles/services/small_routines.hpp"
 
 namespace tolvane::tiles::arcgis_auth {
 namespace {
@@ -26,18 +27,6 @@ void warn(const std::string& text) {
   std::fprintf(stderr, "tolvane_tiles::arcgis_auth: warning: %s\n", text.c_str());
 }
 
-std::vector<std::string_view> nonempty_segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > i) out.push_back(path.substr(i, slash - i));
-    i = slash + 1;
-  }
-  return out;
-}
-
 bool is_org_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (unsigned char c : id)
@@ -54,19 +43,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 const SignIn* pick(const std::vector<SignIn>& entries, std::string_view address) {
   auto parsed = https_origin_and_path(address);
   if (!parsed) return nullptr;
-  const SignIn* best = nullptr;
-  for (const SignIn& e : entries) {
-    bool covers = false;
-    for (const auto& scope : e.scopes)
-      if (scope_matches(scope, parsed->first, parsed->second)) {
-        covers = true;
-        break;
-      }
-    if (!covers) continue;
-    auto rank = [](const SignIn& x) { return std::pair{x.client_id.empty(), x.portal.size()}; };
-    if (!best || rank(e) >= rank(*best)) best = &e;
-  }
-  return best;
+  return pick_session(entries, parsed->first, parsed->second, nullptr);
 }
 
 RevokeRequest revocation_of(const SignIn& e) {
@@ -98,7 +75,7 @@ bool scope_matches(const TokenScope& scope, std::string_view origin, std::string
   if (const auto* org = std::get_if<OrgScope>(&scope)) {
     std::string_view host = origin.substr(std::min<size_t>(origin.size(), 8));
     if (host.find(':') != std::string_view::npos || !is_arcgis_online(origin)) return false;
-    auto segs = nonempty_segments(path);
+    auto segs = path_segments(path);
     if (!segs.empty() && segs[0] == org->id) return true;
     return segs.size() > 1 && segs[1] == org->id;
   }

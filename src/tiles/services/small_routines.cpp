@@ -25,26 +25,17 @@ std::string search_words(std::string_view text) {
 
 namespace arcgis_auth {
 
-bool pattern_matches(const ReachPattern& p, const ParsedAddress& a) {
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  return lower(p.scheme) == lower(a.scheme) && lower(p.host) == lower(a.host) &&
-         normalise_port(p.port) == normalise_port(a.port) && a.path.starts_with(p.path_prefix);
-}
-
-const Session* pick_session(std::span<const Session> sessions, const ParsedAddress& address, const Session* best) {
-  for (const Session& s : sessions) {
+const SignIn* pick_session(std::span<const SignIn> sessions, std::string_view origin, std::string_view path,
+                           const SignIn* best) {
+  auto rank = [](const SignIn& x) { return std::pair{x.client_id.empty(), x.portal.size()}; };
+  for (const SignIn& s : sessions) {
     bool reaches = false;
-    for (const auto& p : s.reach) reaches = reaches || pattern_matches(p, address);
-    if (!reaches) continue;
-    if (!best) {
-      best = &s;
-      continue;
-    }
-    auto rank = [](const Session& x) { return std::make_pair(x.client_id.empty(), x.portal.size()); };
-    if (rank(s) >= rank(*best)) best = &s;
+    for (const TokenScope& scope : s.scopes)
+      if (scope_matches(scope, origin, path)) {
+        reaches = true;
+        break;
+      }
+    if (reaches && (!best || rank(s) >= rank(*best))) best = &s;
   }
   return best;
 }

@@ -1,5 +1,6 @@
 // Small routines beside the tile code that serve the catalogue search, the
-// ArcGIS sign-in, the embeddings requests, the shard reader and the fetcher.
+// ArcGIS sign-in (which sign-in an address may use), the embeddings requests,
+// the shard reader and the fetcher.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tiles/arcgis_auth/store.hpp"
 
 namespace tolvane::data::remote {
 class RemoteFile;
@@ -26,25 +29,11 @@ std::string search_words(std::string_view text);
 
 namespace arcgis_auth {
 
-struct ReachPattern {
-  std::string scheme, host;
-  std::optional<std::string> port;
-  std::string path_prefix;
-};
-struct ParsedAddress {
-  std::string scheme, host;
-  std::optional<std::string> port;
-  std::string path;
-};
-struct Session {
-  std::string portal;
-  std::string client_id;  // empty when the sign-in used none
-  std::vector<ReachPattern> reach;
-};
-
-bool pattern_matches(const ReachPattern& pattern, const ParsedAddress& address);
-// A candidate reaches the address; a session without client id first, then the longer portal, the later on a tie.
-const Session* pick_session(std::span<const Session> sessions, const ParsedAddress& address, const Session* best);
+// The sign-in whose token an address may carry: among those with a scope the
+// address (origin and path) lies in, one without client id first, then the
+// longer portal, the later on a tie; `best` when none is.
+const SignIn* pick_session(std::span<const SignIn> sessions, std::string_view origin, std::string_view path,
+                           const SignIn* best);
 // "443" is no port; anything else passes unchanged.
 std::optional<std::string> normalise_port(std::optional<std::string> port);
 
