@@ -68,13 +68,18 @@ struct GpkgEdit {
   RowVersions versions;
 };
 
+// A thinned Web Mercator copy of a layer's features for drawing. A measured
+// piece keeps no copy (its lists are empty): it counts the bytes the copy
+// would hold, and the drawing thins each feature as it goes.
 struct DetailPiece {
   GeometryList geometries;
   BoxList bounds;
   uint64_t rev = 0;
   uint64_t bytes = 0;
+  size_t count = 0;  // the features it stands for
   int32_t level = 0;
   uint8_t flag = 0;
+  bool measured = false;
 };
 
 struct FailedPiece {
@@ -231,8 +236,10 @@ struct Layer {
                                                       double resolution);
   // Sets `cache.current_piece` to a thinned Web Mercator copy for this
   // resolution and detail flag; true when one is ready. Only for drawing
-  // without a map projection.
-  bool source_detail_piece(const MapProjection* proj, double resolution, bool flag);
+  // without a map projection. Unless `keep`, a piece not yet held is only
+  // measured (the same bytes and the same answer), for a drawing that
+  // thins its features block by block.
+  bool source_detail_piece(const MapProjection* proj, double resolution, bool flag, bool keep = true);
   bool adopt_view_caches(const Layer& previous);
 };
 

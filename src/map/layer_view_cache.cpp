@@ -63,7 +63,7 @@ void trim_pieces(LayerViewCache& c, uint64_t rev, size_t count, uint64_t budget)
   uint64_t sum = 0;
   std::vector<std::shared_ptr<const DetailPiece>> kept;
   for (auto& p : c.detail_pieces) {
-    if (p->rev == rev && p->geometries.size() == count && sat_add(sum, p->bytes) <= budget) {
+    if (p->rev == rev && p->count == count && sat_add(sum, p->bytes) <= budget) {
       sum = sat_add(sum, p->bytes);
       kept.push_back(p);
     }
@@ -196,7 +196,7 @@ std::shared_ptr<const GeometryList> Layer::view_geometries(const MapProjection* 
   return projected;
 }
 
-bool Layer::source_detail_piece(const MapProjection* proj, double resolution, bool flag) {
+bool Layer::source_detail_piece(const MapProjection* proj, double resolution, bool flag, bool keep) {
   cache.current_piece.reset();
   if (!(std::isfinite(resolution) && resolution > 0) || proj) return false;
   int32_t level = detail_level(resolution);
@@ -209,6 +209,11 @@ bool Layer::source_detail_piece(const MapProjection* proj, double resolution, bo
   const uint8_t f = flag ? 1 : 0;
   auto& pieces = cache.detail_pieces;
   auto hit = std::find_if(pieces.begin(), pieces.end(), [&](const auto& p) { return p->level == level && p->flag == f; });
+  // A measured piece where a kept one is asked for is made again, kept.
+  if (hit != pieces.end() && keep && (*hit)->measured) {
+    pieces.erase(hit);
+    hit = pieces.end();
+  }
   if (hit != pieces.end()) {
     std::rotate(pieces.begin(), hit, hit + 1);
     cache.current_piece = pieces.front();
@@ -222,17 +227,28 @@ bool Layer::source_detail_piece(const MapProjection* proj, double resolution, bo
     std::rotate(failed.begin(), miss, miss + 1);
     return false;
   }
-  auto made = render_lod::source_piece(dataset.features(), level, r, flag);
-  if (!made) {
+  auto piece = std::make_shared<DetailPiece>();
+  if (keep) {
+    if (auto made = render_lod::source_piece(dataset.features(), level, r, flag)) {
+      piece->geometries = std::move(made->geometries);
+      piece->bounds = std::move(made->bounds);
+      piece->bytes = made->bytes;
+    } else {
+      piece.reset();
+    }
+  } else if (auto bytes = render_lod::measure_source_piece(dataset.features(), level, r, flag)) {
+    piece->bytes = *bytes;
+    piece->measured = true;
+  } else {
+    piece.reset();
+  }
+  if (!piece) {
     failed.insert(failed.begin(), FailedPiece{geometry_rev, n, r, level, f});
     if (failed.size() > kCacheLength) failed.resize(kCacheLength);
     return false;
   }
-  auto piece = std::make_shared<DetailPiece>();
-  piece->geometries = std::move(made->geometries);
-  piece->bounds = std::move(made->bounds);
   piece->rev = geometry_rev;
-  piece->bytes = made->bytes;
+  piece->count = n;
   piece->level = level;
   piece->flag = f;
   cache.current_piece = piece;
@@ -254,7 +270,7 @@ bool projected_current(const Layer& l) {
 
 bool piece_current(const Layer& l) {
   const auto& p = l.cache.current_piece;
-  return p && p->rev == l.geometry_rev && p->geometries.size() == l.dataset.size();
+  return p && p->rev == l.geometry_rev && p->count == l.dataset.size();
 }
 
 // One view key covers another when its share is not smaller, both were

@@ -1,9 +1,11 @@
 #include "map/source/render_lod.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "map/antimeridian/split.hpp"
@@ -81,23 +83,44 @@ uint64_t line_vertices(const Geometry& g, bool count_points) {
 
 }  // namespace
 
-Line thin_line(const Line& line, double t) {
-  Line out;
-  if (line.empty()) return out;
-  out.reserve(line.size());
+namespace {
+
+// Calls keep(p) for each point the thinning keeps, in order.
+template <typename Keep>
+void each_kept(const Line& line, double t, Keep&& keep) {
   std::optional<data::Point> last;
   bool previous_finite = true;
   for (size_t i = 0; i < line.size(); ++i) {
     const auto& p = line[i];
     bool is_finite = finite(p);
-    bool keep = !is_finite || i == 0 || i + 1 == line.size() || !previous_finite || !last ||
+    bool kept = !is_finite || i == 0 || i + 1 == line.size() || !previous_finite || !last ||
                 std::fabs(p.x - last->x) + std::fabs(p.y - last->y) >= t;
-    if (keep) {
-      out.push_back(p);
+    if (kept) {
+      keep(p);
       if (is_finite) last = p;
     }
     previous_finite = is_finite;
   }
+}
+
+size_t thinned_line_size(const Line& line, double t) {
+  size_t n = 0;
+  each_kept(line, t, [&n](const data::Point&) { ++n; });
+  return n;
+}
+
+size_t thinned_ring_size(const Ring& ring, double t) {
+  size_t n = thinned_line_size(ring, t);
+  return n <= 3 ? ring.size() : n;
+}
+
+}  // namespace
+
+Line thin_line(const Line& line, double t) {
+  Line out;
+  if (line.empty()) return out;
+  out.reserve(line.size());
+  each_kept(line, t, [&out](const data::Point& p) { out.push_back(p); });
   return out;
 }
 
@@ -186,15 +209,111 @@ std::optional<std::vector<std::optional<Geometry>>> thin_features_to_mercator(co
   });
 }
 
+namespace {
+// Lines and rings cut at the antimeridian before thinning, so that nothing
+// crossing it spans the whole map.
+Geometry split_at_antimeridian(const Geometry& g) {
+  auto no_margin = [](double) { return 0.0; };
+  return antimeridian::split_geometry(g, 0, no_margin);
+}
+}  // namespace
+
+std::optional<Geometry> piece_geometry(const Feature& f, int32_t level) {
+  if (!f.geometry) return std::nullopt;
+  double t = std::ldexp(1.0, level);
+  if (std::holds_alternative<data::Point>(*f.geometry)) return thin_and_project(*f.geometry, nullptr, t);
+  return thin_and_project(split_at_antimeridian(*f.geometry), nullptr, t);
+}
+
 std::optional<std::vector<std::optional<Geometry>>> thin_features(const std::vector<Feature>& features, int32_t level,
                                                                    uint64_t budget) {
-  double t = std::ldexp(1.0, level);
-  auto no_margin = [](double) { return 0.0; };
-  return thin_within(features, budget, [&](const Feature& f) -> std::optional<Geometry> {
-    if (!f.geometry) return std::nullopt;
-    if (std::holds_alternative<data::Point>(*f.geometry)) return thin_and_project(*f.geometry, nullptr, t);
-    return thin_and_project(antimeridian::split_geometry(*f.geometry, 0, no_margin), nullptr, t);
+  return thin_within(features, budget, [level](const Feature& f) { return piece_geometry(f, level); });
+}
+
+namespace {
+
+struct ThinnedSize {
+  uint64_t bytes = 0;     // geometry_bytes of piece_geometry's result
+  uint64_t vertices = 0;  // line_vertices(..., true) of it
+};
+
+// The size of piece_geometry(f, level) without building it: Web Mercator
+// projection keeps every point and reserves exactly, so only the thinning
+// decides the counts; rings of a polygon are added one by one, so their list
+// holds the next power of two.
+ThinnedSize thinned_size(const Geometry& g, int32_t level) {
+  const double t = std::ldexp(1.0, level);
+  const bool thins = t > 0 && std::isfinite(t);
+  auto line_size = [&](const Line& l) -> uint64_t {
+    return thins ? thinned_line_size(l, degree_tolerance(l, t)) : l.size();
+  };
+  auto ring_size = [&](const Ring& r) -> uint64_t {
+    return thins ? thinned_ring_size(r, degree_tolerance(r, t)) : r.size();
+  };
+  if (std::holds_alternative<data::Point>(g)) return {0, 1};
+  Geometry split = split_at_antimeridian(g);
+  return std::visit(
+      [&](const auto& v) -> ThinnedSize {
+        using G = std::decay_t<decltype(v)>;
+        ThinnedSize out;
+        if constexpr (std::is_same_v<G, data::Point>) {
+          out.vertices = 1;
+        } else if constexpr (std::is_same_v<G, data::MultiPoint>) {
+          out.bytes = mul(16, v.points.size());
+          out.vertices = v.points.size();
+        } else if constexpr (std::is_same_v<G, data::MultiLineString>) {
+          out.bytes = mul(24, v.lines.size());
+          for (const auto& l : v.lines) {
+            uint64_t n = line_size(l);
+            out.bytes = add(out.bytes, mul(16, n));
+            out.vertices = add(out.vertices, n);
+          }
+        } else {
+          out.bytes = mul(24, v.polygons.size());
+          for (const auto& p : v.polygons) {
+            out.bytes = add(out.bytes, mul(24, p.empty() ? 0 : std::bit_ceil(p.size())));
+            for (const auto& r : p) {
+              uint64_t n = ring_size(r);
+              out.bytes = add(out.bytes, mul(16, n));
+              out.vertices = add(out.vertices, n);
+            }
+          }
+        }
+        return out;
+      },
+      split);
+}
+
+}  // namespace
+
+std::optional<uint64_t> measure_source_piece(const std::vector<Feature>& features, int32_t level, uint64_t budget,
+                                             bool flag) {
+  uint64_t vertices = 0;
+  for (const auto& f : features)
+    if (f.geometry) vertices = add(vertices, line_vertices(*f.geometry, false));
+  if (!flag && vertices <= 200000) return std::nullopt;
+  const uint64_t boxes_bytes = mul(32, features.size());
+  if (budget < boxes_bytes) return std::nullopt;
+  const uint64_t slots = mul(32, features.size());
+  if (budget - boxes_bytes < slots) return std::nullopt;
+  // Sizes on all cores, each into its feature's slot, summed in order.
+  std::vector<ThinnedSize> sizes(features.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, features.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i < r.end(); ++i)
+      if (features[i].geometry) sizes[i] = thinned_size(*features[i].geometry, level);
   });
+  uint64_t geometry_total = 0, c1 = 0;
+  for (const auto& s : sizes) {
+    geometry_total = add(geometry_total, s.bytes);
+    c1 = add(c1, s.vertices);
+  }
+  const uint64_t total = add(slots, geometry_total);
+  if (total == kMax || total > budget - boxes_bytes) return std::nullopt;
+  uint64_t c0 = 0;
+  for (const auto& f : features)
+    if (f.geometry) c0 = add(c0, line_vertices(*f.geometry, true));
+  if (static_cast<double>(c1) > 0.75 * static_cast<double>(c0)) return std::nullopt;
+  return add(boxes_bytes, total);
 }
 
 std::optional<SourcePiece> source_piece(const std::vector<Feature>& features, int32_t level, uint64_t budget,

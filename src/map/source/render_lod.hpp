@@ -64,6 +64,12 @@ struct SourcePiece {
 };
 std::optional<SourcePiece> source_piece(const std::vector<Feature>& features, int32_t level, uint64_t budget,
                                         bool flag);
+// The bytes source_piece would hold, or none where it gives none, worked out
+// without building the copy; a caller then thins each feature as it draws it.
+std::optional<uint64_t> measure_source_piece(const std::vector<Feature>& features, int32_t level, uint64_t budget,
+                                             bool flag);
+// One feature's geometry in a source piece (none without a geometry).
+std::optional<Geometry> piece_geometry(const Feature& f, int32_t level);
 
 std::optional<DetailLevel> build_level(const std::vector<Feature>& features, uint64_t key, int32_t level,
                                        uint64_t budget, bool force);

@@ -107,15 +107,17 @@ struct ViewSource {
 // Where the layer's drawn geometries come from: a thinned detail piece for a
 // plain layer without labels or selection, else the layer's level of detail
 // for the resolution (its projected list for small layers). Boxes always come
-// with the list, one per feature.
-ViewSource view_source(const LayerDrawContext& lc, map::Layer& layer) {
+// with the list, one per feature. With `measured_ok`, a piece not held yet is
+// only measured and the drawing thins as it goes (`piece->measured`, empty
+// lists), so the layer's features and a whole thinned copy never peak together.
+ViewSource view_source(const LayerDrawContext& lc, map::Layer& layer, bool measured_ok) {
   double resolution = lc.view.view ? lc.view.view->resolution : 0;
   bool plain = (!layer.labels.enabled || lc.labels_suppressed) && layer.selection.empty() && !layer.graphics &&
                !layer.aggregation && !layer.extrusion;
-  if (plain && layer.source_detail_piece(lc.projection, resolution, false)) {
+  if (plain && layer.source_detail_piece(lc.projection, resolution, false, !measured_ok)) {
     auto piece = layer.cache.current_piece;
-    if (piece && piece->rev == layer.geometry_rev && piece->geometries.size() == layer.dataset.size() &&
-        piece->bounds.size() == piece->geometries.size()) {
+    if (piece && piece->rev == layer.geometry_rev && piece->count == layer.dataset.size() &&
+        (piece->measured || (piece->geometries.size() == piece->count && piece->bounds.size() == piece->count))) {
       auto geoms = std::shared_ptr<const map::GeometryList>(piece, &piece->geometries);
       return {geoms, &piece->bounds, piece};
     }
@@ -161,7 +163,7 @@ std::expected<void, std::string> draw_vector_layer(const LayerDrawContext& lc, m
   VectorOutput* vo = lc.vector_output;
   if (vo && lc.direct && meshable(layer)) {
     std::vector<uint8_t> mask = drawn_features(lc, layer);
-    ViewSource source = view_source(lc, layer);
+    ViewSource source = view_source(lc, layer, false);
     std::vector<const data::Geometry*> refs(source.geoms->size(), nullptr);
     for (size_t i = 0; i < refs.size(); ++i)
       if ((*source.geoms)[i]) refs[i] = &*(*source.geoms)[i];
@@ -197,7 +199,7 @@ std::expected<void, std::string> draw_vector_layer_pixels(const LayerDrawContext
     auto settings = read_extrusion(*layer.extrusion);
     if (!settings) return std::unexpected(settings.error());
     std::vector<uint8_t> mask = drawn_features(lc, layer);
-    ViewSource source = view_source(lc, layer);
+    ViewSource source = view_source(lc, layer, false);
     auto records = build_shape_records(lc.view, layer, *source.geoms, mask, *settings, lc.pixels_per_metre);
     draw_shape_records(target, lc.view.symbol_scale, *settings, records, true, true);
     collect_labels(lc, layer, *source.geoms, mask, layer.renderer.representative_symbol());
@@ -205,7 +207,8 @@ std::expected<void, std::string> draw_vector_layer_pixels(const LayerDrawContext
   }
 
   std::vector<uint8_t> mask = drawn_features(lc, layer);
-  ViewSource source = view_source(lc, layer);
+  // Aggregation bins need every geometry at once; a plain layer never aggregates.
+  ViewSource source = view_source(lc, layer, !layer.aggregation);
   const auto& geoms = source.geoms;
   const map::BoxList* boxes = source.boxes;
   const DrawContext& ctx = lc.view;
@@ -226,6 +229,7 @@ std::expected<void, std::string> draw_vector_layer_pixels(const LayerDrawContext
 
   const map::StyleContext style = map::SymbolBy::compile(styled(layer), true, lc.scale_denominator);
   FeatureWalk walk{&layer, geoms.get(), boxes, &mask, &style, lc.direct};
+  if (source.piece && source.piece->measured) walk.measured = source.piece.get();
   if (auto ok = draw_features(lc, walk, target); !ok) return ok;
   collect_labels(lc, layer, *geoms, mask, layer_sym);
   return {};
@@ -235,7 +239,7 @@ std::expected<void, std::string> draw_vector_layer_pixels(const LayerDrawContext
 
 void collect_layer_labels(const LayerDrawContext& lc, map::Layer& layer) {
   std::vector<uint8_t> mask = drawn_features(lc, layer);
-  ViewSource source = view_source(lc, layer);
+  ViewSource source = view_source(lc, layer, false);
   collect_labels(lc, layer, *source.geoms, mask, layer.renderer.representative_symbol());
 }
 

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numbers>
 
+#include <tbb/parallel_for.h>
+
 #include "map/graphics.hpp"
+#include "map/source/render_lod.hpp"
 #include "render/map/feature_kind_symbol.hpp"
 #include "render/map/fill_patterns.hpp"
 #include "render/map/line_parts.hpp"
@@ -172,10 +176,40 @@ std::expected<void, std::string> draw_features(const LayerDrawContext& lc, const
   std::vector<Deferred> deferred;
   PathBuffers line_buffers;  // one line path's buffers, reused from feature to feature
 
-  for (size_t i = 0; i < geoms.size() && i < mask.size(); ++i) {
-    if (!mask[i] || !geoms[i]) continue;
-    const data::Geometry& g = *geoms[i];
-    const geom::Extent box = i < cached ? (*walk.boxes)[i] : data::geometry::bbox(g);
+  // A measured piece's features are thinned on all cores a block at a time,
+  // exactly as the piece would hold them, each with the box of its copy.
+  // Stroke levels draw lines after all features, so their blocks are held.
+  const map::DetailPiece* measured = walk.measured;
+  const size_t count = measured ? measured->count : geoms.size();
+  const size_t boxed = measured ? count : cached;
+  constexpr size_t kThinBlock = 8192;
+  std::deque<map::GeometryList> held;
+  map::BoxList block_boxes;
+  size_t block_first = 0, block_end = 0;
+  auto thin_block = [&](size_t first) {
+    const auto& feats = layer.dataset.features();
+    block_first = first;
+    block_end = std::min({count, feats.size(), first + kThinBlock});
+    if (!defer_lines) held.clear();
+    auto& block = held.emplace_back(block_end - block_first);
+    block_boxes.assign(block_end - block_first, geom::Extent::empty());
+    tbb::parallel_for(block_first, block_end, [&](size_t k) {
+      auto& g = block[k - block_first];
+      g = map::render_lod::piece_geometry(feats[k], measured->level);
+      if (g) block_boxes[k - block_first] = data::geometry::bbox(*g);
+    });
+  };
+
+  for (size_t i = 0; i < count && i < mask.size(); ++i) {
+    if (!mask[i]) continue;
+    if (measured && i >= block_end) thin_block(i);
+    if (measured && i >= block_end) break;  // fewer features than the piece stands for
+    const std::optional<data::Geometry>& slot = measured ? held.back()[i - block_first] : geoms[i];
+    if (!slot) continue;
+    const data::Geometry& g = *slot;
+    const geom::Extent box = measured ? block_boxes[i - block_first]
+                             : i < cached ? (*walk.boxes)[i]
+                                          : data::geometry::bbox(g);
     const bool point = is_point(g);
     if (!overlaps(box, lc.cull)) {
       // A point's marks may reach into the view from outside it.
@@ -207,7 +241,7 @@ std::expected<void, std::string> draw_features(const LayerDrawContext& lc, const
     const bool layered = fills && !fills->empty();
 
     // Lines and polygons smaller than a pixel leave dots.
-    if (!point && i < cached && strokes.empty() && !layer.graphics) {
+    if (!point && i < boxed && strokes.empty() && !layer.graphics) {
       if (!recording &&
           draw_sub_pixel_feature(ctx, target, box, polygon, sym, layered ? representative_colour(*fills, sym.fill) : sym.fill))
         continue;

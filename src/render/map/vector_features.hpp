@@ -26,6 +26,10 @@ struct FeatureWalk {
   const std::vector<uint8_t>* mask = nullptr;     // features that take part
   const map::StyleContext* style = nullptr;       // compiled once per layer and pass
   bool direct = true;                             // drawing straight into the frame
+  // A measured detail piece: `geometries` is not used; each feature of the
+  // layer is thinned as the piece would hold it, a block at a time, with its
+  // box (never with stroke levels, which keep lines until all are drawn).
+  const map::DetailPiece* measured = nullptr;
 };
 
 // Whether the layer, or any class of its renderer, has strokes / fill layers of its own.
