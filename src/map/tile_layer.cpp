@@ -1,7 +1,6 @@
 #include "map/tile_layer.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -13,8 +12,6 @@
 
 namespace tolvane::map {
 namespace {
-
-std::atomic<tile_layers::SavedS3Resolver> g_s3_resolver{nullptr};
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -75,18 +72,6 @@ std::string_view cut_fragment(std::string_view s) {
 
 std::string_view address_of(std::string_view s, std::string& storage,
                             std::optional<std::string>* error) {
-  if (auto r = g_s3_resolver.load()) {
-    auto saved = r(s);
-    if (saved.is_saved) {
-      if (saved.error) {
-        if (error) *error = saved.error;
-        return {};
-      }
-      storage = std::move(saved.inner);
-      return storage;
-    }
-    return s;
-  }
   // A saved storage address is judged by the address it holds.
   if (auto saved = data::s3_address::parse_saved(s)) {
     if (!*saved) {
@@ -231,8 +216,6 @@ std::vector<std::string> normalize_hidden_layers(const nlohmann::json& value) {
       if (e.is_string()) texts.push_back(e.get<std::string>());
   return normalize_hidden_layers(texts);
 }
-
-void set_saved_s3_resolver(SavedS3Resolver r) { g_s3_resolver.store(r); }
 
 bool is_http_address(std::string_view s) {
   return istarts_with(s, "http://") || istarts_with(s, "https://");

@@ -87,15 +87,6 @@ std::optional<std::string> host(std::string_view s);
 std::optional<TileKind> parse_kind(std::string_view s);
 TileKind kind_from_address(std::string_view s);
 
-// Saved S3 addresses ("tolvane-s3:...") resolve through the connection store.
-struct SavedS3 {
-  bool is_saved = false;
-  std::optional<std::string> error;
-  std::string inner;
-};
-using SavedS3Resolver = SavedS3 (*)(std::string_view);
-void set_saved_s3_resolver(SavedS3Resolver r);
-
 // A tile layer's hidden source layers: at most 256 distinct non-empty names of
 // at most 256 characters, in byte order. Whatever does not fit is dropped.
 std::vector<std::string> normalize_hidden_layers(const std::vector<std::string>& names);

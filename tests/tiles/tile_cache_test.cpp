@@ -178,6 +178,22 @@ TEST(TileSchedule, HostLimitsAndStaleWaiters) {
   EXPECT_EQ(host_key("https://User@Name@Tiles.Example.org:8443/a?b#c"), "tiles.example.org:8443");
   EXPECT_EQ(host_key("mbtiles:1/2/3@/x.mbtiles"), "");
   EXPECT_EQ(host_key("local-file:/x.pmtiles#tolvane-range=0-1"), "");
+  // Saved storage addresses count by the host they are fetched from, not by
+  // the endpoint name or the bucket written in them.
+  const std::pair<std::string, std::string> saved_keys[] = {
+      {"tolvane-s3::30:https://Minio.example.org:9000:s3://kacheln/alpen/{z}/{x}/{y}.pbf", "minio.example.org:9000"},
+      {"tolvane-s3:00000000000000a7:0::s3://hoehen-proeven/dem.pmtiles", "hoehen-proeven.s3.us-east-1.amazonaws.com"},
+      {"tolvane-s3::23:Zürich ://Kacheln 2024:https://tiles.example.ch/{z}/{x}/{y}.png", "tiles.example.ch"},
+      {"pmtiles:3/4/2@tolvane-s3::0::https://Data.Example.org/welt.pmtiles#tolvane-range=0-9", "data.example.org"},
+      // Not a valid saved address: read as it is written.
+      {"tolvane-s3:ABC:0::https://a.example.org/t.png", "a.example.org"},
+  };
+  for (const auto& [address, key] : saved_keys) {
+    EXPECT_EQ(host_key(address), key) << address;
+    EXPECT_EQ(schedule::host_key(address), key) << address;
+  }
+  EXPECT_EQ(schedule::host_key("local-file:/x.pmtiles"), "");
+  EXPECT_EQ(schedule::host_key("mbtiles:https://x.example.org/a.mbtiles"), "");
   EXPECT_EQ(host_limit(""), 32u);
   EXPECT_EQ(host_limit("tile.openstreetmap.org"), 8u);
   EXPECT_EQ(host_limit("a.tile.openstreetmap.org:443"), 8u);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "data/diagnostics/history.hpp"
+#include "data/s3/resolve.hpp"
 #include "data/web/fetch_gate.hpp"
 #include "tiles/cache/tile_cache.hpp"
 
@@ -116,6 +117,19 @@ void install_fetcher_service(std::shared_ptr<Fetcher> fetcher) {
 
 std::string host_key(std::string_view address) {
   if (address.starts_with("mbtiles:") || address.starts_with("local-file:")) return {};
+  return web_host_key(address);
+}
+
+std::string web_host_key(std::string_view address) {
+  auto saved_target = [](std::string_view a) -> std::optional<std::string> {
+    auto target = data::s3::saved_address_target(a);
+    if (target && *target) return std::move(**target);
+    return std::nullopt;
+  };
+  std::optional<std::string> target = saved_target(address);
+  if (size_t at = address.find('@'); !target && at != std::string_view::npos)
+    target = saved_target(address.substr(at + 1));
+  if (target) address = *target;
   size_t sep = address.find("://");
   if (sep == std::string_view::npos) return {};
   std::string_view a = address.substr(sep + 3);

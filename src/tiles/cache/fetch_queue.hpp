@@ -27,6 +27,10 @@ class Fetcher {
 void install_fetcher_service(std::shared_ptr<Fetcher> fetcher);
 
 std::string host_key(std::string_view address);
+// The key by the host an address is fetched from: a saved storage address
+// (whole, or after the first '@') counts by the web address it stands for.
+// No up-front empty keys for archives and local files.
+std::string web_host_key(std::string_view address);
 uint32_t host_limit(std::string_view key);
 
 inline constexpr size_t kFetcherThreads = 32;

@@ -13,9 +13,8 @@ bool is_stale(const LastAsked& last_asked, const std::string& address, clock::In
 
 std::string host_key(std::string_view address) {
   if (address.starts_with("mbtiles:")) return {};
-  if (address.find("://") == std::string_view::npos) return {};
   // The queue's rule, without its up-front empty key for local reads.
-  return tiles::host_key(address.starts_with("local-file:") ? address.substr(11) : address);
+  return web_host_key(address);
 }
 
 std::optional<WaitingFetch> Schedule::admit(WaitingFetch request, clock::Instant now, const LastAsked& last_asked,
