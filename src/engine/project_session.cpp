@@ -37,7 +37,7 @@ std::expected<void, std::string> open_project_into(Session& s, const std::string
   s.opened_revision = s.project_revision;
   for (auto& n : notes) s.warn(std::move(n));
   cmd::raster::post_raster_notes(s);
-  s3_connections::clear_pending(s);
+  s.pending_s3_choices.clear();
   s3_connections::resolve_project_sources(s);
   return {};
 }

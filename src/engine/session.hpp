@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/command_spec.hpp"
+#include "engine/connections/pending_s3_choice.hpp"
 #include "engine/connections/store.hpp"
 #include "data/diagnostics/history.hpp"
 #include "engine/project.hpp"
@@ -213,6 +214,9 @@ class Session {
   // Saved connections and their session credentials; the desktop's list and a
   // secret store arrive only when the user opts in to saved secrets.
   ConnectionStore connections;
+  // Buckets whose sources wait for the user's choice of saved storage
+  // connection (connection.resolveS3); emptied when another project is put in place.
+  std::vector<s3_connections::PendingS3Choice> pending_s3_choices;
   bool saved_preferences_applied = false;
   std::string map_tool = "explore";
   ProgressFn progress;

@@ -138,7 +138,7 @@ TEST_F(S3Sources, ProjectRasterOpensThroughTheOneConnectionThatListsItsBucket) {
   const auto& layer = drawn_layer(t);
   ASSERT_TRUE(layer.raster->data) << layer.raster->load_error.value_or("still downloading");
   EXPECT_EQ(layer.raster->data->width, 8u);
-  EXPECT_TRUE(s3_connections::pending_choices(t).empty());
+  EXPECT_TRUE(t.pending_s3_choices.empty());
   // Bound to the live login, the address names its key, never a credential.
   auto parts = data::s3_address::parse_saved(*layer.raster->path);
   ASSERT_TRUE(parts && *parts);
@@ -188,25 +188,35 @@ TEST_F(S3Sources, TwoFittingConnectionsWaitForTheUsersChoice) {
   Session t(Project::create("Leer"));
   equip(t, {saved_connection("c1", "Erste", peer->endpoint(), ""), saved_connection("c2", "Zweite", peer->endpoint(), "")});
   ASSERT_TRUE(t.run("project.open", {{"path", project.string()}}));
-  ASSERT_EQ(s3_connections::pending_choices(t).size(), 1u);
-  const s3_connections::PendingS3Choice pending = s3_connections::pending_choices(t)[0];
+  ASSERT_EQ(t.pending_s3_choices.size(), 1u);
+  const s3_connections::PendingS3Choice pending = t.pending_s3_choices[0];
   EXPECT_EQ(pending.candidates, (std::vector<std::string>{"c1", "c2"}));
   bool asked = false;
   for (const auto& n : t.notices)
     asked = asked || n.text.find("2 saved S3 connections could read the bucket 'hoehen-proeven'") == 0;
   EXPECT_TRUE(asked);
   EXPECT_FALSE(drawn_layer(t).raster->data) << "nothing is read until the user chooses";
+  // A project that fails to open leaves the choice waiting.
+  EXPECT_FALSE(t.run("project.open", {{"path", (dir->path / "fehlt.tolv").string()}}));
+  ASSERT_EQ(t.pending_s3_choices.size(), 1u);
+  EXPECT_EQ(t.pending_s3_choices[0].source, pending.source);
 
   EXPECT_EQ(s3_connections::choose_connection(t, pending.source, "c9").error(),
             "This S3 connection choice is no longer available.");
   auto chosen = t.run("connection.resolveS3", {{"source", pending.source}, {"id", "c2"}});
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(*chosen, (json{{"id", "c2"}, {"reopened", 1}, {"failed", 0}}));
-  EXPECT_TRUE(s3_connections::pending_choices(t).empty());
+  EXPECT_TRUE(t.pending_s3_choices.empty());
   const auto& layer = drawn_layer(t);
   ASSERT_TRUE(layer.raster->data) << layer.raster->load_error.value_or("still downloading");
   EXPECT_EQ(s3_connections::choose_connection(t, pending.source, "c2").error(),
             "This S3 connection choice is no longer available.");
+
+  // Opened afresh, the bucket waits again; another project puts an end to it.
+  ASSERT_TRUE(t.run("project.open", {{"path", project.string()}}));
+  ASSERT_EQ(t.pending_s3_choices.size(), 1u);
+  ASSERT_TRUE(t.run("project.new", json::object()));
+  EXPECT_TRUE(t.pending_s3_choices.empty());
 }
 
 TEST_F(S3Sources, GeoJsonAddedFromThePrivateBucket) {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "data/diagnostics/sanitize.hpp"
@@ -82,24 +80,6 @@ bool read_again(map::Layer& l) {
 }
 
 void notify(Session& s, const std::string& text, uint8_t level) { s.notify(data::diagnostics::sanitize(text), level); }
-
-// Each session's pending choices, by session.
-std::mutex g_pending_mutex;
-std::map<const Session*, std::vector<PendingS3Choice>> g_pending;
-
-std::vector<PendingS3Choice> pending_of(const Session& s) {
-  std::lock_guard lock(g_pending_mutex);
-  auto it = g_pending.find(&s);
-  return it == g_pending.end() ? std::vector<PendingS3Choice>{} : it->second;
-}
-
-void set_pending(const Session& s, std::vector<PendingS3Choice> list) {
-  std::lock_guard lock(g_pending_mutex);
-  if (list.empty())
-    g_pending.erase(&s);
-  else
-    g_pending[&s] = std::move(list);
-}
 
 }  // namespace
 
@@ -222,7 +202,7 @@ void resolve_project_sources(Session& s) {
       identities.push_back(*id);
 
   std::vector<PendingS3Choice> pending;
-  const std::vector<PendingS3Choice> before = pending_of(s);
+  const std::vector<PendingS3Choice> before = s.pending_s3_choices;
   for (const auto& identity : identities) {
     std::vector<const Connection*> fitting;
     for (const auto& c : s.connections.connections)
@@ -301,7 +281,7 @@ void resolve_project_sources(Session& s) {
              2);
     pending.push_back({rewritten.front(), identity.bucket, ids, identity.endpoint});
   }
-  set_pending(s, std::move(pending));
+  s.pending_s3_choices = std::move(pending);
 
   // Sources bound to a live login are read through it.
   for (auto& m : s.project.maps)
@@ -311,12 +291,8 @@ void resolve_project_sources(Session& s) {
     }
 }
 
-void clear_pending(const Session& s) { set_pending(s, {}); }
-
-std::vector<PendingS3Choice> pending_choices(const Session& s) { return pending_of(s); }
-
 std::expected<nlohmann::json, std::string> choose_connection(Session& s, std::string_view source, std::string_view id) {
-  std::vector<PendingS3Choice> list = pending_of(s);
+  const std::vector<PendingS3Choice>& list = s.pending_s3_choices;
   auto record = std::find_if(list.begin(), list.end(), [&](const PendingS3Choice& p) { return p.source == source; });
   if (record == list.end()) return std::unexpected(std::string(kNoLongerAvailable));
   const Connection* found = s.connections.find(id);
@@ -328,9 +304,7 @@ std::expected<nlohmann::json, std::string> choose_connection(Session& s, std::st
   for (auto* a : project::collect_source_addresses(s.project)) still_read = still_read || same_connection(identity, *a);
   const std::string chosen_source = record->source;
   auto drop = [&] {
-    std::vector<PendingS3Choice> now = pending_of(s);
-    std::erase_if(now, [&](const PendingS3Choice& p) { return p.source == chosen_source; });
-    set_pending(s, std::move(now));
+    std::erase_if(s.pending_s3_choices, [&](const PendingS3Choice& p) { return p.source == chosen_source; });
   };
   if (!still_read) {
     drop();

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "engine/connections/pending_s3_choice.hpp"
 #include "engine/records/connection.hpp"
 
 namespace tolvane::engine {
@@ -22,15 +23,6 @@ class Session;
 }
 
 namespace tolvane::engine::s3_connections {
-
-// A bucket whose sources wait for the user to choose the saved storage
-// connection that reads them; session state, never saved.
-struct PendingS3Choice {
-  std::string source;  // the first source address rewritten for the bucket
-  std::string bucket;
-  std::vector<std::string> candidates;  // connection ids, in saved order
-  std::optional<std::string> endpoint;  // none: unknown (an older bare "s3://" source)
-};
 
 struct S3SourceIdentity {
   std::string bucket;
@@ -47,9 +39,8 @@ std::vector<std::string> bind_addresses(Session& s, const S3SourceIdentity& iden
                                         std::string_view id);
 std::expected<std::pair<size_t, size_t>, std::string> reopen_sources(Session& s, const S3SourceIdentity& identity,
                                                                      const Connection& connection);
-// Empties the session's pending choices (another project is put in place).
-void clear_pending(const Session& s);
-std::vector<PendingS3Choice> pending_choices(const Session& s);
+// Rebuilds the session's pending choices (`Session::pending_s3_choices`); the
+// caller empties them first when another project was put in place.
 void resolve_project_sources(Session& s);
 std::expected<nlohmann::json, std::string> choose_connection(Session& s, std::string_view source, std::string_view id);
 

@@ -151,7 +151,7 @@ void replace_project(Session& s, Project p) {
   for (auto& n : notes) s.notify(redaction::sanitize(n), 1);
   raster::post_raster_notes(s);
   report_terrain_dem_conflicts(s);
-  s3_connections::clear_pending(s);
+  s.pending_s3_choices.clear();
   s3_connections::resolve_project_sources(s);
 }
 
