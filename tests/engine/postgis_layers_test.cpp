@@ -10,6 +10,7 @@
 
 #include "data/db/passwords.hpp"
 #include "data/secrets/secret_store.hpp"
+#include "engine/connections/validate.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
 #include "memory_secret_store.hpp"
@@ -279,6 +280,80 @@ TEST(PostgisLayers, SavedConnectionsRelinkTheLayersOfAnOpenedProject) {
   EXPECT_EQ(two->connections.login_requests()[0].candidates, (std::vector<std::string>{"c1", "c2"}));
   EXPECT_FALSE(two->connections.login_requests()[0].needs_password);
   EXPECT_TRUE(has_notice(*two, "1 layer(s) need an explicit connection choice: c1, c2. Use connection.login {id}."));
+  tolvane::data::db::clear_session_passwords();
+}
+
+// A saved connection's login stays in force when opening another project fails:
+// the in-place layers of the project still open are read on, and more of the
+// database's tables are added without asking for the password again.
+TEST(PostgisLayers, SavedConnectionLoginsOutliveAProjectThatFailsToOpen) {
+  const auto& c = server();
+  ASSERT_TRUE(c.running);
+  tolvane::data::db::clear_session_passwords();
+  const std::string address = database_text(c);
+  std::string project_text;
+  {
+    Session s(Project::create("Zürich"));
+    ASSERT_TRUE(s.run("layer.addDatabase", {{"database", address},
+                                            {"password", tolvane::testing::kPgPassword},
+                                            {"layer", "parcels"},
+                                            {"stream", true}}));
+    project_text = project::serialize(s.project);
+  }
+  struct FailingOpen {
+    const char* command;
+    json params;
+  };
+  const FailingOpen failing[] = {
+      {"project.openText", {{"text", R"({"name": "kaputt", "maps": [)"}}},
+      {"project.open", {{"path", (fs::temp_directory_path() / "tolvane-pg-fehlt" / "weg.tolv").string()}}},
+  };
+  for (bool remembered : {true, false})
+    for (const auto& bad : failing) {
+      SCOPED_TRACE(std::string(remembered ? "remembered, " : "typed for the connection, ") + bad.command);
+      tolvane::data::db::clear_session_passwords();
+      Session s(Project::create("Untitled"));
+      Connection k;
+      k.kind = "postgres";
+      k.name = "Zürich GIS";
+      k.address = address;
+      auto added = s.connections.add(k, true);
+      ASSERT_TRUE(added) << added.error();
+      const std::string id = added->connection.id;
+      if (remembered) {
+        auto store = std::make_shared<tolvane::testing::MemorySecretStore>();
+        s.connections.set_secret_store(store);
+        s.connections.saved_secrets_enabled = true;
+        ASSERT_TRUE(s.connections.save_password(added->connection, tolvane::testing::kPgPassword));
+        s.connections.set_remembered(id, true);
+        s.connections.forget_cached_password(id);  // read from the store when the project opens
+      } else {
+        // Typed at a log-in to this connection, which the user chose for its database.
+        s.connections.set_session_password(id, tolvane::testing::kPgPassword);
+        const auto database = connections::resolve_database(address);
+        ASSERT_TRUE(database);
+        s.connections.select_for_database(database->kind, database->identity, id);
+      }
+      ASSERT_TRUE(s.run("project.openText", {{"text", project_text}}));
+      ASSERT_TRUE(layer_named(s, "parcels")->source->source) << layer_named(s, "parcels")->source->error.value_or("");
+      ASSERT_EQ(s.connections.active_logins().size(), 1u);
+
+      auto refused = s.run(bad.command, bad.params);
+      ASSERT_FALSE(refused);
+      const auto* kept = layer_named(s, "parcels");
+      ASSERT_TRUE(kept && kept->source && kept->source->source);
+      EXPECT_EQ(kept->source->source->header().total, 3u);
+      ASSERT_TRUE(s.run("layer.loadAll", {{"layer", "parcels"}}));
+      EXPECT_EQ(layer_named(s, "parcels")->dataset.size(), 3u);
+
+      // No password given: the saved connection's login is still the one in force.
+      auto more = s.run("layer.addDatabase",
+                        {{"database", address}, {"layer", "parcels"}, {"name", "Parzellen"}, {"stream", true}});
+      ASSERT_TRUE(more) << more.error();
+      const auto* again = layer_named(s, "Parzellen");
+      ASSERT_TRUE(again && again->source && again->source->source);
+      EXPECT_EQ(again->source->source->header().total, 3u);
+    }
   tolvane::data::db::clear_session_passwords();
 }
 

@@ -180,7 +180,7 @@ void relink_connection_sources(Session& s, const std::optional<std::vector<Datab
   }
 }
 
-void restore_session_passwords(Session& s) {
+void rearm_database_logins(Session& s) {
   for (const auto& [identity, id] : s.connections.active_logins())
     if (auto pw = s.connections.known_password(id)) data::db::set_session_password(identity, id, *pw);
 }

@@ -29,8 +29,10 @@ DatabaseGroups database_layer_groups(const Session& s);
 // Every database when `limit` is none; only the listed ones otherwise.
 void relink_connection_sources(Session& s, const std::optional<std::vector<DatabaseIdentity>>& limit = std::nullopt);
 void request_login(Session& s, const Connection& connection);
-// Puts back the database passwords of the open project's logins.
-void restore_session_passwords(Session& s);
+// Puts the database passwords of the session's logins back in force, after a
+// command made the database module forget them (an open that failed, an import
+// that keeps the project).
+void rearm_database_logins(Session& s);
 
 struct ChosenPassword {
   std::string password;

@@ -225,7 +225,7 @@ CommandResult open(Session& s, const json& params) {
     return Project::from_json(*text, false, std::nullopt);
   }();
   if (!opened) {
-    connections::restore_session_passwords(s);
+    connections::rearm_database_logins(s);
     return std::unexpected(opened.error());
   }
 
@@ -250,7 +250,7 @@ CommandResult open_text(Session& s, const json& params) {
   const bool package = params::get_bool(params, "package").value_or(false);
   auto opened = Project::from_json(*text, !package, std::nullopt);
   if (!opened) {
-    connections::restore_session_passwords(s);
+    connections::rearm_database_logins(s);
     return std::unexpected(opened.error());
   }
   replace_project(s, std::move(*opened));
