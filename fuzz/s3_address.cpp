@@ -33,6 +33,33 @@ bool set_up() {
   return true;
 }
 
+// A request signed with a connection's keys goes only to that connection:
+// the local endpoint for its keys, an Amazon S3 host over https for the
+// Amazon keys.
+void check_signed_target(const s3::S3FetchRequest& request) {
+  if (!request.signed_request) return;
+  std::string credential;
+  for (const auto& [name, value] : request.headers)
+    if (size_t at = value.find("Credential="); at != std::string::npos) credential = value.substr(at + 11);
+  if (credential.empty()) __builtin_trap();
+  std::string lower;
+  for (char c : request.address) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  size_t sep = lower.find("://");
+  if (sep == std::string::npos) __builtin_trap();
+  std::string scheme = lower.substr(0, sep);
+  std::string authority = lower.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (credential.starts_with("minio/")) {
+    if (scheme != "http" || authority != "127.0.0.1:9000") __builtin_trap();
+    return;
+  }
+  std::string host = authority.substr(0, authority.find(':'));
+  std::string suffix = "." + std::string(s3::aws_domain());
+  if (scheme != "https" || authority.find('@') != std::string::npos ||
+      !(host.ends_with(suffix) && host.size() > suffix.size()))
+    __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)s3_address::target_after_prefix(address);
   (void)s3::saved_address_target(address);
   (void)s3::resolve_saved_address(address);
-  (void)s3::prepare_fetch(address, "GET");
-  (void)s3::prepare_fetch(address, "HEAD");
+  for (std::string_view method : {"GET", "HEAD"})
+    if (auto request = s3::prepare_fetch(address, method)) check_signed_target(*request);
   (void)s3::fetch_address(address);
   return 0;
 }
