@@ -111,6 +111,14 @@ TEST(FuzzRegressions, ConnectionTextValuesWithLineBreaksStayOneValue) {
     EXPECT_EQ(db::parse_conninfo(written), pairs) << written;
   }
   EXPECT_EQ(db::join_pairs(values[0]), "dbname='Karten\u00a0Z\u00fcrich'");
+
+  // A key that is no keyword (here an address before "=") ends the pairs, so
+  // what is kept never reads back as an address holding a password.
+  auto odd = db::take_password("password=x postgres://db.example.net/gis?password=y", kPassword);
+  EXPECT_EQ(odd.password, "x");
+  EXPECT_EQ(odd.text, "");
+  EXPECT_EQ(db::parse_conninfo("host=h postgres://h2/db?sslmode=disable user=u"),
+            (std::vector<db::Pair>{{"host", "h"}}));
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ std::vector<std::string_view> split_query(std::string_view q) {
   return out;
 }
 
+bool is_keyword(std::string_view key) {
+  for (char c : key)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
 std::string_view piece_key(std::string_view piece) { return piece.substr(0, piece.find('=')); }
 
 }  // namespace
@@ -101,7 +107,10 @@ std::vector<Pair> parse_conninfo(std::string_view s) {
         value += s[i++];
       }
     }
-    if (key.empty()) break;
+    // Keywords are plain names; anything else (an address before "=") ends
+    // the pairs as a bare word does, so the pairs written back never read as
+    // an address.
+    if (key.empty() || !is_keyword(key)) break;
     pairs.emplace_back(std::move(key), std::move(value));
   }
   return pairs;
