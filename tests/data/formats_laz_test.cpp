@@ -248,102 +248,41 @@ std::pair<std::string, std::string> decompress_all(const LazFile& f, uint16_t re
   return {out, ""};
 }
 
-struct Case {
+// A point layout and how its points are cut into chunks (chunk_sizes: chunks
+// of varying size).
+struct LazLayout {
   uint8_t format;
   uint16_t record_length;
   size_t count;
   uint32_t chunk_size;
+  std::vector<uint32_t> chunk_sizes = {};
 };
 
+// Formats 0 to 3 are compressed point by point, 6 to 8 in layers.
 TEST(Laz, IndependentDecoderAndOursGiveTheOriginalRecords) {
-  const Case cases[] = {
-      {0, 20, 3001, 1000},   // several chunks, the last one short
-      {1, 28, 4500, 1500},   // GPS times across three flight-line switches
-      {2, 26, 2000, 50000},  // one chunk
-      {3, 34, 5321, 1000},   // the common airborne layout
-      {3, 38, 2100, 700},    // with four extra bytes
-      {1, 28, 7, 1},         // every point its own chunk
-  };
-  const bool reference = laz_perf_available();
-  fs::path dir = scratch();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "format " << int{c.format} << ", " << c.count << " points");
-    std::string records = make_records(c.format, c.record_length, c.count);
-    LazFile f = laz_file(c.format, c.record_length, records, c.chunk_size);
-
-    if (reference) {
-      fs::path in = dir / "cloud.laz", out = dir / "cloud.bin";
-      std::ofstream(in, std::ios::binary) << f.bytes;
-      std::string cmd = "node " TOLVANE_FIXTURES "/las/laz_perf_decode.js " + in.string() + " " + out.string();
-      ASSERT_EQ(std::system(cmd.c_str()), 0);
-      std::string theirs = slurp(out);
-      ASSERT_EQ(theirs.size(), records.size());
-      for (size_t i = 0; i < c.count; ++i)
-        ASSERT_EQ(theirs.substr(i * c.record_length, c.record_length),
-                  records.substr(i * c.record_length, c.record_length))
-            << "laz-perf differs at point " << i;
-    }
-
-    auto [ours, error] = decompress_all(f, c.record_length, c.count);
-    ASSERT_EQ(error, "");
-    for (size_t i = 0; i < c.count; ++i)
-      ASSERT_EQ(ours.substr(i * c.record_length, c.record_length),
-                records.substr(i * c.record_length, c.record_length))
-          << "ours differs at point " << i;
-
-    // The layer: every point, in order, with its fields.
-    auto layer = las::read_whole_bytes(f.bytes, "Tiergarten", std::nullopt);
-    ASSERT_TRUE(layer) << layer.error().fmt();
-    const auto& ds = layer->dataset;
-    ASSERT_EQ(ds.size(), c.count);
-    const bool colour = c.format >= 2;
-    uint16_t colour_max = 0;
-    for (size_t i = 0; colour && i < c.count; ++i)
-      for (int k = 0; k < 3; ++k)
-        colour_max = std::max(colour_max, get<uint16_t>(records, i * c.record_length + (c.format == 2 ? 20 : 28) + 2 * k));
-    for (size_t i = 0; i < c.count; i += 97) {
-      size_t at = i * c.record_length;
-      const auto& feat = ds.features()[i];
-      auto p = std::get<Point>(*feat.geometry);
-      EXPECT_DOUBLE_EQ(p.x, get<int32_t>(records, at) * kScale + kOx);
-      EXPECT_DOUBLE_EQ(p.y, get<int32_t>(records, at + 4) * kScale + kOy);
-      EXPECT_DOUBLE_EQ(std::get<double>(feat.attrs[0].v), get<int32_t>(records, at + 8) * kScale);
-      EXPECT_EQ(feat.attrs[1], Value(int64_t{get<uint16_t>(records, at + 12)}));
-      EXPECT_EQ(feat.attrs[2], Value(int64_t{records[at + 15] & 31}));
-      EXPECT_EQ(feat.attrs[3], Value(int64_t{records[at + 14] & 7}));
-      if (colour) {
-        int shift = colour_max < 256 ? 0 : 8;
-        EXPECT_EQ(feat.attrs[4],
-                  Value(int64_t{get<uint16_t>(records, at + (c.format == 2 ? 20 : 28)) >> shift}));
-      }
-    }
-  }
-  fs::remove_all(dir);
-  if (!reference) GTEST_SKIP() << "laz-perf (npm, under /opt/tolvane-test) or node is missing; checked our decoder only";
-}
-
-TEST(Laz, LayeredChunksGiveTheOriginalRecords) {
-  struct Layered {
-    uint8_t format;
-    uint16_t record_length;
-    size_t count;
-    uint32_t chunk_size;
-    std::vector<uint32_t> chunk_sizes;
-  };
-  const Layered cases[] = {
-      {6, 30, 4100, 1000, {}},                  // several chunks, the last one short
-      {7, 36, 3000, 50000, {}},                 // one chunk with colour
-      {8, 38, 5200, 1500, {}},                  // colour and near infrared
-      {8, 41, 2600, 900, {}},                   // with three extra bytes
+  const LazLayout cases[] = {
+      {0, 20, 3001, 1000},                     // several chunks, the last one short
+      {1, 28, 4500, 1500},                     // GPS times across three flight-line switches
+      {2, 26, 2000, 50000},                    // one chunk
+      {3, 34, 5321, 1000},                     // the common airborne layout
+      {3, 38, 2100, 700},                      // with four extra bytes
+      {1, 28, 7, 1},                           // every point its own chunk
+      {6, 30, 4100, 1000},                     // layered: several chunks, the last one short
+      {7, 36, 3000, 50000},                    // one chunk with colour
+      {8, 38, 5200, 1500},                     // colour and near infrared
+      {8, 41, 2600, 900},                      // with three extra bytes
       {6, 33, 3000, 0, {1200, 1, 700, 1099}},  // chunks of varying size, one of a single point
-      {7, 36, 5, 1, {}},                        // every point its own chunk
+      {7, 36, 5, 1},                           // every point its own chunk
   };
   const bool reference = laz_perf_available();
   fs::path dir = scratch();
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "format " << int{c.format} << ", " << c.count << " points");
-    std::string records = make_records14(c.format, c.record_length, c.count);
+    const bool layered = c.format >= 6;
+    std::string records = layered ? make_records14(c.format, c.record_length, c.count)
+                                  : make_records(c.format, c.record_length, c.count);
     LazFile f = laz_file(c.format, c.record_length, records, c.chunk_size, c.chunk_sizes);
+
     if (reference) {
       fs::path in = dir / "cloud.laz", out = dir / "cloud.bin";
       std::ofstream(in, std::ios::binary) << f.bytes;
@@ -356,13 +295,14 @@ TEST(Laz, LayeredChunksGiveTheOriginalRecords) {
                   records.substr(i * c.record_length, c.record_length))
             << "laz-perf differs at point " << i;
     }
+
     auto [ours, error] = decompress_all(f, c.record_length, c.count);
     ASSERT_EQ(error, "");
     for (size_t i = 0; i < c.count; ++i)
       ASSERT_EQ(ours.substr(i * c.record_length, c.record_length),
                 records.substr(i * c.record_length, c.record_length))
           << "ours differs at point " << i;
-    if (c.chunk_size == 1000) {
+    if (layered && c.chunk_size == 1000) {
       // The first chunk leaves out the user data (never set) and the point
       // source (one flight line so far); x/y and z are there.
       size_t sizes = f.point_offset + 8 + c.record_length + 4;
@@ -372,22 +312,48 @@ TEST(Laz, LayeredChunksGiveTheOriginalRecords) {
       EXPECT_EQ(get<uint32_t>(f.bytes, sizes + 4 * 7), 0u);
     }
 
-    auto layer = las::read_whole_bytes(f.bytes, "Spree", std::nullopt);
+    // The layer: every point, in order, with its fields.
+    auto layer = las::read_whole_bytes(f.bytes, layered ? "Spree" : "Tiergarten", std::nullopt);
     ASSERT_TRUE(layer) << layer.error().fmt();
     const auto& ds = layer->dataset;
     ASSERT_EQ(ds.size(), c.count);
-    ASSERT_EQ(ds.fields.size(), c.format == 6 ? 4u : 7u);
-    for (size_t i = 0; i < c.count; i += 89) {
-      size_t at = i * c.record_length;
-      const auto& feat = ds.features()[i];
-      auto p = std::get<Point>(*feat.geometry);
-      EXPECT_DOUBLE_EQ(p.x, get<int32_t>(records, at) * kScale + kOx);
-      EXPECT_DOUBLE_EQ(std::get<double>(feat.attrs[0].v), get<int32_t>(records, at + 8) * kScale);
-      EXPECT_EQ(feat.attrs[1], Value(int64_t{get<uint16_t>(records, at + 12)}));
-      EXPECT_EQ(feat.attrs[2], Value(int64_t{static_cast<uint8_t>(records[at + 16])}));
-      EXPECT_EQ(feat.attrs[3], Value(int64_t{records[at + 14] & 15}));
-      if (c.format != 6) {
-        EXPECT_EQ(feat.attrs[4], Value(int64_t{get<uint16_t>(records, at + 30) >> 8}));
+    if (layered) {
+      ASSERT_EQ(ds.fields.size(), c.format == 6 ? 4u : 7u);
+      for (size_t i = 0; i < c.count; i += 89) {
+        size_t at = i * c.record_length;
+        const auto& feat = ds.features()[i];
+        auto p = std::get<Point>(*feat.geometry);
+        EXPECT_DOUBLE_EQ(p.x, get<int32_t>(records, at) * kScale + kOx);
+        EXPECT_DOUBLE_EQ(std::get<double>(feat.attrs[0].v), get<int32_t>(records, at + 8) * kScale);
+        EXPECT_EQ(feat.attrs[1], Value(int64_t{get<uint16_t>(records, at + 12)}));
+        EXPECT_EQ(feat.attrs[2], Value(int64_t{static_cast<uint8_t>(records[at + 16])}));
+        EXPECT_EQ(feat.attrs[3], Value(int64_t{records[at + 14] & 15}));
+        if (c.format != 6) {
+          EXPECT_EQ(feat.attrs[4], Value(int64_t{get<uint16_t>(records, at + 30) >> 8}));
+        }
+      }
+    } else {
+      const bool colour = c.format >= 2;
+      uint16_t colour_max = 0;
+      for (size_t i = 0; colour && i < c.count; ++i)
+        for (int k = 0; k < 3; ++k)
+          colour_max =
+              std::max(colour_max, get<uint16_t>(records, i * c.record_length + (c.format == 2 ? 20 : 28) + 2 * k));
+      for (size_t i = 0; i < c.count; i += 97) {
+        size_t at = i * c.record_length;
+        const auto& feat = ds.features()[i];
+        auto p = std::get<Point>(*feat.geometry);
+        EXPECT_DOUBLE_EQ(p.x, get<int32_t>(records, at) * kScale + kOx);
+        EXPECT_DOUBLE_EQ(p.y, get<int32_t>(records, at + 4) * kScale + kOy);
+        EXPECT_DOUBLE_EQ(std::get<double>(feat.attrs[0].v), get<int32_t>(records, at + 8) * kScale);
+        EXPECT_EQ(feat.attrs[1], Value(int64_t{get<uint16_t>(records, at + 12)}));
+        EXPECT_EQ(feat.attrs[2], Value(int64_t{records[at + 15] & 31}));
+        EXPECT_EQ(feat.attrs[3], Value(int64_t{records[at + 14] & 7}));
+        if (colour) {
+          int shift = colour_max < 256 ? 0 : 8;
+          EXPECT_EQ(feat.attrs[4],
+                    Value(int64_t{get<uint16_t>(records, at + (c.format == 2 ? 20 : 28)) >> shift}));
+        }
       }
     }
     if (c.format == 8 && c.record_length == 41) {

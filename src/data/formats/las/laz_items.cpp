@@ -67,18 +67,6 @@ void Median5::add(int32_t x) {
 
 namespace {
 
-template <class T>
-T get(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-template <class T>
-void put(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
-
-uint8_t fold(int32_t n) { return static_cast<uint8_t>(n < 0 ? n + 256 : (n > 255 ? n - 256 : n)); }
 int32_t clamp8(int32_t n) { return n < 0 ? 0 : (n > 255 ? 255 : n); }
 int32_t wrap_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -87,14 +75,8 @@ int32_t wrap_add(int32_t a, int32_t b) {
 // A model made on first use for each value of a previous byte.
 class LazyModels {
  public:
-  SymbolModel& at(uint8_t prev) {
-    if (!m_[prev]) m_[prev] = std::make_unique<SymbolModel>(256);
-    return *m_[prev];
-  }
-  void reset() {
-    for (auto& m : m_)
-      if (m) m->reset();
-  }
+  SymbolModel& at(uint8_t prev) { return made_model(m_[prev], 256); }
+  void reset() { reset_made(m_); }
 
  private:
   std::array<std::unique_ptr<SymbolModel>, 256> m_;
@@ -193,8 +175,6 @@ constexpr uint32_t kGpsUnchanged = kGpsMulti - kGpsMultiMinus + 1;  // 511
 constexpr uint32_t kGpsCodeFull = kGpsMulti - kGpsMultiMinus + 2;   // 512
 constexpr uint32_t kGpsTotal = kGpsMulti - kGpsMultiMinus + 6;      // 516
 
-int32_t wrap_mul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(a) * b)); }
-
 class GpsTimeDecoder final : public ItemDecoder {
  public:
   void init(const uint8_t* item) override {
@@ -290,7 +270,7 @@ class GpsTimeDecoder final : public ItemDecoder {
 class Rgb12Decoder final : public ItemDecoder {
  public:
   void init(const uint8_t* item) override {
-    models_ = RgbModels{};
+    models_.reset();
     for (int i = 0; i < 3; ++i) last_[i] = get<uint16_t>(item + 2 * i);
   }
 
@@ -311,12 +291,9 @@ class Rgb12Decoder final : public ItemDecoder {
 
 class ByteDecoder final : public ItemDecoder {
  public:
-  explicit ByteDecoder(uint16_t n) : last_(n, 0) {
-    models_.reserve(n);
-    for (uint16_t i = 0; i < n; ++i) models_.emplace_back(256);
-  }
+  explicit ByteDecoder(uint16_t n) : last_(n, 0) {}
   void init(const uint8_t* item) override {
-    for (auto& m : models_) m.reset();
+    start_byte_models(models_, last_.size());
     std::memcpy(last_.data(), item, last_.size());
   }
   bool read(ArithDecoder& dec, uint8_t* item) override {
@@ -333,6 +310,20 @@ class ByteDecoder final : public ItemDecoder {
 };
 
 }  // namespace
+
+void reset_made(std::span<std::unique_ptr<SymbolModel>> models) {
+  for (auto& m : models)
+    if (m) m->reset();
+}
+
+void start_byte_models(std::vector<SymbolModel>& models, size_t bytes) {
+  if (models.empty()) {
+    models.reserve(bytes);
+    for (size_t i = 0; i < bytes; ++i) models.emplace_back(256);
+  } else {
+    for (auto& m : models) m.reset();
+  }
+}
 
 void decode_rgb(ArithDecoder& dec, RgbModels& m, const uint16_t last[3], uint16_t c[3]) {
   uint32_t sym = dec.symbol(m.used);

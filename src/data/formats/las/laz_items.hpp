@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "data/formats/las/laz_coder.hpp"
 
@@ -25,6 +28,35 @@ class ItemDecoder {
 // size is the item's byte count (only extra bytes vary).
 std::unique_ptr<ItemDecoder> make_item_decoder(LazItemType type, uint16_t size);
 
+// A field of a point record's bytes (in the file's little-endian order).
+template <class T>
+T get(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <class T>
+void put(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof(T));
+}
+
+// A byte coded as a change from the last one, wrapped into 0 to 255.
+inline uint8_t fold(int32_t n) { return static_cast<uint8_t>(n < 0 ? n + 256 : (n > 255 ? n - 256 : n)); }
+// The product as the coders' 32-bit arithmetic wraps it.
+inline int32_t wrap_mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(a) * b));
+}
+
+// Every chunk starts the models afresh. Those made on first use for a context
+// are reset, not made again, so a chunk allocates nothing once they exist.
+inline SymbolModel& made_model(std::unique_ptr<SymbolModel>& m, uint32_t symbols) {
+  if (!m) m = std::make_unique<SymbolModel>(symbols);
+  return *m;
+}
+void reset_made(std::span<std::unique_ptr<SymbolModel>> models);
+// One 256-symbol model per extra byte: made on the first chunk, reset on the next.
+void start_byte_models(std::vector<SymbolModel>& models, size_t bytes);
+
 // Running median of the last five values, the predictor of x and y steps.
 struct Median5 {
   int32_t v[5] = {0, 0, 0, 0, 0};
@@ -39,6 +71,10 @@ struct RgbModels {
   SymbolModel used{128};
   SymbolModel diff[6] = {SymbolModel(256), SymbolModel(256), SymbolModel(256),
                          SymbolModel(256), SymbolModel(256), SymbolModel(256)};
+  void reset() {
+    used.reset();
+    for (auto& m : diff) m.reset();
+  }
 };
 void decode_rgb(ArithDecoder& dec, RgbModels& m, const uint16_t last[3], uint16_t out[3]);
 

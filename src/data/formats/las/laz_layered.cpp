@@ -35,27 +35,6 @@ bool Layer::start(std::string bytes) {
 
 namespace {
 
-template <class T>
-T get(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-template <class T>
-void put(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
-
-uint8_t fold(int32_t n) { return static_cast<uint8_t>(n < 0 ? n + 256 : (n > 255 ? n - 256 : n)); }
-int32_t wrap_mul(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(a) * b));
-}
-
-SymbolModel& lazy(std::unique_ptr<SymbolModel>& m, uint32_t symbols) {
-  if (!m) m = std::make_unique<SymbolModel>(symbols);
-  return *m;
-}
-
 // Layers of the point item, in the order their sizes and bytes are stored.
 enum : size_t { kXY, kZ, kClass, kFlags, kIntensity, kAngle, kUser, kSource, kTime, kPointLayers };
 
@@ -83,17 +62,10 @@ struct Point14Models {
   void reset() {
     for (auto& m : changed) m.reset();
     channel.reset();
-    for (int i = 0; i < 16; ++i) {
-      if (returns_n[i]) returns_n[i]->reset();
-      if (returns_r[i]) returns_r[i]->reset();
-    }
+    reset_made(returns_n), reset_made(returns_r);
     return_same_time.reset();
     dx.reset(), dy.reset(), z.reset();
-    for (int i = 0; i < 64; ++i) {
-      if (classification[i]) classification[i]->reset();
-      if (flags[i]) flags[i]->reset();
-      if (user_data[i]) user_data[i]->reset();
-    }
+    reset_made(classification), reset_made(flags), reset_made(user_data);
     intensity.reset(), scan_angle.reset(), source.reset();
     time_multi.reset(), time_zero.reset();
     time.reset();
@@ -152,13 +124,13 @@ class Point14Decoder final : public LayeredDecoder {
 
     uint32_t last_n = last[14] >> 4, last_r = last[14] & 15u;
     uint32_t n = last_n, r = last_r;
-    if (changed & 4) n = xy.symbol(lazy(m.returns_n[last_n], 16));
+    if (changed & 4) n = xy.symbol(made_model(m.returns_n[last_n], 16));
     switch (changed & 3) {
       case 1: r = (last_r + 1) % 16; break;
       case 2: r = (last_r + 15) % 16; break;
       case 3:
         if (time_change)
-          r = xy.symbol(lazy(m.returns_r[last_r], 16));
+          r = xy.symbol(made_model(m.returns_r[last_r], 16));
         else
           r = (last_r + xy.symbol(m.return_same_time) + 2) % 16;
         break;
@@ -186,10 +158,10 @@ class Point14Decoder final : public LayeredDecoder {
     }
     if (layers_[kClass].present) {
       uint32_t ccc = ((last[16] & 0x1Fu) << 1) + (cpr == 3 ? 1u : 0u);
-      last[16] = static_cast<uint8_t>(layers_[kClass].dec.symbol(lazy(m.classification[ccc], 256)));
+      last[16] = static_cast<uint8_t>(layers_[kClass].dec.symbol(made_model(m.classification[ccc], 256)));
     }
     if (layers_[kFlags].present) {
-      uint32_t f = layers_[kFlags].dec.symbol(lazy(m.flags[flags_of(last[15])], 64));
+      uint32_t f = layers_[kFlags].dec.symbol(made_model(m.flags[flags_of(last[15])], 64));
       last[15] = with_flags(last[15], f);
     }
     if (layers_[kIntensity].present) {
@@ -202,7 +174,8 @@ class Point14Decoder final : public LayeredDecoder {
       int32_t v = m.scan_angle.decompress(layers_[kAngle].dec, get<int16_t>(last + 18), time_change ? 1 : 0);
       put<int16_t>(last + 18, static_cast<int16_t>(v));
     }
-    if (layers_[kUser].present) last[17] = static_cast<uint8_t>(layers_[kUser].dec.symbol(lazy(m.user_data[last[17] / 4], 256)));
+    if (layers_[kUser].present)
+      last[17] = static_cast<uint8_t>(layers_[kUser].dec.symbol(made_model(m.user_data[last[17] / 4], 256)));
     if (layers_[kSource].present && source_change)
       put<uint16_t>(last + 20, static_cast<uint16_t>(m.source.decompress(layers_[kSource].dec, get<uint16_t>(last + 20), 0)));
     if (layers_[kTime].present && time_change) {
@@ -385,8 +358,7 @@ class Rgb14Decoder final : public LayeredDecoder {
 
   void open(uint32_t at, const uint16_t* from) {
     Context& c = ctx_[at];
-    c.rgb.used.reset();
-    for (auto& m : c.rgb.diff) m.reset();
+    c.rgb.reset();
     c.nir_used.reset();
     c.nir_diff[0].reset();
     c.nir_diff[1].reset();
@@ -447,12 +419,7 @@ class Byte14Decoder final : public LayeredDecoder {
   void open(uint32_t at, const uint8_t* from) {
     Context& c = ctx_[at];
     c.last.assign(from, from + n_);  // another channel's bytes, never this one's
-    if (c.models.empty()) {
-      c.models.reserve(n_);
-      for (size_t i = 0; i < n_; ++i) c.models.emplace_back(256);
-    } else {
-      for (auto& m : c.models) m.reset();
-    }
+    start_byte_models(c.models, n_);
     c.used = true;
   }
 
