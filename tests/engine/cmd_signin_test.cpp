@@ -3,11 +3,6 @@
 // Earthdata token is remembered in, and tokens kept out of saved projects.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -16,6 +11,7 @@
 
 #include "data/secrets/secret_store.hpp"
 #include "earthdata_jwt.hpp"
+#include "free_port.hpp"
 #include "memory_secret_store.hpp"
 #include "engine/cli/saved_secrets.hpp"
 #include "engine/cmd/arcgis/commands.hpp"
@@ -42,17 +38,7 @@ using tolvane::testing::b64url;
 using tolvane::testing::jwt;
 using tolvane::testing::now;
 
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using tolvane::testing::free_port;
 
 struct SignInCommands : ::testing::Test {
   Session s{Project::create("Untitled")};

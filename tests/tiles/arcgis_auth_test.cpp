@@ -12,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "free_port.hpp"
 #include "http_server.hpp"
 #include "tiles/arcgis_auth/portal_requests.hpp"
 #include "tiles/arcgis_auth/requests.hpp"
@@ -343,17 +344,7 @@ TEST_F(CleanStore, ExchangeStoresAndCancelRevokes) {
   EXPECT_TRUE(post_form("http://127.0.0.1:1/x", "f=json").error().starts_with("couldn't reach the portal: "));
 }
 
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using tolvane::testing::free_port;
 
 // The browser's side: one request line to the callback server, the answer back.
 std::string browse(uint16_t port, const std::string& request) {
