@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -15,6 +17,7 @@
 #include "data/s3/resolve.hpp"
 #include "data/web/fetch_gate.hpp"
 #include "tiles/cache/tile_cache.hpp"
+#include "tiles/remote/agent.hpp"
 
 namespace tolvane::tiles {
 namespace {
@@ -33,6 +36,7 @@ struct Queue {
   std::deque<Job> jobs;
   std::unordered_map<std::string, uint32_t> in_flight;
   size_t running = 0;
+  std::atomic<bool> stopping{false};  // the process is ending: no job is started any more
 };
 
 std::mutex g_service_mutex;
@@ -40,9 +44,27 @@ std::shared_ptr<Fetcher> g_service;
 
 void fetch_worker(Queue& q);
 
+Queue* g_queue = nullptr;
+
+// Runs at exit, before the HTTP and TLS libraries tear themselves down (they
+// were set up before this was registered): a fetch started after that point
+// would use their freed state and end the process with a crash. Fetches
+// already running get a moment to finish.
+void stop_fetchers_at_exit() {
+  Queue& q = *g_queue;
+  std::unique_lock lock(q.mutex);
+  q.stopping = true;
+  q.wake.wait_for(lock, std::chrono::seconds(2), [&] { return q.running == 0; });
+}
+
 Queue& queue() {
   static Queue* q = [] {
+    // Set the HTTP library up here rather than in a worker, so that it never
+    // happens while the process is ending, and its clean-up runs after ours.
+    remote::fetcher_agent();
     auto* made = new Queue;  // lives as long as the detached threads
+    g_queue = made;
+    std::atexit(stop_fetchers_at_exit);
     for (size_t i = 0; i < kFetcherThreads; ++i) {
       try {
         std::thread t([made] { fetch_worker(*made); });
@@ -65,7 +87,7 @@ void fetch_worker(Queue& q) {
       std::unique_lock lock(q.mutex);
       while (true) {
         auto it = q.jobs.end();
-        for (auto j = q.jobs.rbegin(); j != q.jobs.rend(); ++j) {
+        for (auto j = q.jobs.rbegin(); j != q.jobs.rend() && !q.stopping; ++j) {
           auto f = q.in_flight.find(j->key);
           uint32_t now = f == q.in_flight.end() ? 0 : f->second;
           if (now < host_limit(j->key)) {
@@ -99,10 +121,15 @@ void fetch_worker(Queue& q) {
         if (f->second <= 1) q.in_flight.erase(f);
         else --f->second;
       }
+    }
+    q.wake.notify_all();
+    // Once the process is ending, the completion could reach what exit tears down.
+    if (!q.stopping) job.completion(std::move(answer));
+    {
+      std::lock_guard lock(q.mutex);
       --q.running;
     }
     q.wake.notify_all();
-    job.completion(std::move(answer));
   }
 }
 
