@@ -9,12 +9,14 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "analysis/model/graph.hpp"
 #include "data/io/atomic_write.hpp"
+#include "data/s3/saved_address.hpp"
 #include "data/utf8.hpp"
 #include "engine/cmd/gp/env.hpp"
 #include "engine/project.hpp"
@@ -402,6 +404,28 @@ void resolve_local_paths(Project& p, std::string_view folder) {
   for (auto& t : p.tables) t.dataset.source = t.source;
 }
 
+// Which saved storage connection reads a bucket is decided again when the
+// sources are opened: an address read from a file never names a live login.
+// A source waiting with an unknown endpoint goes back to its plain address.
+static void clear_s3_choices(Project& p) {
+  for (std::string* a : collect_source_addresses(p)) {
+    std::string_view prefix;
+    std::string_view rest = *a;
+    if (auto wrapped = sources::split_wrapped_address(*a)) std::tie(prefix, rest) = *wrapped;
+    auto saved = data::s3_address::parse_saved(rest);
+    if (!saved || !*saved || (*saved)->key.empty()) continue;
+    std::string cleared;
+    if ((*saved)->key == data::s3_address::kZeroKey) {
+      cleared = std::string((*saved)->target);
+    } else if (auto unbound = data::s3_address::format_saved("", (*saved)->name, (*saved)->target)) {
+      cleared = std::move(*unbound);
+    } else {
+      continue;
+    }
+    *a = std::string(prefix) + cleared;
+  }
+}
+
 void restore_saved_addresses(Project& p, std::string_view text) {
   std::vector<std::optional<std::string>> remembered;
   {
@@ -515,6 +539,7 @@ std::expected<Project, std::string> Project::from_json(std::string_view text, bo
       return std::unexpected(std::string("a project file cannot contain runtime Ambrel download reservations"));
   if (p.format > 1) return std::unexpected(fmt::format(fmt::runtime(kNewer), p.format));
   if (remember) project::restore_saved_addresses(p, text);
+  project::clear_s3_choices(p);
   if (folder && data::utf8::is_valid(*folder)) project::resolve_local_paths(p, *folder);
   p.reload_sources();
   return p;

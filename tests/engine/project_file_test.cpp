@@ -427,6 +427,39 @@ TEST(ProjectFile, CredentialsStayOutOfTheFileButWorkWithinTheProcess) {
   EXPECT_NE(stranger->maps[0].tiles[0].url, t.url);
 }
 
+TEST(ProjectFile, SavedStorageAddressesNeverReopenThroughALoginKey) {
+  // Which saved storage connection reads a bucket is chosen again after every
+  // read: a login key is dropped (the endpoint stays), a source that waited
+  // with an unknown endpoint is its plain address again.
+  const std::pair<std::string, std::string> addresses[] = {
+      {"tolvane-s3:00000000000000a7:30:https://minio.example.org:9000:s3://kacheln/alpen/{z}/{x}/{y}.pbf",
+       "tolvane-s3::30:https://minio.example.org:9000:s3://kacheln/alpen/{z}/{x}/{y}.pbf"},
+      {"tolvane-s3:0000000000000000:0::s3://hoehen-proeven/zürich/{z}/{x}/{y}.png",
+       "s3://hoehen-proeven/zürich/{z}/{x}/{y}.png"},
+      {"tolvane-s3::0::https://tiles.example.ch/{z}/{x}/{y}.png", "tolvane-s3::0::https://tiles.example.ch/{z}/{x}/{y}.png"},
+  };
+  Project p = Project::create("Speicher");
+  for (const auto& [stored, _] : addresses) {
+    tolvane::map::TileLayer t;
+    t.name = "Kacheln";
+    t.url = stored;
+    p.maps[0].tiles.push_back(t);
+  }
+  const std::string text = project::serialize(p);
+  for (bool remember : {false, true}) {
+    auto back = Project::from_json(text, remember, std::nullopt);
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->maps[0].tiles.size(), std::size(addresses));
+    for (size_t i = 0; i < std::size(addresses); ++i) EXPECT_EQ(back->maps[0].tiles[i].url, addresses[i].second);
+  }
+  // Saved and read again in this process: the remembered login key is not taken back either.
+  auto saved = project::save_to_json(p, std::nullopt);
+  ASSERT_TRUE(saved) << saved.error();
+  auto again = Project::from_json(saved->first, true, std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->maps[0].tiles[0].url, addresses[0].second);
+}
+
 TEST(ProjectFile, FailuresLeaveFilesAndSessionAsTheyWere) {
   TempDir dir("tolvane_proj_fail_");
   Project p = Project::create("first");
