@@ -20,6 +20,29 @@ function(tolvane_library name)
   target_link_libraries(tolvane_${name} PUBLIC ${deps})
 endfunction()
 
+# Test files spend most of their compile time parsing and generating the same
+# library headers, gtest and JSON code again; compiled in batches of about
+# TOLVANE_TEST_UNITY_BATCH files they do it once per batch (0: each file on its
+# own). A test file's own helpers therefore live in a namespace named for the
+# file. A file's batch follows from a hash of its name, so a new test file
+# changes one batch rather than shifting every batch after it.
+if(NOT DEFINED TOLVANE_TEST_UNITY_BATCH)
+  set(TOLVANE_TEST_UNITY_BATCH 8)
+endif()
+
+function(tolvane_unity_batches target sources)
+  list(LENGTH sources count)
+  math(EXPR batches "(${count} + ${TOLVANE_TEST_UNITY_BATCH} - 1) / ${TOLVANE_TEST_UNITY_BATCH}")
+  foreach(source ${sources})
+    get_filename_component(file ${source} NAME)
+    string(MD5 hash ${file})
+    string(SUBSTRING ${hash} 0 6 hash)
+    math(EXPR batch "0x${hash} % ${batches}")
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${target}_${batch})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
 # tolvane_tests(<name> [DEPS targets...]): one GoogleTest binary for a library,
 # from every .cpp under tests/<name>/.
 function(tolvane_tests name)
@@ -37,6 +60,9 @@ function(tolvane_tests name)
     TOLVANE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_precompile_headers(tolvane_${name}_tests PRIVATE <gtest/gtest.h>)
+  if(TOLVANE_TEST_UNITY_BATCH GREATER 0)
+    tolvane_unity_batches(tolvane_${name}_tests "${sources}")
+  endif()
   gtest_discover_tests(tolvane_${name}_tests DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()

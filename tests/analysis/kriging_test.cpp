@@ -10,7 +10,7 @@
 #include "analysis/test_provider.hpp"
 
 namespace tolvane::analysis {
-namespace {
+namespace kriging_test {
 
 using data::FieldType;
 using data::Value;
@@ -200,5 +200,5 @@ TEST(OrdinaryKriging, Errors) {
   EXPECT_EQ(r->messages[0], "Ordinary Kriging (Spherical): 250 × 84 cells from 2 points");
 }
 
-}  // namespace
+}  // namespace kriging_test
 }  // namespace tolvane::analysis

@@ -8,7 +8,7 @@
 #include "analysis/values/convert.hpp"
 
 namespace tolvane::analysis {
-namespace {
+namespace overlay_test {
 
 using data::FieldType;
 using data::Value;
@@ -222,11 +222,11 @@ TEST(Overlay, ParameterErrors) {
   EXPECT_EQ(table_clip->messages[0], "Clip: 0 features kept");
 }
 
-}  // namespace
+}  // namespace overlay_test
 }  // namespace tolvane::analysis
 
 namespace tolvane::analysis {
-namespace {
+namespace overlay_test {
 
 TEST(Split, OneLayerPerPolygonOrFieldValue) {
   testing::TestProvider p;
@@ -293,11 +293,11 @@ TEST(Split, FloatAndIntegerValuesStayApartAndAreasAreBounded) {
   EXPECT_EQ(over.error(), "Split takes at most 1000 split areas");
 }
 
-}  // namespace
+}  // namespace overlay_test
 }  // namespace tolvane::analysis
 
 namespace tolvane::analysis {
-namespace {
+namespace overlay_test {
 
 TEST(Update, ReplacesCoveredPartsAndConvertsValues) {
   testing::TestProvider p;
@@ -346,5 +346,5 @@ TEST(Update, ValueConversionTable) {
   for (const auto& c : cases) EXPECT_EQ(convert_to(c.from, c.to), c.want) << c.from.fmt();
 }
 
-}  // namespace
+}  // namespace overlay_test
 }  // namespace tolvane::analysis

@@ -22,7 +22,7 @@
 #include "data/formats/tiff/write.hpp"
 
 namespace tolvane::analysis::rasterops {
-namespace {
+namespace raster_ops_test {
 
 namespace dr = data::raster;
 constexpr float ND = kResultNodata;
@@ -292,5 +292,5 @@ TEST(RasterIdw, NearestNeighboursOnly) {
   EXPECT_NEAR(two->bands[0].cells[3], 55.0, 1e-4);
 }
 
-}  // namespace
+}  // namespace raster_ops_test
 }  // namespace tolvane::analysis::rasterops

@@ -10,7 +10,7 @@
 #include "geom/geodesic.hpp"
 
 namespace tolvane::analysis {
-namespace {
+namespace select_location_test {
 
 using data::FieldType;
 using testing::rect;
@@ -160,5 +160,5 @@ TEST(SelectByLocation, ManySelectorsOnWorkersMatchABruteForceCheck) {
   EXPECT_EQ(c.error(), "cancelled");
 }
 
-}  // namespace
+}  // namespace select_location_test
 }  // namespace tolvane::analysis

@@ -9,7 +9,7 @@
 #include "analysis/test_provider.hpp"
 
 namespace tolvane::analysis {
-namespace {
+namespace spatial_join_test {
 
 using data::FieldType;
 using data::Value;
@@ -221,5 +221,5 @@ TEST(SpatialJoin, CountsAgreeWithSpatiaLite) {
   EXPECT_EQ(counted->messages[0], "Summarize Within: " + std::to_string(total) + " points counted");
 }
 
-}  // namespace
+}  // namespace spatial_join_test
 }  // namespace tolvane::analysis

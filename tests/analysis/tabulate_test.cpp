@@ -7,7 +7,7 @@
 #include "analysis/test_provider.hpp"
 
 namespace tolvane::analysis {
-namespace {
+namespace tabulate_test {
 
 using data::FieldType;
 using data::Value;
@@ -108,5 +108,5 @@ TEST(TabulateIntersection, FieldNamesAndErrors) {
   EXPECT_EQ(e.error(), "'Punkte' is not a polygon layer");
 }
 
-}  // namespace
+}  // namespace tabulate_test
 }  // namespace tolvane::analysis

@@ -9,7 +9,7 @@
 #include "data/raster/raster_data.hpp"
 
 namespace tolvane::analysis {
-namespace {
+namespace zonal_stats_test {
 
 using data::FieldType;
 using data::Value;
@@ -140,5 +140,5 @@ TEST(ZonalStats, ManyZonesOnWorkersKeepTheirOrder) {
   }
 }
 
-}  // namespace
+}  // namespace zonal_stats_test
 }  // namespace tolvane::analysis

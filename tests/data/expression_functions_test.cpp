@@ -6,7 +6,7 @@
 #include "data/query/evaluate.hpp"
 
 namespace tolvane::data::query {
-namespace {
+namespace expression_functions_test {
 
 Value eval(std::string_view text) {
   Dataset ds("t", GeometryKind::Table,
@@ -104,5 +104,5 @@ TEST(ExpressionFunctions, Table) {
   for (const auto& c : cases) EXPECT_EQ(eval(c.text), c.want) << c.text;
 }
 
-}  // namespace
+}  // namespace expression_functions_test
 }  // namespace tolvane::data::query

@@ -18,7 +18,7 @@
 #include "data/las_fixture.hpp"
 #include "data/laz_compress_layered.hpp"
 
-namespace {
+namespace formats_laz_test {
 
 namespace las = tolvane::data::las;
 namespace fs = std::filesystem;
@@ -531,4 +531,4 @@ TEST(Laz, LayeredChunksCutAndDamaged) {
   }
 }
 
-}  // namespace
+}  // namespace formats_laz_test

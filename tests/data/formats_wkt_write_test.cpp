@@ -8,10 +8,11 @@
 
 #include "data/formats/wkt/write.hpp"
 
-namespace {
+namespace formats_wkt_write_test {
 
 using namespace tolvane::data;
 namespace fs = std::filesystem;
+namespace wkt = tolvane::data::wkt;
 
 TEST(WktWrite, Geometries) {
   const std::pair<Geometry, std::string> cases[] = {
@@ -61,4 +62,4 @@ TEST(WktWrite, TableTextReadsBackInGdal) {
   EXPECT_NE(read.str().find("name (String) = a,\"b\""), std::string::npos) << read.str();
 }
 
-}  // namespace
+}  // namespace formats_wkt_write_test

@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 
 namespace tolvane::data::io {
-namespace {
+namespace io_streamed_export_test {
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -278,5 +278,5 @@ TEST(StreamedExport, AFailureHalfWayLeavesTheTargetAsItWas) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"alt.csv", "alt.fgb", "alt.geojson", "alt.parquet"}));
 }
 
-}  // namespace
+}  // namespace io_streamed_export_test
 }  // namespace tolvane::data::io

@@ -10,7 +10,7 @@
 #include "data/s3/saved_address.hpp"
 
 namespace tolvane::data::s3 {
-namespace {
+namespace s3_registry_test {
 
 struct Fresh : ::testing::Test {
   void SetUp() override {
@@ -215,5 +215,5 @@ TEST_F(FetchResolution, SavedAddresses) {
   EXPECT_FALSE(saved_address_target("s3://hoehen/k"));
 }
 
-}  // namespace
+}  // namespace s3_registry_test
 }  // namespace tolvane::data::s3

@@ -56,7 +56,7 @@ TEST(Utf8, ValidityMatchesTheStrictReader) {
       {"\xE2\x82", false},              // cut short at the end
   };
   for (auto [text, valid] : cases) {
-    EXPECT_EQ(u::is_valid(text), valid) << testing::PrintToString(std::string(text));
-    EXPECT_EQ(tolvane::data::csv::is_valid_utf8(text), valid) << testing::PrintToString(std::string(text));
+    EXPECT_EQ(u::is_valid(text), valid) << ::testing::PrintToString(std::string(text));
+    EXPECT_EQ(tolvane::data::csv::is_valid_utf8(text), valid) << ::testing::PrintToString(std::string(text));
   }
 }

@@ -8,7 +8,7 @@
 #include "data/geometry/wkb.hpp"
 
 namespace tolvane::data::geometry {
-namespace {
+namespace wkb_test {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -185,5 +185,5 @@ TEST(WkbMerge, Collections) {
   EXPECT_EQ(merge_collection({MultiPoint{{{7, 8}}}}), (std::optional<Geometry>{Point{7, 8}}));
 }
 
-}  // namespace
+}  // namespace wkb_test
 }  // namespace tolvane::data::geometry

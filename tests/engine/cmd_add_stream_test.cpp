@@ -12,7 +12,7 @@
 #include "engine/session.hpp"
 #include "map/map.hpp"
 
-namespace {
+namespace cmd_add_stream_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -173,4 +173,4 @@ TEST(AddStream, BrokenFilesFailWithTheirPathAndAddNothing) {
   }
 }
 
-}  // namespace
+}  // namespace cmd_add_stream_test

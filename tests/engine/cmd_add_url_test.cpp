@@ -21,7 +21,7 @@
 #include "temp_dir.hpp"
 #include "tiles/http_server.hpp"
 
-namespace {
+namespace cmd_add_url_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -416,4 +416,4 @@ TEST(AddUrl, GeoTiffsInPlaceArchivesAndDownloads) {
   EXPECT_EQ(server.request_count(), before);
 }
 
-}  // namespace
+}  // namespace cmd_add_url_test

@@ -4,7 +4,7 @@
 
 #include "engine/cmd/layer/adding_support.hpp"
 
-namespace {
+namespace cmd_adding_support_test {
 
 using namespace tolvane::engine::cmd;
 
@@ -26,4 +26,4 @@ TEST(AddingSupport, ExtensionsCrsAndBands) {
   EXPECT_EQ(layer::bands_left_out(std::unexpected(tolvane::data::DataError::message("no bands kept")), 4), 0u);
 }
 
-}  // namespace
+}  // namespace cmd_adding_support_test

@@ -13,7 +13,7 @@
 #include "engine/session.hpp"
 #include "run_cli.hpp"
 
-namespace {
+namespace cmd_export_data_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -130,4 +130,4 @@ TEST_F(ExportData, CityModelTakesTheGivenCrs) {
   EXPECT_NEAR(std::stod(area.substr(at + 11)), 100, 0.01) << area;
 }
 
-}  // namespace
+}  // namespace cmd_export_data_test

@@ -22,7 +22,7 @@
 #include "temp_dir.hpp"
 #include "run_cli.hpp"
 
-namespace {
+namespace cmd_export_streamed_test {
 
 namespace fs = std::filesystem;
 using namespace tolvane::data;
@@ -245,4 +245,4 @@ TEST(ExportStreamed, AGeoPackageTableReadInPlace) {
   EXPECT_NE(one.find("navn (String) = Ørlandet ved Åfjord 1234"), std::string::npos) << one;
 }
 
-}  // namespace
+}  // namespace cmd_export_streamed_test

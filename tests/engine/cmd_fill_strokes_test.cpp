@@ -13,7 +13,7 @@
 #include "engine/session.hpp"
 #include "map/map.hpp"
 
-namespace {
+namespace cmd_fill_strokes_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -402,4 +402,4 @@ TEST(CmdClassStyle, ColoursOutlinesAndLabels) {
   EXPECT_EQ((*r)["label"], "stora");
 }
 
-}  // namespace
+}  // namespace cmd_fill_strokes_test

@@ -16,7 +16,7 @@
 #include "run_cli.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace cmd_gpkg_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -101,4 +101,4 @@ TEST(AddGpkg, RenderDrawsBothTables) {
   EXPECT_GT(ink_between(2 * image.width / 3, image.width), 5);
 }
 
-}  // namespace
+}  // namespace cmd_gpkg_test

@@ -17,7 +17,7 @@
 #include "map/map.hpp"
 #include "png_picture.hpp"
 
-namespace {
+namespace cmd_ground_overlay_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -182,4 +182,4 @@ TEST_F(GroundOverlays, PlainKmlReadsPicturesBesideItOnly) {
   EXPECT_TRUE(s2.active_map().layers.empty());
 }
 
-}  // namespace
+}  // namespace cmd_ground_overlay_test

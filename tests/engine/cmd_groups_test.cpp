@@ -7,7 +7,7 @@
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/session.hpp"
 
-namespace {
+namespace cmd_groups_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -146,4 +146,4 @@ TEST(CmdGroups, LayersMoveInAndOutAndGroupsMoveAsBlocks) {
   EXPECT_EQ(s.active_map().groups.size(), 1u);
 }
 
-}  // namespace
+}  // namespace cmd_groups_test

@@ -15,7 +15,7 @@
 #include "map/records/records.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace cmd_items_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -277,4 +277,4 @@ TEST(ItemPackages, ResultsPackageHoldsHistoryAndOutputLayers) {
   EXPECT_EQ(json::parse(read_file(list)).size(), 2u);
 }
 
-}  // namespace
+}  // namespace cmd_items_test

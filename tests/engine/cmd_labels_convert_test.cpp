@@ -10,7 +10,7 @@
 #include "engine/session.hpp"
 #include "map/map.hpp"
 
-namespace {
+namespace cmd_labels_convert_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -105,4 +105,4 @@ TEST(LabelsConvert, Refusals) {
   EXPECT_EQ(f.named("Contaetha")->dataset.fields.size(), 1u);  // no classes: TEXT alone
 }
 
-}  // namespace
+}  // namespace cmd_labels_convert_test

@@ -9,7 +9,7 @@
 #include "render/map/frame.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace cmd_labels_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -197,4 +197,4 @@ TEST(CmdLabels, BoxedLabelsKeepTheirBackgroundsApart) {
   EXPECT_EQ(placed(), 2u);
 }
 
-}  // namespace
+}  // namespace cmd_labels_test

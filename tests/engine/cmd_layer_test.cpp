@@ -12,7 +12,7 @@
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/session.hpp"
 
-namespace {
+namespace cmd_layer_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -188,4 +188,4 @@ TEST(CmdLayer, ChecksRefuseWithoutAnActiveLayer) {
   EXPECT_EQ(cmd::layer::specs().size(), 47u);
 }
 
-}  // namespace
+}  // namespace cmd_layer_test

@@ -11,7 +11,7 @@
 #include "engine/session.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace cmd_log_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -180,4 +180,4 @@ TEST(CmdLog, ClearAndSwitchOff) {
   EXPECT_EQ(s.session_log.entries.size(), before + 1);
 }
 
-}  // namespace
+}  // namespace cmd_log_test

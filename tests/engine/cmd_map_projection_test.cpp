@@ -10,7 +10,7 @@
 #include "engine/session.hpp"
 #include "map/map.hpp"
 
-namespace {
+namespace cmd_map_projection_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -89,4 +89,4 @@ TEST(MapProjection, ListGraticuleAndReload) {
   EXPECT_EQ((*b)["generation"].get<uint64_t>(), (*a)["generation"].get<uint64_t>() + 1);
 }
 
-}  // namespace
+}  // namespace cmd_map_projection_test

@@ -10,7 +10,7 @@
 #include "engine/session.hpp"
 #include "map/map.hpp"
 
-namespace {
+namespace cmd_map_tools_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -71,4 +71,4 @@ TEST(MapTools, SetToolChecksWhatTheToolNeeds) {
   EXPECT_EQ(s.map_tool, "explore");
 }
 
-}  // namespace
+}  // namespace cmd_map_tools_test

@@ -10,7 +10,7 @@
 #include "engine/cmd/share/specs.hpp"
 #include "engine/session.hpp"
 
-namespace {
+namespace cmd_nav_share_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -122,4 +122,4 @@ TEST(CmdShare, ExportMapWritesWholeFilesAndReportsThem) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace cmd_nav_share_test

@@ -14,7 +14,7 @@
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/session.hpp"
 
-namespace {
+namespace cmd_places_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -305,4 +305,4 @@ TEST(CmdPlaces, TheCommandLineRunsViewAndBookmarkCommands) {
   EXPECT_EQ(bad.err, "tolvane-cli: bookmark.go: no bookmark 'Rome'\n");
 }
 
-}  // namespace
+}  // namespace cmd_places_test

@@ -21,7 +21,7 @@
 #include "map/map_view_bounds.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace cmd_project_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -371,9 +371,9 @@ TEST(CmdProjectInfo, ViewBoundsOfAPlainMercatorView) {
   EXPECT_EQ((*info)["layers"], json::array());
 }
 
-}  // namespace
+}  // namespace cmd_project_test
 
-namespace {
+namespace cmd_project_test {
 
 TEST(CmdProject, SampleWorldAtlasFollowsTheWorldview) {
   using tolvane::engine::worldview::Worldview;
@@ -425,4 +425,4 @@ TEST(CmdProject, SampleWorldAtlasFollowsTheWorldview) {
   tolvane::engine::worldview::set(before);
 }
 
-}  // namespace
+}  // namespace cmd_project_test

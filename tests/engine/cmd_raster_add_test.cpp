@@ -16,7 +16,7 @@
 #include "map/layer.hpp"
 #include "map/map.hpp"
 
-namespace {
+namespace cmd_raster_add_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -56,8 +56,6 @@ std::vector<uint8_t> dem_tif(uint32_t w = 6, uint32_t h = 4) {
 
 double merc_y(double lat) { return std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 360)) * 6378137; }
 double merc_x(double lon) { return lon * std::numbers::pi / 180 * 6378137; }
-
-}  // namespace
 
 TEST(CmdRasterAdd, AddDataBytesChecksItsParametersInOrder) {
   struct Case {
@@ -160,8 +158,6 @@ TEST(CmdRasterAdd, SavedDefaultStyleAppliesOnlyToUntouchedGreyStretches) {
   EXPECT_EQ(s.active_map().camera.res, camera.res);
 }
 
-namespace {
-
 // An uploaded raster travels inside the saved project and opens from it.
 TEST(RasterAdd, UploadedRasterIsSavedWithItsBytesAndOpensAgain) {
   Session s(Project::create("Untitled"));
@@ -183,4 +179,4 @@ TEST(RasterAdd, UploadedRasterIsSavedWithItsBytesAndOpensAgain) {
   EXPECT_EQ(l.raster->style, s.active_map().layers.at(0).raster->style);
 }
 
-}  // namespace
+}  // namespace cmd_raster_add_test

@@ -24,7 +24,7 @@
 #include "png_picture.hpp"
 #include "run_cli.hpp"
 
-namespace {
+namespace cmd_render_e2e_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -336,4 +336,4 @@ TEST_F(RenderE2E, RunReportsBadCommandsInTheSystemsWords) {
   }
 }
 
-}  // namespace
+}  // namespace cmd_render_e2e_test

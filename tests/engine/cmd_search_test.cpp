@@ -11,7 +11,7 @@
 #include "engine/session.hpp"
 #include "map/map.hpp"
 
-namespace {
+namespace cmd_search_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -177,4 +177,4 @@ TEST(MapSearch, PartialTablesAndGo) {
   EXPECT_NE(f.s.active_map().camera.res, 12.5);
 }
 
-}  // namespace
+}  // namespace cmd_search_test

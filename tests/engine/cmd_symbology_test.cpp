@@ -15,7 +15,7 @@
 #include "map/map.hpp"
 #include "render/map/frame.hpp"
 
-namespace {
+namespace cmd_symbology_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -252,4 +252,4 @@ TEST(CmdSymbology, TheStyledLayerIsDrawnInItsClassColour) {
   }
 }
 
-}  // namespace
+}  // namespace cmd_symbology_test

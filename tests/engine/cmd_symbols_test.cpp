@@ -12,7 +12,7 @@
 #include "engine/session.hpp"
 #include "map/map.hpp"
 
-namespace {
+namespace cmd_symbols_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -295,4 +295,4 @@ TEST(CmdSymbols, SymbolByStoresParsedExpressionsAllOrNothing) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace cmd_symbols_test

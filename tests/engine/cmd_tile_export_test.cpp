@@ -17,7 +17,7 @@
 #include "tiles/pmtiles/reader.hpp"
 #include "tiles/vector/mvt.hpp"
 
-namespace {
+namespace cmd_tile_export_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -175,4 +175,4 @@ TEST(CmdTileExport, ExportedArchiveIsDrawnAsABasemap) {
   EXPECT_LT(changed, p.size() / 4 * 9 / 10);
 }
 
-}  // namespace
+}  // namespace cmd_tile_export_test

@@ -16,7 +16,7 @@
 #include "run_cli.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace cmd_tiles_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -184,4 +184,4 @@ TEST(CmdTiles, RenderDrawsALocalArchiveUnderTheData) {
   EXPECT_GT(orange, 20u);
 }
 
-}  // namespace
+}  // namespace cmd_tiles_test

@@ -14,7 +14,7 @@
 #include "run_cli.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace cmd_time_export_test {
 
 using namespace tolvane;
 using namespace tolvane::engine;
@@ -181,4 +181,4 @@ TEST(TimeExport, RefusalsLeaveTheSliderAndWriteNothing) {
   EXPECT_NE(f.run({{"path", zip}}).find("turn the time slider on first"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace cmd_time_export_test

@@ -10,7 +10,7 @@
 #include "engine/cmd/layer/specs.hpp"
 #include "engine/session.hpp"
 
-namespace {
+namespace cmd_view_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -171,4 +171,4 @@ TEST(CmdView, CameraAndWalk) {
   EXPECT_NEAR(s.active_map().camera.res, before.res * std::pow(1.25, 20), before.res * 1e-9);
 }
 
-}  // namespace
+}  // namespace cmd_view_test

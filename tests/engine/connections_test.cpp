@@ -11,7 +11,7 @@
 #include "engine/connections/store.hpp"
 #include "memory_secret_store.hpp"
 
-namespace {
+namespace connections_test {
 
 using tolvane::engine::Connection;
 using tolvane::engine::ConnectionStore;
@@ -397,4 +397,4 @@ TEST(ConnectionSecrets, SavedS3KeysFollowTheEndpoint) {
   EXPECT_FALSE(ConnectionStore::save_s3_keys(&mem, c6, "AKIA", "s"));
 }
 
-}  // namespace
+}  // namespace connections_test

@@ -18,7 +18,7 @@
 #include "run_cli.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace flatgeobuf_chunks_test {
 
 namespace fs = std::filesystem;
 using namespace tolvane::data;
@@ -183,4 +183,4 @@ TEST(FlatGeobufChunks, WriterRefusalsAndEmptyLayers) {
   EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
 }
 
-}  // namespace
+}  // namespace flatgeobuf_chunks_test

@@ -14,7 +14,7 @@
 #include "map/records/records.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace item_files_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -155,4 +155,4 @@ TEST(ItemFiles, BookmarkSaveGoesThroughTheItemSave) {
   EXPECT_NEAR(doc["bookmarks"][0]["metresPerPixel"].get<double>(), 7.0, 1e-6);  // 25,000 × 0.28 mm
 }
 
-}  // namespace
+}  // namespace item_files_test

@@ -6,6 +6,8 @@
 
 #include "engine/cmd/params.hpp"
 
+namespace params_test {
+
 namespace params = tolvane::engine::cmd::params;
 using nlohmann::json;
 
@@ -42,3 +44,5 @@ TEST(Params, F64) {
   EXPECT_EQ(params::get_f64(json{{"x", std::numeric_limits<uint64_t>::max()}}, "x"),
             18446744073709551616.0);
 }
+
+}  // namespace params_test

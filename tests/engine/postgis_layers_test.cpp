@@ -16,7 +16,7 @@
 #include "memory_secret_store.hpp"
 #include "support/pg_cluster.hpp"
 
-namespace {
+namespace postgis_layers_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -357,4 +357,4 @@ TEST(PostgisLayers, SavedConnectionLoginsOutliveAProjectThatFailsToOpen) {
   tolvane::data::db::clear_session_passwords();
 }
 
-}  // namespace
+}  // namespace postgis_layers_test

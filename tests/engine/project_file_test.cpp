@@ -17,13 +17,13 @@
 #include "run_cli.hpp"
 #include "temp_dir.hpp"
 
+namespace project_file_test {
+
 using namespace tolvane::engine;
 namespace fs = std::filesystem;
 namespace data = tolvane::data;
 using tolvane::engine::testing::TempDir;
 namespace cli = tolvane::engine::testing;
-
-namespace {
 
 ItemRecord item(std::string name, std::string stored) { return {std::move(name), std::move(stored)}; }
 
@@ -199,8 +199,6 @@ std::string saved_text(const Project& p, std::optional<std::string> folder = std
   EXPECT_TRUE(r) << r.error();
   return r ? r->first : std::string();
 }
-
-}  // namespace
 
 TEST(ProjectFile, NewProjectText) {
   EXPECT_EQ(saved_text(Project::create("Untitled")).substr(0, 40), R"({"format":1,"name":"Untitled","maps":[{")");
@@ -549,3 +547,5 @@ TEST(ProjectFile, CommandLineRoundTripDrawsTheSamePicture) {
   EXPECT_EQ(c.code, 1);
   EXPECT_NE(c.err.find("saved by a newer Tarnwick (format 7)"), std::string::npos) << c.err;
 }
+
+}  // namespace project_file_test

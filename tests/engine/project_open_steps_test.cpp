@@ -7,7 +7,7 @@
 #include "engine/project.hpp"
 #include "engine/session.hpp"
 
-namespace {
+namespace project_open_steps_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -54,4 +54,4 @@ TEST(ProjectOpenSteps, TerrainDemNameSharedByTwoLayersIsReported) {
                              "Terrain on again"});
 }
 
-}  // namespace
+}  // namespace project_open_steps_test

@@ -21,7 +21,7 @@
 #include "tiles/http_server.hpp"
 #include "tiles/remote/range_fetcher.hpp"
 
-namespace {
+namespace raster_bucket_test {
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -129,4 +129,4 @@ TEST(RasterBucket, ProjectRasterIsDownloadedFromItsBucketAndDrawn) {
   EXPECT_FALSE(gone.raster->pending_read);
 }
 
-}  // namespace
+}  // namespace raster_bucket_test

@@ -23,7 +23,7 @@
 #include "render/map/frame.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace raster_project_test {
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -99,8 +99,6 @@ json raster_record(const fs::path& project) {
   auto j = json::parse(slurp(project));
   return j["maps"][0]["layers"][0]["raster"];
 }
-
-}  // namespace
 
 TEST(RasterProject, StyledDemOpensInANewSessionAndDrawsTheSamePixels) {
   if (!have_gdal()) GTEST_SKIP() << "gdal_translate is not installed";
@@ -289,3 +287,5 @@ TEST(RasterProject, NotesOfManyRastersAreGrouped) {
     EXPECT_EQ(got, c.out);
   }
 }
+
+}  // namespace raster_project_test

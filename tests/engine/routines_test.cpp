@@ -12,6 +12,8 @@
 #include "engine/cmd/routines.hpp"
 #include "geom/sphere_area.hpp"
 
+namespace routines_test {
+
 namespace data = tolvane::data;
 namespace cmd = tolvane::engine::cmd;
 using nlohmann::json;
@@ -137,3 +139,5 @@ TEST(SmallRoutines, AreasLinesBoxesAndGathering) {
   EXPECT_EQ(data::json::collect_member_arrays(values, "layers"), json::parse("[1,2,5]"));
   EXPECT_EQ(data::json::collect_member_arrays(values, "tables"), json::parse("[3]"));
 }
+
+}  // namespace routines_test

@@ -26,7 +26,7 @@
 #include "temp_dir.hpp"
 #include "tiles/remote/range_fetcher.hpp"
 
-namespace {
+namespace s3_sources_test {
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -240,4 +240,4 @@ TEST_F(S3Sources, GeoJsonAddedFromThePrivateBucket) {
       << unbound.error();
 }
 
-}  // namespace
+}  // namespace s3_sources_test

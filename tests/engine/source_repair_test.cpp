@@ -10,7 +10,7 @@
 #include "map/source/layer_source.hpp"
 #include "temp_dir.hpp"
 
-namespace {
+namespace source_repair_test {
 
 using namespace tolvane::engine;
 using nlohmann::json;
@@ -156,4 +156,4 @@ TEST(SourceRepair, CommandChecksKindFieldsAndPathFirst) {
             "towns's data is kept in the project or read from a database or web address: there's no file to repair");
 }
 
-}  // namespace
+}  // namespace source_repair_test

@@ -10,10 +10,10 @@
 #include "engine/project.hpp"
 #include "engine/records/task_job.hpp"
 
+namespace task_job_records_test {
+
 namespace rec = tolvane::map::records;
 using namespace tolvane::engine;
-
-namespace {
 
 std::expected<Job, std::string> job(std::string_view text) {
   Job j;
@@ -22,8 +22,6 @@ std::expected<Job, std::string> job(std::string_view text) {
 }
 
 std::string before_at(const std::string& e) { return e.substr(0, e.find(" at line ")); }
-
-}  // namespace
 
 TEST(TaskRecords, FormsDefaultsAndErrors) {
   auto plain = records::read_task_text(R"({"name": "Rivers", "steps": []})");
@@ -127,3 +125,5 @@ TEST(TaskJobRecords, ProjectKeepsThemThroughOpenAndSave) {
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("missing field `title`"), std::string::npos) << broken.error();
 }
+
+}  // namespace task_job_records_test

@@ -25,7 +25,7 @@
 #include "temp_dir.hpp"
 #include "tiles/http_server.hpp"
 
-namespace {
+namespace zarr_layers_test {
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -289,4 +289,4 @@ TEST(ZarrLayers, StoreByWebAddress) {
   EXPECT_EQ(refused.error(), fmt::format("{}: access denied (HTTP 403) to 1 of the slice's chunks", server.url("/sst.zarr")));
 }
 
-}  // namespace
+}  // namespace zarr_layers_test

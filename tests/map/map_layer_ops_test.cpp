@@ -10,10 +10,10 @@
 #include "map/symbology/font_names.hpp"
 #include "map/symbology/renderer.hpp"
 
+namespace map_layer_ops_test {
+
 using namespace tolvane::map;
 namespace data = tolvane::data;
-
-namespace {
 
 constexpr double kR = 6378137;
 double mx(double lon) { return kR * lon * std::numbers::pi / 180; }
@@ -40,8 +40,6 @@ std::vector<PointHit> at_lyon(Map& m, PopupMode mode = PopupMode::Visible, bool 
                               std::optional<uint32_t> only = std::nullopt) {
   return m.features_at_point(mx(4.84), my(45.76), 50, 50'000, mode, only, topmost, limit);
 }
-
-}  // namespace
 
 TEST(MapLayerOps, FeaturesUnderAPointInSearchOrder) {
   Map m = Map::create("Lyon");
@@ -139,3 +137,5 @@ TEST(MapLayerOps, OutlineAndMarkerReachEverySymbol) {
   r.set_marker(MarkerShape{MarkerShape::Kind::Square, {}}, std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(std::get<UniqueRenderer>(r.v).classes[1].second.marker.kind, MarkerShape::Kind::Square);
 }
+
+}  // namespace map_layer_ops_test

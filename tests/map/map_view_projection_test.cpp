@@ -9,13 +9,12 @@
 #include "map/map.hpp"
 #include "map/view_projection.hpp"
 
+namespace map_view_projection_test {
+
 using namespace tolvane;
 using namespace tolvane::map;
-
-namespace {
 constexpr double kR = 6378137.0;
 constexpr double kDeg = std::numbers::pi / 180;
-}  // namespace
 
 TEST(MapViewProjection, CustomTextConvertsThroughItsProjection) {
   Map m = Map::create("m");
@@ -84,3 +83,5 @@ TEST(MapViewProjection, ZoomToBoxFitsTheProjectedBox) {
   EXPECT_NEAR(m.camera.center[1], 0, 1e-6);
   EXPECT_NEAR(m.camera.res, kR * 22.4 * kDeg / 400, 1e-6);
 }
+
+}  // namespace map_view_projection_test

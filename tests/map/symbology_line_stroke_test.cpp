@@ -7,7 +7,7 @@
 #include "map/symbology/line_stroke.hpp"
 
 namespace tolvane::map {
-namespace {
+namespace symbology_line_stroke_test {
 
 const float inf = std::numeric_limits<float>::infinity();
 const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -90,5 +90,5 @@ TEST(FontNames, CleansAndInternsUpToTheLimit) {
   EXPECT_EQ(intern_font_name("font-limit-7"), "font-limit-7");
 }
 
-}  // namespace
+}  // namespace symbology_line_stroke_test
 }  // namespace tolvane::map

@@ -13,10 +13,10 @@ TEST(UrlTemplate, FillWritesBoxesInTheSystemsAxisOrder) {
             "b=600000,200000,610000,210000.5&again=600000,200000,610000,210000.5&w=512&h=256&crs=EPSG:2056");
   EXPECT_EQ(fill("{nbbox}|{ncrs}", north, {600000, 200000, 610000, 210000}, 1, 1),
             "200000,600000,210000,610000|urn:ogc:def:crs:EPSG::2056");
-  EXPECT_EQ(number_text(20037508.342789244), "20037508.342789244");
-  EXPECT_EQ(number_text(-180), "-180");
-  EXPECT_EQ(number_text(1e21), "1000000000000000000000");
-  EXPECT_EQ(number_text(0.5), "0.5");
+  EXPECT_EQ(url_template::number_text(20037508.342789244), "20037508.342789244");
+  EXPECT_EQ(url_template::number_text(-180), "-180");
+  EXPECT_EQ(url_template::number_text(1e21), "1000000000000000000000");
+  EXPECT_EQ(url_template::number_text(0.5), "0.5");
   EXPECT_EQ(url::percent_encode_set("a/b c{é}", "/?#&%+{}"), "a%2Fb%20c%7B%C3%A9%7D");
 }
 

@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 
 namespace tolvane::map {
-namespace {
+namespace whole_read_test {
 
 // A source whose header and answers the test sets.
 struct FakeSource final : StreamedSource {
@@ -182,5 +182,5 @@ TEST(WholeRead, AGeoPackageHeldInMemoryReadsAChunkAtATime) {
   EXPECT_FALSE(missing);
 }
 
-}  // namespace
+}  // namespace whole_read_test
 }  // namespace tolvane::map

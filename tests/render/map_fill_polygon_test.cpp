@@ -4,10 +4,10 @@
 #include "render/map/distance_clip.hpp"
 #include "render/map/polygon_fills.hpp"
 
+namespace map_fill_polygon_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 // Map units are device pixels, y up: map (x, y) is pixel (x, 40 - y).
 struct Fixture {
@@ -27,8 +27,6 @@ map::Symbol filled(map::Rgba fill, map::Rgba stroke = {0, 0, 0, 0}, float width 
   s.stroke_width = width;
   return s;
 }
-
-}  // namespace
 
 TEST(MapFillPolygon, LayersPaintBottomFirstThenTheOutline) {
   Fixture fx;
@@ -93,3 +91,5 @@ TEST(MapDistanceClip, FeaturesBeyondTheReachAreDropped) {
   EXPECT_EQ(mask, (std::vector<uint8_t>{1, 0, 0, 1}));
   EXPECT_NEAR(haversine_metres(0, 0, 80.94, 0), 9000000, 2000);
 }
+
+}  // namespace map_fill_polygon_test

@@ -8,10 +8,10 @@
 #include "render/map/graticule.hpp"
 #include "render/map/world_outline_view.hpp"
 
+namespace map_frame_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 constexpr double kMetresPerDegree = 6378137.0 * 0.017453292519943295;
 
@@ -62,8 +62,6 @@ Rgba8 at(const RenderedFrame& f, uint32_t x, uint32_t y) { return f.canvas.pixma
 const Rgba8 kWhite{255, 255, 255, 255};
 const Rgba8 kRed{255, 0, 0, 255};
 const Rgba8 kBlue{0, 0, 255, 255};
-
-}  // namespace
 
 TEST(MapFrame, DrawsPointsLinesAndPolygonsWhereTheyLie) {
   Fixture fx;
@@ -279,3 +277,5 @@ TEST(MapFrame, AggregatedPointsArePaintedAsBins) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "cannot render layer 't': point aggregation: \"hexagons\" must be true or false");
 }
+
+}  // namespace map_frame_test

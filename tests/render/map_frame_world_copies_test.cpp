@@ -8,10 +8,10 @@
 #include "map/projection/map_projection.hpp"
 #include "render/map/frame.hpp"
 
+namespace map_frame_world_copies_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 constexpr double kHalf = 20037508.342789244;
 constexpr double kMetresPerDegree = 6378137.0 * 0.017453292519943295;
@@ -24,8 +24,6 @@ uint32_t row_of(double lat) {
   double y = std::log(std::tan(M_PI / 4 + lat * M_PI / 360)) * 6378137.0;
   return static_cast<uint32_t>(90 - y / kMetresPerDegree);
 }
-
-}  // namespace
 
 TEST(MapFrameWorldCopies, LandRepeatsPastTheSeam) {
   map::Map m = map::Map::create("m");
@@ -55,3 +53,5 @@ TEST(MapFrameWorldCopies, ShiftsCoverTheBoxAndOnlyInWebMercator) {
   auto moll = map::MapProjection::cached("mollweide");
   EXPECT_EQ(world_copy_shifts(moll.get(), {-1e8, 0, 1e8, 1}), std::vector<double>{0.0});
 }
+
+}  // namespace map_frame_world_copies_test

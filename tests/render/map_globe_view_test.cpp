@@ -10,10 +10,10 @@
 #include "render/map/globe_backdrop.hpp"
 #include "tool_check.hpp"
 
+namespace map_globe_view_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 constexpr double kR = 6378137.0;
 constexpr double kDeg = 0.017453292519943295;
@@ -82,8 +82,6 @@ Ortho ortho(double lon, double lat, double lon0, double lat0) {
   return {std::cos(p) * std::sin(l), std::cos(p0) * std::sin(p) - std::sin(p0) * std::cos(p) * std::cos(l),
           std::sin(p0) * std::sin(p) + std::cos(p0) * std::cos(p) * std::cos(l)};
 }
-
-}  // namespace
 
 TEST(GlobeView, PointLandsWhereOrthographicPerspectivePutsIt) {
   Fixture fx(true);
@@ -273,3 +271,5 @@ TEST(GlobeView, LabelsAndOddViewsNeverFail) {
     EXPECT_TRUE(f) << v[0] << " " << v[2];
   }
 }
+
+}  // namespace map_globe_view_test

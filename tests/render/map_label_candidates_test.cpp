@@ -9,10 +9,10 @@
 #include "render/map/label_candidates.hpp"
 #include "render/map/label_placement.hpp"
 
+namespace map_label_candidates_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 using tolvane::render::testing::fixed_measure;
 
@@ -85,8 +85,6 @@ std::vector<std::string> texts(const std::vector<LabelCandidate>& cs) {
   for (const auto& c : cs) out.push_back(c.item.text);
   return out;
 }
-
-}  // namespace
 
 TEST(MapLabelCandidates, ClassesFilterByWhereClauseScaleRangeAndVisibility) {
   LabelScene s(points({{-100, 0, "small", 50}, {100, 0, "big", 500}, {0, 100, "none", 5}}));
@@ -344,3 +342,5 @@ TEST(MapLabelCandidates, GraphicsTextsBecomeFixedLabels) {
   collect_graphics_texts(f, src, fixed);
   EXPECT_TRUE(fixed.empty());
 }
+
+}  // namespace map_label_candidates_test

@@ -5,10 +5,10 @@
 #include "map/map.hpp"
 #include "render/map/frame.hpp"
 
+namespace map_label_frame_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 constexpr double kMetresPerDegree = 6378137.0 * 0.017453292519943295;
 
@@ -37,8 +37,6 @@ struct Fixture {
     return out;
   }
 };
-
-}  // namespace
 
 TEST(MapLabelFrame, UpperLayersWinCollisionsAndPausedLabelsVanish) {
   Fixture fx;
@@ -115,3 +113,5 @@ TEST(MapLabelFrame, LineLabelsFollowRoadsOnRotatedMaps) {
   EXPECT_NEAR(it.x, 100, 0.5);
   EXPECT_NEAR(it.y, 50, 0.5);
 }
+
+}  // namespace map_label_frame_test

@@ -4,10 +4,10 @@
 #include "render/map/frame.hpp"
 #include "render/map/frame_masks.hpp"
 
+namespace map_layer_drawing_masks_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 constexpr double kMetresPerDegree = 6378137.0 * 0.017453292519943295;
 
@@ -37,8 +37,6 @@ struct Fixture {
 };
 
 uint8_t at(const Mask& m, uint32_t x, uint32_t y) { return m.coverage[size_t(y) * m.width + x]; }
-
-}  // namespace
 
 TEST(MapLayerMasks, SwipeShowsTheLayerLeftOfTheDivider) {
   Fixture fx;
@@ -113,3 +111,5 @@ TEST(MapFrameEffects, StarsNeverTouchAFlatFrameButOtherEffectsDo) {
   EXPECT_EQ(grey->canvas.pixmap().pixel(1, 1), (Rgba8{128, 128, 128, 255}));
   EXPECT_NE(backdrop, (Rgba8{128, 128, 128, 255}));
 }
+
+}  // namespace map_layer_drawing_masks_test

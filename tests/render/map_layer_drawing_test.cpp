@@ -4,10 +4,10 @@
 #include "map/source/layer_source.hpp"
 #include "render/map/frame.hpp"
 
+namespace map_layer_drawing_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 constexpr double kMetresPerDegree = 6378137.0 * 0.017453292519943295;
 
@@ -82,8 +82,6 @@ class OnePolygonSource : public map::StreamedSource {
     return v;
   }
 };
-
-}  // namespace
 
 TEST(MapLayerDrawing, PerFeatureSizesAndColours) {
   Fixture fx;
@@ -238,3 +236,5 @@ TEST(MapLayerDrawing, SubPixelPolygonsLeaveADotInTheirFillColour) {
   EXPECT_LT(q.r, 220);
   EXPECT_EQ(q.g, p.g);
 }
+
+}  // namespace map_layer_drawing_test

@@ -7,14 +7,13 @@
 #include "render/map/glyph_quads.hpp"
 #include "render/map/line_label_samples.hpp"
 
+namespace map_line_label_samples_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
+using tolvane::render::GroundProjection;  // not the extrusion walls one
 
 LabelLine line(std::vector<PointF> pts) { return *LabelLine::make(pts, false); }
-
-}  // namespace
 
 TEST(LineLabelSamples, TerrainLiftSpreadsSamplesFromTheCentre) {
   // 800 x 600 looking straight down at the equator, 1 m a pixel: f = 900 px.
@@ -150,3 +149,5 @@ TEST(LineLabelSamples, GlyphQuadsFromTheMesh) {
   EXPECT_EQ(push_glyph_quad(mesh, GlyphBox{}).error(), QuadError::Overflow);
   EXPECT_EQ(mesh.quads.size(), 3u);
 }
+
+}  // namespace map_line_label_samples_test

@@ -6,10 +6,10 @@
 #include "render/map/feature_kind_symbol.hpp"
 #include "render/map/frame.hpp"
 
+namespace map_mixed_kinds_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 constexpr double kMetresPerDegree = 6378137.0 * 0.017453292519943295;
 
@@ -31,8 +31,6 @@ struct Frame {
 };
 
 bool whitish(Rgba8 p) { return p.r > 235 && p.g > 235 && p.b > 235; }
-
-}  // namespace
 
 TEST(MixedKinds, LineInAPointLayerIsDrawnInTheMarkerColour) {
   data::Dataset d("mixed", data::GeometryKind::Point, {});
@@ -81,3 +79,5 @@ TEST(MixedKinds, FeaturesOfTheLayersKindKeepTheLayerSymbol) {
   s.size = 3;
   EXPECT_FALSE(stray_kind_symbol(s, data::GeometryKind::Polygon, pt));  // a size set by hand stays
 }
+
+}  // namespace map_mixed_kinds_test

@@ -10,10 +10,10 @@
 #include "map/map.hpp"
 #include "render/map/frame.hpp"
 
+namespace map_projection_frame_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 constexpr double kR = 6378137.0;
 constexpr double kDeg = std::numbers::pi / 180;
@@ -69,8 +69,6 @@ bool painted(const RenderedFrame& f, std::pair<uint32_t, uint32_t> p) {
   auto c = f.canvas.pixmap().pixel(p.first, p.second);
   return !(c.r == 255 && c.g == 255 && c.b == 255);
 }
-
-}  // namespace
 
 TEST(MapProjectionFrame, PlateCarreePutsLatitudesOnEvenRows) {
   Fixture fx("equirectangular");
@@ -129,3 +127,5 @@ TEST(MapProjectionFrame, LocalTransverseMercatorAndPointsOutsideItsStrip) {
   EXPECT_FALSE(painted(f, {100, 60}));
   EXPECT_FALSE(painted(f, {140, 100}));
 }
+
+}  // namespace map_projection_frame_test

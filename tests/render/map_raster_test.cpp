@@ -14,11 +14,11 @@
 #include "render/map/raster_resample.hpp"
 #include "render/map/raster_sample.hpp"
 
+namespace map_raster_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
 namespace dr = tolvane::data::raster;
-
-namespace {
 
 constexpr double kR = 6378137.0;
 
@@ -59,8 +59,6 @@ Canvas draw(const dr::RasterData& r, const map::RasterStyle& style, RenderView v
 }
 
 uint8_t grey_of(double v, double lo, double hi) { return static_cast<uint8_t>(std::lround((v - lo) / (hi - lo) * 255)); }
-
-}  // namespace
 
 TEST(MapRaster, SampleToCellUndoesTheView) {
   // Cells of 10 m x -10 m from (0, 0): the view centre (1000, -2000) is column 100, row 200.
@@ -339,3 +337,5 @@ TEST(MapRaster, ViewsInTheRastersOwnSystemAndColourRamps) {
   // Cell (19, 19) is 8.5 cells east and south: pixel 200 + 85 + 5.
   EXPECT_EQ(c->pixmap().pixel(290, 240), (Rgba8{hi.r, hi.g, hi.b, 255}));
 }
+
+}  // namespace map_raster_test

@@ -7,10 +7,10 @@
 #include "render/map/shaded_fill.hpp"
 #include "render/map/shapeburst.hpp"
 
+namespace map_shaded_fill_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 // Map units are device pixels, y up: map (x, y) is pixel (x, 100 - y).
 struct Fixture {
@@ -51,8 +51,6 @@ void expect_ramp(Rgba8 p, double t, const char* where) {
   EXPECT_EQ(p.g, 0) << where;
   EXPECT_EQ(p.a, 255) << where;
 }
-
-}  // namespace
 
 TEST(MapShadedFill, LinearGradientsRunAcrossTheirBoxAndTurnAnticlockwise) {
   Fixture fx;
@@ -165,16 +163,12 @@ TEST(MapShadedFill, VectorCanvasesKeepPaddedGradientsAsVectors) {
   EXPECT_FALSE(first_fill(reflected.canvas));
 }
 
-namespace {
-
 map::ShapeburstFill burst(std::optional<float> distance) {
   map::ShapeburstFill s;
   s.color2 = {0, 0, 255, 255};
   s.distance = distance;
   return s;
 }
-
-}  // namespace
 
 TEST(MapShadedFill, ShapeburstShadesByDistanceFromTheEdge) {
   // An 80-pixel square from pixel 10 to 90. Pixel x (left half) lies x - 9 pixels from the nearest outside pixel.
@@ -314,3 +308,5 @@ TEST(MapShadedFill, RunningOutOfWorkMidFramePaintsTheRestCoarsely) {
   EXPECT_EQ(p.pixel(750, 450).a, 0);
   EXPECT_EQ(p.pixel(1550, 450).a, 0);
 }
+
+}  // namespace map_shaded_fill_test

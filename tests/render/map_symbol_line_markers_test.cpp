@@ -6,11 +6,11 @@
 #include "render/map/line_markers.hpp"
 #include "render/map/symbol_drawing.hpp"
 
+namespace map_symbol_line_markers_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
 namespace lm = tolvane::render::line_markers;
-
-namespace {
 
 lm::Measured line(std::vector<lm::Vec2> pts) { return *lm::measure_points(pts); }
 
@@ -32,8 +32,6 @@ std::vector<double> xs(const std::vector<lm::Placed>& marks) {
 std::vector<lm::Placed> collect(const lm::Measured& l, const map::LineMarkers& m) {
   return lm::collect_marks(std::span(&l, 1), m, 1, 1000, 1000, 10);
 }
-
-}  // namespace
 
 TEST(MapLineMarkers, MeasuringDropsRepeatsAndNonFinitePoints) {
   auto m = lm::measure_points(std::vector<lm::Vec2>{{0, 0}, {0, 0}, {3, 4}});
@@ -132,3 +130,5 @@ TEST(MapLineMarkers, FarCoordinatesAndDegenerateScalesEnd) {
   EXPECT_LE(lm::collect_marks(std::span(&near, 1), markers(map::marker_placement::kInterval), 0, 100, 100, 10).size(),
             lm::kMarkBudget);
 }
+
+}  // namespace map_symbol_line_markers_test

@@ -4,10 +4,10 @@
 #include "render/map/paint_util.hpp"
 #include "render/map/tiny_rect.hpp"
 
+namespace map_symbol_tiny_rect_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 // A grid cell of `side` device pixels at map (10, 10); map units are device pixels.
 data::MultiPolygon cell(double side, double inset = 0) {
@@ -36,8 +36,6 @@ struct Fixture {
     return draw_tiny_rect(ctx, canvas, data::geometry::bbox(data::Geometry{g}), g, s);
   }
 };
-
-}  // namespace
 
 TEST(MapTinyRect, WhichCellsTakeTheFastPath) {
   Fixture fx;
@@ -83,3 +81,5 @@ TEST(MapTinyRect, ExactCoverageOfFillAndBorder) {
   EXPECT_GT(p.b, p.r);  // three quarters border
   EXPECT_NEAR(d->pixmap().pixel(1, 2).b, 128, 1);  // the band reaches half a pixel outside
 }
+
+}  // namespace map_symbol_tiny_rect_test

@@ -19,7 +19,7 @@
 using namespace tolvane;
 using namespace tolvane::render;
 
-namespace {
+namespace map_tile_layers_test {
 
 constexpr double kR = 6378137.0;
 constexpr double kDeg = std::numbers::pi / 180;
@@ -234,4 +234,4 @@ TEST(MapTileLayers, GdalMbtilesDrawnWhereGdalPutTheTiles) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace map_tile_layers_test

@@ -19,7 +19,7 @@
 using namespace tolvane;
 using namespace tolvane::render;
 
-namespace {
+namespace map_vector_tile_layers_test {
 
 constexpr double kR = 6378137.0;
 constexpr double kDeg = std::numbers::pi / 180;
@@ -194,4 +194,4 @@ TEST(MapVectorTileLayers, GdalMbtilesDrawnWhereGdalPutTheFeatures) {
   EXPECT_TRUE(near(at(p, pixel_of(v, 60, 40)), kGreen));
 }
 
-}  // namespace
+}  // namespace map_vector_tile_layers_test

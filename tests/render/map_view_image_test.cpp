@@ -29,7 +29,7 @@ using tolvane::tiles::test::HttpRequest;
 using tolvane::tiles::test::HttpResponse;
 using tolvane::tiles::test::HttpServer;
 
-namespace {
+namespace map_view_image_test {
 
 constexpr double kR = 6378137.0;
 constexpr double kDeg = std::numbers::pi / 180;
@@ -244,12 +244,12 @@ TEST(MapViewImage, BelowTheLayersZoomNothingIsAsked) {
   EXPECT_FALSE(f->tiles_pending);
 }
 
-}  // namespace
+}  // namespace map_view_image_test
 
 // Warped map tiles: a Web Mercator map drawing a service that cuts its tiles
 // (or draws its pictures) in LV95; the quarters around Bern's origin meet at
 // the Mercator point cs2cs gives for it.
-namespace {
+namespace map_view_image_test {
 
 struct Matrix {
   const char* id;
@@ -357,11 +357,11 @@ TEST(MapWarpedTiles, PicturesDrawnInLv95AndTheIdentityWarp) {
   expect_corner_at(g->canvas.pixmap(), 256 - 100, 256 + 100, 5, "identity warp");
 }
 
-}  // namespace
+}  // namespace map_view_image_test
 
 // The same services on a map drawn in LV95 itself: asked for directly in
 // LV95 and painted where the map puts LV95 coordinates.
-namespace {
+namespace map_view_image_test {
 
 TEST(MapWarpedTiles, LayersInTheMapsOwnSystemAreAskedForInIt) {
   std::vector<std::string> names;
@@ -408,9 +408,9 @@ TEST(MapWarpedTiles, LayersInTheMapsOwnSystemAreAskedForInIt) {
   expect_corner_at(g->canvas.pixmap(), 256, 256, 3, "LV95 pictures on an LV95 map");
 }
 
-}  // namespace
+}  // namespace map_view_image_test
 
-namespace {
+namespace map_view_image_test {
 
 // While the tiles of the fine matrix load, the coarser matrix's tile already
 // in the cache stands in for them, and the frame says it is still loading.
@@ -440,9 +440,9 @@ TEST(MapWarpedTiles, CoarserTilesStandInWhileFinerOnesLoad) {
   slow = false;
 }
 
-}  // namespace
+}  // namespace map_view_image_test
 
-namespace {
+namespace map_view_image_test {
 
 // While the picture of a new view loads, the last one stays in place.
 TEST(MapViewImage, TheLastPictureStaysWhileTheNextLoads) {
@@ -470,4 +470,4 @@ TEST(MapViewImage, TheLastPictureStaysWhileTheNextLoads) {
   slow = false;
 }
 
-}  // namespace
+}  // namespace map_view_image_test

@@ -12,10 +12,10 @@
 #include "render/render_view.hpp"
 #include "tool_check.hpp"
 
+namespace render_view_pages_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 constexpr double kR = 6378137.0;
 constexpr double kMetresPerDegree = kR * 0.017453292519943295;
@@ -41,8 +41,6 @@ std::vector<std::pair<double, double>> coloured_blobs(const render::testing::Dec
   std::sort(out.begin(), out.end());
   return out;
 }
-
-}  // namespace
 
 TEST(RenderViewPages, TurnedViewsPastTheRasterCapKeepEveryFeature) {
   if (render::testing::run("command -v rsvg-convert").status != 0) GTEST_SKIP() << "rsvg-convert missing";
@@ -119,3 +117,5 @@ TEST(RenderViewPages, GlobeAndTiltedViewsMakeSvgDocuments) {
     EXPECT_NEAR(got[0].second, pic->height / 2.0, 1.5);
   }
 }
+
+}  // namespace render_view_pages_test

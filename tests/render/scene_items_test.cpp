@@ -7,10 +7,10 @@
 #include "map/layer.hpp"
 #include "render/scene/items.hpp"
 
+namespace scene_items_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 map::Symbol symbol(map::Rgba fill, map::Rgba stroke, float width, float size) {
   map::Symbol s;
@@ -30,8 +30,6 @@ map::Layer layer_of(data::GeometryKind kind, std::vector<data::Geometry> geoms) 
   for (auto& g : geoms) d.push_feature(std::move(g), {data::Value("Kiel")});
   return map::Layer::new_for_table(1, std::move(d));
 }
-
-}  // namespace
 
 TEST(SceneItems, PointInstancesHaloOutlineFill) {
   auto st = symbol({255, 0, 0, 128}, {0, 0, 0, 255}, 2, 8);
@@ -131,3 +129,5 @@ TEST(SceneItems, WholeVectorLayers) {
   EXPECT_EQ(r.kind, MeshResult::Kind::Unsupported);
   EXPECT_EQ(scene.size(), 1u);
 }
+
+}  // namespace scene_items_test

@@ -7,10 +7,10 @@
 
 #include "render/scene/tessellate.hpp"
 
+namespace scene_tessellate_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 
 const PremultipliedColour kSea{0.1f * 0.8f, 0.4f * 0.8f, 0.7f * 0.8f, 0.8f};
 
@@ -28,8 +28,6 @@ double covered(const MeshPiece& m) {
 data::Ring box(double x0, double y0, double x1, double y1) {
   return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
 }
-
-}  // namespace
 
 TEST(SceneTessellate, ThinRuns) {
   const std::vector<data::Point> line{{0, 0}, {0.2, 0}, {1, 0}, {NAN, 0}, {5, 5}, {6, 5}, {6.1, 5}};
@@ -114,3 +112,5 @@ TEST(SceneTessellate, StrokesWithRoundCapsAndJoins) {
   const double h = 0.5;
   EXPECT_NEAR(covered(o), 4 * 10 * 2 * h + std::numbers::pi * h * h, 0.01);
 }
+
+}  // namespace scene_tessellate_test

@@ -9,7 +9,7 @@
 #include "tiles/draw/painter.hpp"
 
 namespace tolvane::render {
-namespace {
+namespace style_painter_test {
 
 namespace draw = tiles::draw;
 namespace mvt = tiles::mvt;
@@ -234,5 +234,5 @@ TEST(StylePainter, PatternFills) {
   EXPECT_TRUE(pending.result.incomplete);
 }
 
-}  // namespace
+}  // namespace style_painter_test
 }  // namespace tolvane::render

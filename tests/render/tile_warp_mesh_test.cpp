@@ -12,10 +12,10 @@
 #include "tiles/cache/tile_data.hpp"
 #include "tool_check.hpp"
 
+namespace tile_warp_mesh_test {
+
 using namespace tolvane;
 using namespace tolvane::render;
-
-namespace {
 constexpr double kR = 6378137.0, kDeg = std::numbers::pi / 180;
 
 // Four quarters: red top left, green top right, blue bottom left, white bottom right.
@@ -37,7 +37,6 @@ std::array<uint8_t, 3> at(const Pixmap& p, uint32_t x, uint32_t y) {
   const uint8_t* d = &p.data()[(size_t(y) * p.width() + x) * 4];
   return {d[0], d[1], d[2]};
 }
-}  // namespace
 
 TEST(TileWarpMesh, SourcesOfTileSystems) {
   auto same = projected_tile_source(3857, "https://t/{z}/{x}/{y}.png", TileSystem::web_mercator());
@@ -110,3 +109,5 @@ TEST(TileWarpMesh, MeshIntoAnotherSystemLandsWhereCs2csSays) {
   EXPECT_EQ(p.data()[(256 * 512 + 256 + 100) * 4 + 3], 255);
   EXPECT_EQ(p.data()[(256 * 512 + 256 + 140) * 4 + 3], 0);
 }
+
+}  // namespace tile_warp_mesh_test

@@ -15,7 +15,7 @@
 #include "tiles/remote/fetch.hpp"
 
 namespace tolvane::tiles {
-namespace {
+namespace s3_fetch_test {
 
 using tolvane::testing::S3Peer;
 
@@ -128,5 +128,5 @@ TEST(S3FetchRedirect, SignedRequestsDontFollowRedirects) {
   data::s3::reset_registry_for_tests();
 }
 
-}  // namespace
+}  // namespace s3_fetch_test
 }  // namespace tolvane::tiles

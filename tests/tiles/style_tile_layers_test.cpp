@@ -12,10 +12,10 @@
 #include "tiles/draw/style_view.hpp"
 #include "tiles/source/vector_style.hpp"
 
+namespace style_tile_layers_test {
+
 using namespace tolvane::tiles;
 using nlohmann::json;
-
-namespace {
 
 // A style document stored in the tile cache under its own address.
 tile_source::TileSourceSpec style_spec(const std::string& address, json layers) {
@@ -41,8 +41,6 @@ draw::PaintView view_at(double zoom) {
 draw::MapBox box_of(const draw::PaintView& v) {
   return {v.origin_x, v.origin_y - 256 * v.metres_per_pixel, v.origin_x + 256 * v.metres_per_pixel, v.origin_y};
 }
-
-}  // namespace
 
 TEST(StyleTileLayers, RasterStylesHandOverTheirTiles) {
   // Zoom 4.0 of 512-pixel style tiles is zoom 5 of the 256-pixel raster tiles.
@@ -109,3 +107,5 @@ TEST(StyleTileLayers, SingleSourcePlans) {
     }
   }
 }
+
+}  // namespace style_tile_layers_test

@@ -9,7 +9,7 @@
 #include "tiles/draw/symbol_layout.hpp"
 
 namespace tolvane::tiles::draw {
-namespace {
+namespace symbol_layout_test {
 
 using nlohmann::json;
 
@@ -140,5 +140,5 @@ TEST(SymbolLayout, CellEdgesAndCaps) {
   EXPECT_EQ(lowest, 3e6 - 7999);
 }
 
-}  // namespace
+}  // namespace symbol_layout_test
 }  // namespace tolvane::tiles::draw

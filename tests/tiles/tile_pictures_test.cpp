@@ -15,10 +15,10 @@
 #include "tiles/picture/tile_pictures.hpp"
 #include "tiles/style/document.hpp"
 
+namespace tile_pictures_test {
+
 using namespace tolvane::tiles;
 using nlohmann::json;
-
-namespace {
 
 class BoxSurface final : public picture::PictureSurface {
  public:
@@ -114,8 +114,6 @@ uint8_t red_at(const SharedTile& t, uint32_t x, uint32_t y) {
   const Picture& p = std::get<Picture>(*t);
   return p.pixels[(size_t(y) * p.width + x) * 4];
 }
-
-}  // namespace
 
 TEST(TilePictures, WhenTheTiledPathApplies) {
   auto roads = style_of("apply", road_layers());
@@ -292,3 +290,5 @@ TEST(StyleTileLayers, ClipMargins) {
   const float want[] = {16, 225, 512, 24, 16};
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(draw::clip_margin(s->layers[i], 10), want[i]) << s->layers[i].id;
 }
+
+}  // namespace tile_pictures_test

@@ -22,7 +22,7 @@
 #include "tiles/vector/export_geometry.hpp"
 
 namespace tolvane::tiles {
-namespace {
+namespace vector_export_test {
 
 using vector_export::export_mvt;
 
@@ -281,5 +281,5 @@ TEST(VectorExport, BudgetLimitsAreExact) {
   EXPECT_EQ(*vector_export::property_bytes(props, props.features()[0]), 280u);
 }
 
-}  // namespace
+}  // namespace vector_export_test
 }  // namespace tolvane::tiles
