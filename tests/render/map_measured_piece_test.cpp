@@ -8,6 +8,7 @@
 
 #include "map/map.hpp"
 #include "render/map/frame.hpp"
+#include "render/random_walk_map.hpp"
 
 namespace tolvane::render::measured_piece_drawing_test {
 
@@ -16,41 +17,7 @@ constexpr double kDegree = 6378137.0 * 0.017453292519943295;
 // 24,000 random-walk lines (some across the antimeridian) over 300 polygons
 // with holes: both layers are past 200,000 vertices, so both get pieces.
 map::Map coastline_map(bool stroke_levels) {
-  map::Map m = map::Map::create("m");
-  m.basemap = map::Basemap::Blank;
-  m.graticule.settings = "off";
-  std::mt19937 rng(23);
-  std::uniform_real_distribution<double> lon(-178, 178), lat(-80, 80), step(-0.05, 0.05);
-  data::Dataset lines("lines", data::GeometryKind::Polyline, {{"id", data::FieldType::Integer, {}}});
-  for (int i = 0; i < 24000; ++i) {
-    data::Line l;
-    double x = i % 40 == 0 ? 179.5 : lon(rng), y = lat(rng);
-    for (int k = 0; k < 6 + i % 12; ++k) l.push_back({x += i % 40 == 0 ? 0.2 : step(rng), y += step(rng)});
-    lines.push_feature(data::MultiLineString{{l}}, {data::Value(int64_t(i))});
-  }
-  data::Dataset polygons("polygons", data::GeometryKind::Polygon, {{"id", data::FieldType::Integer, {}}});
-  for (int i = 0; i < 300; ++i) {
-    const double cx = lon(rng), cy = lat(rng) * 0.9, r = 2 + i % 5;
-    data::Line outer, hole;
-    for (int k = 0; k <= 800; ++k) {
-      const double a = 2 * M_PI * (k % 800) / 800;
-      const double rr = r * (0.8 + 0.2 * std::sin(7 * a));
-      outer.push_back({cx + rr * std::cos(a), cy + rr * std::sin(a)});
-      hole.push_back({cx + 0.3 * r * std::cos(-a), cy + 0.3 * r * std::sin(-a)});
-    }
-    polygons.push_feature(data::MultiPolygon{{{outer, hole}}}, {data::Value(int64_t(i))});
-  }
-  auto add = [&](data::Dataset d, map::Rgba fill, map::Rgba stroke, float width) {
-    m.layers.insert(m.layers.begin(), map::Layer::new_for_table(m.allocate_id(), std::move(d)));
-    map::Symbol s;
-    s.fill = fill;
-    s.stroke = stroke;
-    s.stroke_width = width;
-    m.layers.front().renderer = map::Renderer{map::SingleRenderer{s}};
-    m.layers.front().labels.enabled = false;
-  };
-  add(std::move(polygons), {143, 179, 217, 200}, {51, 72, 94, 255}, 0.5f);
-  add(std::move(lines), {0, 0, 0, 0}, {200, 40, 40, 160}, 0.7f);
+  map::Map m = test_maps::random_walk_map({.seed = 23, .lines = 24000, .step = 0.05, .ring_points = 800, .antimeridian_every = 40});
   if (stroke_levels) {
     auto& l = m.layers.front();
     l.stroke_levels = true;

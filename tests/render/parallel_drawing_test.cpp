@@ -10,6 +10,7 @@
 #include "render/canvas.hpp"
 #include "render/map/frame.hpp"
 #include "render/png.hpp"
+#include "render/random_walk_map.hpp"
 
 namespace tolvane::render {
 namespace {
@@ -119,45 +120,7 @@ TEST(ParallelDrawing, BatchingStopsOnRecordingCanvases) {
   EXPECT_EQ(rec->recording()->item_count(), 1u);
 }
 
-// A whole-world map of many random-walk lines and polygons with holes.
-map::Map busy_map() {
-  map::Map m = map::Map::create("m");
-  m.basemap = map::Basemap::Blank;
-  m.graticule.settings = "off";
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> lon(-178, 178), lat(-80, 80), step(-0.4, 0.4);
-  data::Dataset lines("lines", data::GeometryKind::Polyline, {{"id", data::FieldType::Integer, {}}});
-  for (int i = 0; i < 40000; ++i) {
-    data::Line l;
-    double x = lon(rng), y = lat(rng);
-    for (int k = 0; k < 6 + i % 12; ++k) l.push_back({x += step(rng), y += step(rng)});
-    lines.push_feature(data::MultiLineString{{l}}, {data::Value(int64_t(i))});
-  }
-  data::Dataset polygons("polygons", data::GeometryKind::Polygon, {{"id", data::FieldType::Integer, {}}});
-  for (int i = 0; i < 300; ++i) {
-    const double cx = lon(rng), cy = lat(rng) * 0.9, r = 2 + i % 5;
-    data::Line outer, hole;
-    for (int k = 0; k <= 400; ++k) {
-      const double a = 2 * M_PI * (k % 400) / 400;
-      const double rr = r * (0.8 + 0.2 * std::sin(7 * a));
-      outer.push_back({cx + rr * std::cos(a), cy + rr * std::sin(a)});
-      hole.push_back({cx + 0.3 * r * std::cos(-a), cy + 0.3 * r * std::sin(-a)});
-    }
-    polygons.push_feature(data::MultiPolygon{{{outer, hole}}}, {data::Value(int64_t(i))});
-  }
-  auto add = [&](data::Dataset d, map::Rgba fill, map::Rgba stroke, float width) {
-    m.layers.insert(m.layers.begin(), map::Layer::new_for_table(m.allocate_id(), std::move(d)));
-    map::Symbol s;
-    s.fill = fill;
-    s.stroke = stroke;
-    s.stroke_width = width;
-    m.layers.front().renderer = map::Renderer{map::SingleRenderer{s}};
-    m.layers.front().labels.enabled = false;
-  };
-  add(std::move(polygons), {143, 179, 217, 200}, {51, 72, 94, 255}, 0.5f);
-  add(std::move(lines), {0, 0, 0, 0}, {200, 40, 40, 160}, 0.7f);
-  return m;
-}
+map::Map busy_map() { return test_maps::random_walk_map({.seed = 7, .lines = 40000, .step = 0.4, .ring_points = 400}); }
 
 std::vector<uint8_t> render_png(map::Map& m) {
   const RenderView view{900, 500, 1, 0, 0, 0.4 * kMetresPerDegree, 0, 0, 0};
