@@ -55,6 +55,18 @@ const tolvane::testing::PgCluster& server() {
 
 std::string database_text(const tolvane::testing::PgCluster& c) { return "postgres:" + c.conninfo(); }
 
+// The text of a project whose "parcels" layer is read in place from the database,
+// added with the password typed in; empty when the layer can't be added.
+std::string project_reading_parcels(const std::string& address) {
+  Session s(Project::create("Zürich"));
+  auto added = s.run("layer.addDatabase", {{"database", address},
+                                           {"password", tolvane::testing::kPgPassword},
+                                           {"layer", "parcels"},
+                                           {"stream", true}});
+  EXPECT_TRUE(added) << (added ? "" : added.error());
+  return added ? project::serialize(s.project) : std::string();
+}
+
 const tolvane::map::Layer* layer_named(const Session& s, std::string_view name) {
   for (const auto& l : s.active_map().layers)
     if (l.name == name) return &l;
@@ -198,15 +210,8 @@ TEST(PostgisLayers, SavedConnectionsRelinkTheLayersOfAnOpenedProject) {
   ASSERT_TRUE(c.running);
   tolvane::data::db::clear_session_passwords();
   const std::string address = database_text(c);
-  std::string project_text;
-  {
-    Session s(Project::create("Zürich"));
-    ASSERT_TRUE(s.run("layer.addDatabase", {{"database", address},
-                                            {"password", tolvane::testing::kPgPassword},
-                                            {"layer", "parcels"},
-                                            {"stream", true}}));
-    project_text = project::serialize(s.project);
-  }
+  const std::string project_text = project_reading_parcels(address);
+  ASSERT_FALSE(project_text.empty());
   ASSERT_EQ(project_text.find("Grüezi"), std::string::npos);
   auto mem = std::make_shared<KeptSecrets>();
   // The saved connections of an earlier run: their passwords only in the secret store.
@@ -291,15 +296,8 @@ TEST(PostgisLayers, SavedConnectionLoginsOutliveAProjectThatFailsToOpen) {
   ASSERT_TRUE(c.running);
   tolvane::data::db::clear_session_passwords();
   const std::string address = database_text(c);
-  std::string project_text;
-  {
-    Session s(Project::create("Zürich"));
-    ASSERT_TRUE(s.run("layer.addDatabase", {{"database", address},
-                                            {"password", tolvane::testing::kPgPassword},
-                                            {"layer", "parcels"},
-                                            {"stream", true}}));
-    project_text = project::serialize(s.project);
-  }
+  const std::string project_text = project_reading_parcels(address);
+  ASSERT_FALSE(project_text.empty());
   struct FailingOpen {
     const char* command;
     json params;
