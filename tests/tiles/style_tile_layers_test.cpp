@@ -2,6 +2,7 @@
 // opacities, tile pictures declined or given, and the single-source plan
 // offered only when every drawn layer reads one vector source and no line
 // look changes within the integer zoom.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -96,6 +97,14 @@ TEST(StyleTileLayers, SingleSourcePlans) {
       {"raster", R"([{"id": "r", "type": "raster", "source": "r"}])", false},
       {"nothing drawn", R"([{"id": "s", "type": "symbol", "source": "v", "source-layer": "a"}])", false},
   };
+  // Empty tiles of both sources around the view: a fetch of these made-up
+  // addresses fails at once, and a tile known to be missing would leave a plan
+  // with no tiles and nothing awaited, however fast the failure came back.
+  for (const char* source : {"v", "w"})
+    for (int x = 2044; x <= 2050; ++x)
+      for (int y = 2044; y <= 2050; ++y)
+        TileCache::store(fmt::format("sty-test-{}:12/{}/{}", source, x, y),
+                         TileReady{std::make_shared<const TileData>(VectorTile{}), 100});
   const auto v = view_at(12.3);
   for (const auto& c : cases) {
     auto spec = style_spec("https://karten.example/styles/plan-" + std::to_string(&c - cases) + ".json", json::parse(c.layers));
