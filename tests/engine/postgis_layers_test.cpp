@@ -125,6 +125,46 @@ TEST(PostgisLayers, ListsAndAddsTablesOnePerGeometryKind) {
   tolvane::data::db::clear_session_passwords();
 }
 
+// A database kept in Latin-1 sends its text as UTF-8, so place names keep their letters.
+TEST(PostgisLayers, TextOfALatin1DatabaseKeepsItsLetters) {
+  const auto& c = server();
+  ASSERT_TRUE(c.running);
+  std::string out;
+  ASSERT_TRUE(c.psql("postgres",
+                     "DROP DATABASE IF EXISTS karten_latin1;\n"
+                     "CREATE DATABASE karten_latin1 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0 OWNER tolv;\n",
+                     &out))
+      << out;
+  ASSERT_TRUE(c.psql("karten_latin1",
+                     "SET client_encoding = 'UTF8';\n"
+                     "CREATE EXTENSION postgis;\n"
+                     "CREATE TABLE orte (id serial PRIMARY KEY, name text, geom geometry(Point, 4326));\n"
+                     "INSERT INTO orte (name, geom) VALUES ('Zürich', 'SRID=4326;POINT(8.5417 47.3769)'),"
+                     " ('Genève', 'SRID=4326;POINT(6.1432 46.2044)'), ('Neuchâtel', 'SRID=4326;POINT(6.9293 46.9900)');\n"
+                     "ALTER TABLE orte OWNER TO tolv;\n",
+                     &out))
+      << out;
+  std::string stored;
+  ASSERT_TRUE(c.psql("karten_latin1", "SELECT octet_length(convert_to(name, 'LATIN1')) FROM orte WHERE id = 1;", &stored));
+  EXPECT_EQ(stored.substr(0, stored.find_first_of("\r\n")), "6");  // one byte for the ü: kept as Latin-1
+
+  tolvane::data::db::clear_session_passwords();
+  Session s(Project::create("Untitled"));
+  auto added = s.run("layer.addDatabase", {{"database", "postgres:" + c.conninfo("karten_latin1")},
+                                           {"password", tolvane::testing::kPgPassword},
+                                           {"layer", "orte"}});
+  ASSERT_TRUE(added) << added.error();
+  const auto* l = layer_named(s, "orte");
+  ASSERT_TRUE(l);
+  std::vector<std::string> names;
+  const size_t name_field = l->dataset.fields[0].name == "name" ? 0 : 1;
+  for (const auto& f : l->dataset.features())
+    if (const std::string* t = f.attrs.at(name_field).as_text()) names.push_back(*t);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Genève", "Neuchâtel", "Zürich"}));
+  tolvane::data::db::clear_session_passwords();
+}
+
 TEST(PostgisLayers, ProjectKeepsTheAddressWithoutPasswordAndReadsTheTableAgain) {
   const auto& c = server();
   ASSERT_TRUE(c.running);

@@ -334,6 +334,9 @@ std::expected<PGconn*, DataError> read_only_session(const ClientSettings& s, con
   kv.emplace_back("password", s.password && !s.password->empty() ? *s.password : kNoPassword);
   kv.emplace_back("passfile", kNoPassFile);
   kv.emplace_back("gssencmode", "disable");
+  // Every text is read as UTF-8: a database kept in another encoding converts
+  // its text on the way, instead of sending bytes that read as broken letters.
+  kv.emplace_back("client_encoding", "UTF8");
   switch (tls.kind) {
     case TlsChoice::Kind::None: kv.emplace_back("sslmode", "disable"); break;
     case TlsChoice::Kind::NoCheck: kv.emplace_back("sslmode", s.tls_mode); break;
