@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/s3/address.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
 #include "tiles/services/small_routines.hpp"
@@ -300,21 +301,7 @@ std::optional<std::string> server_address(std::string_view address) {
   return std::nullopt;
 }
 
-std::string form_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (is_unreserved(c)) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string form_value(std::string_view text) { return data::s3::uri_encode(text, true); }
 
 std::string decode_query_component(std::string_view text, bool plus_is_space) {
   std::string bytes;

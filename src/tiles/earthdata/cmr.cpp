@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "data/s3/address.hpp"
 #include "data/text.hpp"
 #include "data/utf8.hpp"
 
@@ -104,21 +105,7 @@ void add_unique(std::vector<std::string>& list, std::string value) {
 
 }  // namespace
 
-std::string uri_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string uri_encode(std::string_view text) { return data::s3::uri_encode(text, true); }
 
 std::string text_at(const json& entry, std::string_view key) {
   const json* v = member(entry, key);

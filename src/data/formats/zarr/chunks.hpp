@@ -19,6 +19,17 @@ inline constexpr uint64_t kMaxChunkBytes = 1'073'741'824;
 inline constexpr uint64_t kMaxAxisValues = 4'000'000;
 inline constexpr uint64_t kMaxChunksRead = 4096;
 
+// Sizes multiplied out from a store's shapes: past the 64-bit range they stay
+// at the largest value, which every limit check refuses.
+inline uint64_t sat_add(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+inline uint64_t sat_mul(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
 struct ItemType {
   uint64_t size = 1;
   ZarrDataType::Kind kind = ZarrDataType::Kind::Unsigned;

@@ -19,15 +19,6 @@ constexpr uint64_t kReserve = 1'048'576;
 
 uint64_t chunk_of(const ZarrArray& a, size_t d) { return a.chunks[d] ? a.chunks[d] : 1; }
 
-uint64_t sat_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-uint64_t sat_mul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
 std::string key_at(const ZarrArray& a, const std::vector<uint64_t>& steps, size_t dim, uint64_t chunk_index) {
   std::vector<uint64_t> grid(a.shape.size());
   for (size_t d = 0; d < grid.size(); ++d) grid[d] = d == dim ? chunk_index : steps[d] / chunk_of(a, d);

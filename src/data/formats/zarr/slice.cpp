@@ -100,15 +100,6 @@ std::vector<uint64_t> strides(const ZarrArray& a) {
   return s;
 }
 
-uint64_t sat_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-uint64_t sat_mul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
 // One stored item: an exact integer for integer kinds, else a float.
 struct Item {
   bool integer = false;
