@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alps_dem.hpp"
 #include "engine/cmd/items/save.hpp"
 #include "engine/cmd/raster/notes.hpp"
 #include "engine/cmd/share/specs.hpp"
@@ -38,21 +39,7 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// 8 x 6 cells of 0.25 degrees over the Alps, rising 400 m a column eastwards
-// and 10 m a row southwards; the south-west cell is no data.
-fs::path make_dem(const fs::path& dir) {
-  std::string asc = "ncols 8\nnrows 6\nxllcorner 6.0\nyllcorner 45.5\ncellsize 0.25\nNODATA_value -9999\n";
-  for (int j = 0; j < 6; ++j) {
-    for (int i = 0; i < 8; ++i) asc += (j == 5 && i == 0 ? std::string("-9999") : std::to_string(400 + 400 * i + 10 * j)) + " ";
-    asc += "\n";
-  }
-  std::ofstream(dir / "dem.asc") << asc;
-  const std::string cmd = "gdal_translate -q -a_srs EPSG:4326 '" + (dir / "dem.asc").string() + "' '" +
-                          (dir / "dem.tif").string() + "' > /dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  fs::remove(dir / "dem.asc");
-  return dir / "dem.tif";
-}
+fs::path make_dem(const fs::path& dir) { return tolvane::testing::alps_dem(dir, true); }
 
 map::RasterStyle inverted_grey() {
   map::RasterStyle st;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alps_dem.hpp"
 #include "data/s3/registry.hpp"
 #include "data/s3/saved_address.hpp"
 #include "data/s3_peer.hpp"
@@ -50,19 +51,7 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// 8 x 6 cells of 0.25 degrees over the Alps, rising 400 m a column eastwards.
-fs::path make_dem(const fs::path& dir) {
-  std::string asc = "ncols 8\nnrows 6\nxllcorner 6.0\nyllcorner 45.5\ncellsize 0.25\nNODATA_value -9999\n";
-  for (int j = 0; j < 6; ++j) {
-    for (int i = 0; i < 8; ++i) asc += std::to_string(400 + 400 * i + 10 * j) + " ";
-    asc += "\n";
-  }
-  std::ofstream(dir / "dem.asc") << asc;
-  const std::string cmd = "gdal_translate -q -a_srs EPSG:4326 '" + (dir / "dem.asc").string() + "' '" +
-                          (dir / "dem.tif").string() + "' > /dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return dir / "dem.tif";
-}
+fs::path make_dem(const fs::path& dir) { return tolvane::testing::alps_dem(dir); }
 
 Connection saved_connection(std::string id, std::string name, std::string endpoint, std::string buckets) {
   Connection c;
