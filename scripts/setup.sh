@@ -19,8 +19,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils qpdf librsvg2-bin
-  # independent readers used by tests (GDAL programs are also optional converters at run time)
-  gdal-bin sqlite3
+  # independent readers used by tests (GDAL programs are also optional converters at run time;
+  # cs2cs is the reference for coordinate conversions)
+  gdal-bin sqlite3 proj-bin
   # a throwaway PostgreSQL server with PostGIS that the database tests start and stop
   postgresql-15 postgresql-15-postgis-3
 )
