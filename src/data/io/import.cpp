@@ -1,6 +1,5 @@
 #include "data/io/import.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,6 +22,7 @@
 #include "data/formats/shapefile/read.hpp"
 #include "data/formats/zip/read.hpp"
 #include "data/formats/topojson/read.hpp"
+#include "data/io/file_text.hpp"
 #include "data/io/text_decoding.hpp"
 #include "data/io/zip_layers.hpp"
 
@@ -45,17 +45,9 @@ std::string lower(std::string s) {
 DataError io_error(const std::error_code& ec) { return DataError::from_io(IoError{ec, {}, false}); }
 
 std::expected<std::string, DataError> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(io_error(std::error_code(errno ? errno : ENOENT, std::system_category())));
-  std::string bytes;
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0) bytes.resize(static_cast<size_t>(size));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad() || (size > 0 && in.gcount() != size))
-    return std::unexpected(io_error(std::make_error_code(std::errc::io_error)));
-  return bytes;
+  auto bytes = read_file_text(path);
+  if (!bytes) return std::unexpected(io_error(bytes.error()));
+  return std::move(*bytes);
 }
 
 DataError too_large(uint64_t size) { return DataError::message(fmt::format("file is too large ({} bytes)", size)); }

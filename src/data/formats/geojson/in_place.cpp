@@ -22,6 +22,7 @@
 #include "data/formats/geojson/decode.hpp"
 #include "data/formats/geojson/objects.hpp"
 #include "data/geometry/helpers.hpp"
+#include "data/io/file_text.hpp"
 #include "data/json/cursor.hpp"
 #include "data/reader_notes.hpp"
 #include "data/utf8.hpp"
@@ -230,6 +231,10 @@ DataError bad_utf8() {
 CollectionScan finish(Index& index, bool collection, std::optional<std::string> crs) {
   CollectionScan out;
   out.fields = index.schema.fields();
+  // The source keeps these for its life: 32 bytes a feature, no growth slack.
+  index.entries.shrink_to_fit();
+  index.boxes.shrink_to_fit();
+  index.zm.shrink_to_fit();
   out.entries = std::move(index.entries);
   out.boxes = std::move(index.boxes);
   out.zm = std::move(index.zm);
@@ -923,17 +928,9 @@ std::expected<GeoJsonInPlaceSource, DataError> read_in_place(const fs::path& pat
 
   std::expected<CollectionScan, DataError> scanned;
   if (size <= options.whole_read_limit) {
-    std::string text(size, '\0');
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::pread(fd.fd, text.data() + done, size - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(io_error(errno));
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    text.resize(done);
-    scanned = scan_collection_text(text);
+    auto text = io::read_file_text(fd.fd, size);
+    if (!text) return std::unexpected(io_error(text.error().value()));
+    scanned = scan_collection_text(*text);
   } else {
     scanned = scan_collection_stream(fd.fd);
   }

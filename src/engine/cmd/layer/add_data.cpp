@@ -5,8 +5,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +13,7 @@
 #include "data/formats/dxf/read.hpp"
 #include "data/formats/spreadsheet/cells.hpp"
 #include "data/formats/geojson/in_place.hpp"
+#include "data/io/file_text.hpp"
 #include "data/io/import.hpp"
 #include "data/raster/open.hpp"
 #include "data/text.hpp"
@@ -90,11 +89,11 @@ std::expected<std::string, std::string> read_whole(const std::string& path) {
   uint64_t size = fs::file_size(path, ec);
   if (ec) return std::unexpected(path_error(path, ec));
   if (size > kWholeReadLimit) return std::unexpected(fmt::format("{} is too large to open", path));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("{}: cannot be opened", path));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fmt::format("{}: read failed", path));
-  return bytes;
+  auto bytes = data::io::read_file_text(path);
+  if (!bytes)
+    return std::unexpected(
+        fmt::format("{}: {}", path, bytes.error() == std::errc::io_error ? "read failed" : "cannot be opened"));
+  return std::move(*bytes);
 }
 
 bool nonblank(const json& params, std::string_view key) {

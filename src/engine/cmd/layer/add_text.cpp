@@ -2,8 +2,6 @@
 // behind layer.addData, and layer.addDataText: a file given as text in the
 // parameters, read as the kind its file name names.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +9,7 @@
 #include "data/crs/crs.hpp"
 #include "data/formats/spreadsheet/read.hpp"
 #include "data/utf8.hpp"
+#include "data/io/file_text.hpp"
 #include "data/io/import.hpp"
 #include "data/io/text_decoding.hpp"
 #include "data/text.hpp"
@@ -102,11 +101,11 @@ std::expected<std::optional<data::io::ImportedLayer>, std::string> read_delimite
   uint64_t size = fs::file_size(path, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", path, ec.message()));
   if (size > kDelimitedLimit) return std::unexpected(fmt::format("{} is too large to open", path));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("{}: cannot be opened", path));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fmt::format("{}: read failed", path));
-  auto layer = read_delimited_bytes(path, bytes, **options);
+  auto bytes = data::io::read_file_text(path);
+  if (!bytes)
+    return std::unexpected(
+        fmt::format("{}: {}", path, bytes.error() == std::errc::io_error ? "read failed" : "cannot be opened"));
+  auto layer = read_delimited_bytes(path, *bytes, **options);
   if (!layer) return std::unexpected(layer.error());
   return Out{std::move(*layer)};
 }
