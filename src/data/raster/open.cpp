@@ -16,6 +16,7 @@
 #include "data/formats/tiff/read.hpp"
 #include "data/formats/zarr/slice.hpp"
 #include "data/formats/zarr/store.hpp"
+#include "data/io/file_text.hpp"
 #include "data/io/import.hpp"
 #include "data/raster/cells.hpp"
 #include "data/raster/side_metadata.hpp"
@@ -178,10 +179,10 @@ std::expected<RasterData, DataError> open_with_sidecars(const std::string& path)
     if (e == "asc") {
       if (static_cast<uint64_t>(st.st_size) > 1'073'741'824ull)
         return std::unexpected(DataError::message("the ASCII grid is too large to open"));
-      std::ifstream in(path, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), {});
-      if (!utf8::is_valid(text)) return std::unexpected(DataError::message("not a text file"));
-      return ascii_grid::read(text, ne.name, crs_from_prj(path), side_nd);
+      auto text = io::read_file_text(path);
+      if (!text) return std::unexpected(DataError::from_io(IoError{text.error(), {}, false}));
+      if (!utf8::is_valid(*text)) return std::unexpected(DataError::message("not a text file"));
+      return ascii_grid::read(*text, ne.name, crs_from_prj(path), side_nd);
     }
     return std::unexpected(DataError::unsupported_file_type("." + e));
   };
