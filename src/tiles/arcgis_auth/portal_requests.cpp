@@ -1,6 +1,10 @@
 #include "tiles/arcgis_auth/portal_requests.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -94,11 +98,72 @@ std::optional<std::string> authorization_header(std::string_view address) {
   return authorization_for(address);
 }
 
+namespace {
+
+// Revocations still running when the process ends. They are sent on their
+// own threads, and one that reached the HTTP or TLS library after those had
+// torn themselves down at exit would end the process with a crash.
+struct Revocations {
+  std::mutex mutex;
+  std::condition_variable finished;
+  size_t running = 0;
+  bool ending = false;
+};
+
+Revocations* g_revocations = nullptr;
+
+// Runs at exit before the HTTP client and libraries are torn down (they were
+// set up before this was registered): no revocation starts after it, and
+// those under way get a moment to finish.
+void end_revocations_at_exit() {
+  Revocations& r = *g_revocations;
+  std::unique_lock lock(r.mutex);
+  r.ending = true;
+  r.finished.wait_for(lock, std::chrono::seconds(2), [&] { return r.running == 0; });
+}
+
+Revocations& revocations() {
+  static Revocations* r = [] {
+    auto* made = new Revocations;  // lives as long as the detached threads
+    g_revocations = made;
+    std::atexit(end_revocations_at_exit);
+    return made;
+  }();
+  return *r;
+}
+
+}  // namespace
+
 void revoke_in_background(std::vector<RevokeRequest> jobs) {
   if (jobs.empty()) return;
-  std::thread([jobs = std::move(jobs)] {
-    for (const auto& j : jobs) (void)post_form(j.address, j.form);
-  }).detach();
+  // The client, and with it the HTTP library, is set up here on the
+  // caller's thread, never first on a sender while the process ends.
+  (void)form_client();
+  Revocations& r = revocations();
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.ending) return;
+    ++r.running;
+  }
+  auto send = [&r, jobs = std::move(jobs)] {
+    for (const auto& j : jobs) {
+      {
+        std::lock_guard lock(r.mutex);
+        if (r.ending) break;
+      }
+      (void)post_form(j.address, j.form);
+    }
+    std::lock_guard lock(r.mutex);
+    --r.running;
+    r.finished.notify_all();
+  };
+  try {
+    std::thread(std::move(send)).detach();
+  } catch (const std::system_error&) {
+    // Revoking is best effort: the tokens expire on their own.
+    std::lock_guard lock(r.mutex);
+    --r.running;
+  }
 }
 
 }  // namespace tolvane::tiles::arcgis_auth
