@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "data/geometry/helpers.hpp"
 #include "geom/saturate.hpp"
@@ -132,21 +133,33 @@ Point shift_point(Point p, const Window& w, int64_t k) {
   return {w.clamp_x(p.x - 360.0 * static_cast<double>(k), p.y), p.y};
 }
 
+namespace {
+
+// A list of one part, moved in: a braced list would copy the part again.
+template <class Part>
+std::vector<Part> only(Part part) {
+  std::vector<Part> out;
+  out.push_back(std::move(part));
+  return out;
+}
+
+}  // namespace
+
 std::vector<Line> split_line(const Line& line, const Window& w) {
   if (line.empty()) return {Line{}};
   double min = std::numeric_limits<double>::infinity(), max = -min;
   for (const auto& p : line) {
-    if (!std::isfinite(p.x)) return {line};
+    if (!std::isfinite(p.x)) return only(line);
     min = std::min(min, p.x);
     max = std::max(max, p.x);
   }
-  if (min < -kRange || max > kRange) return {line};
+  if (min < -kRange || max > kRange) return only(line);
   Worlds worlds = choose_worlds(min, max, w.west);
   if (worlds.lo == worlds.hi) {
     Line out;
     out.reserve(line.size());
     for (const auto& p : line) out.push_back(shift_point(p, w, worlds.lo));
-    return {out};
+    return only(std::move(out));
   }
   std::vector<Line> pieces;
   for (int64_t k = worlds.lo; k <= worlds.hi; ++k) {
@@ -316,32 +329,36 @@ std::vector<Ring> clip_ring_to_strip(const Ring& input, double W, double E) {
 
 std::vector<Polygon> split_polygon(const Polygon& input, const Window& w) {
   if (input.empty()) return {};
-  Polygon polygon = input;
+  // The rings are copied first only when they change here: drawing splits
+  // every polygon of a layer, and most are whole and finite.
+  std::optional<Polygon> changed;
   bool any_bad = false;
-  for (const auto& r : polygon) {
+  for (const auto& r : input) {
     for (const auto& p : r) any_bad = any_bad || !finite_point(p);
   }
   if (any_bad) {
-    for (auto& r : polygon) std::erase_if(r, [](const Point& p) { return !finite_point(p); });
+    changed = input;
+    for (auto& r : *changed) std::erase_if(r, [](const Point& p) { return !finite_point(p); });
   }
   // Rings cut at ±180 (edges along the seam, jumps across it) become
   // continuous first, so only real crossings are cut below.
-  if (auto planar = data::geometry::seam_planar_polygon(polygon)) polygon = std::move(*planar);
+  if (auto planar = data::geometry::seam_planar_polygon(changed ? *changed : input)) changed = std::move(*planar);
+  const Polygon& polygon = changed ? *changed : input;
   const Ring& exterior = polygon[0];
-  if (exterior.empty()) return {polygon};
+  if (exterior.empty()) return only(polygon);
   double min = std::numeric_limits<double>::infinity(), max = -min;
   for (const auto& p : exterior) {
     min = std::min(min, p.x);
     max = std::max(max, p.x);
   }
-  if (min < -kRange || max > kRange) return {polygon};
+  if (min < -kRange || max > kRange) return only(polygon);
   Worlds worlds = choose_worlds(min, max, w.west);
   if (worlds.lo == worlds.hi) {
     Polygon out = polygon;
     for (auto& r : out) {
       for (auto& p : r) p = shift_point(p, w, worlds.lo);
     }
-    return {out};
+    return only(std::move(out));
   }
   std::vector<Polygon> result;
   for (int64_t k = worlds.lo; k <= worlds.hi; ++k) {
