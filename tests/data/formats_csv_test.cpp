@@ -160,6 +160,39 @@ TEST(CsvRead, LargeFileKeepsEveryRowInOrder) {
   }
 }
 
+TEST(CsvRead, CellsLongerThanAPieceStayWhole) {
+  // Station notes of 2.5 MiB and 1 MiB, quoted, with line ends and quotes
+  // inside, among short rows: a piece boundary falls inside each of them,
+  // and no record may be cut there or read twice.
+  std::string text = "id,lon,lat,note\n";
+  std::vector<std::string> notes;
+  for (int i = 0; i < 3000; ++i) {
+    std::string note = "Pegel Köln " + std::to_string(i);
+    if (i == 700 || i == 2100) {
+      const size_t size = i == 700 ? (size_t{5} << 19) : (size_t{1} << 20);
+      std::string body;
+      while (body.size() < size) body += "Hochwasser \"HW100\" am Rhein,\nAbfluss 10.500 m³/s; ";
+      note = body + "Ende";
+    }
+    notes.push_back(note);
+    std::string quoted;
+    for (char c : note) {
+      if (c == '"') quoted += '"';
+      quoted += c;
+    }
+    text += fmt::format("{},{},{},\"{}\"\n", i, 6.96 + i * 1e-4, 50.94 - i * 1e-4, quoted);
+  }
+  ASSERT_GT(text.size(), size_t{3} << 20);
+  auto r = read_ok(text);
+  ASSERT_EQ(r.dataset.size(), notes.size());
+  EXPECT_EQ(r.skipped, 0u);
+  for (size_t n = 0; n < notes.size(); ++n) {
+    const Feature& f = r.dataset.features()[n];
+    ASSERT_EQ(f.attrs[0], Value(int64_t(n))) << n;
+    ASSERT_TRUE(f.attrs[3] == Value(notes[n])) << n;
+  }
+}
+
 TEST(CsvRead, OptionErrors) {
   struct Case {
     DelimitedOptions options;

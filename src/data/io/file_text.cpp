@@ -1,34 +1,22 @@
 #include "data/io/file_text.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 
+#include "data/huge_pages.hpp"
+
 namespace tolvane::data::io {
-namespace {
-
-constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
-
-// Huge pages for the whole 2 MiB pages inside a fresh buffer; only a hint,
-// so a refusal changes nothing.
-void advise_huge_pages(char* data, size_t size) {
-  const auto start = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
-}  // namespace
 
 std::expected<std::string, std::error_code> read_file_text(int fd, uint64_t size) {
   std::string text;
   if (size > text.max_size()) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   int failure = 0;
   text.resize_and_overwrite(static_cast<size_t>(size), [&](char* data, size_t n) {
-    if (n >= 2 * kHugePage) advise_huge_pages(data, n);
+    advise_huge_pages(data, n);
     size_t done = 0;
     while (done < n) {
       ssize_t got = ::pread(fd, data + done, n - done, static_cast<off_t>(done));

@@ -1,6 +1,6 @@
 // A whole file read into memory in one buffer. The buffer is not zeroed
-// before the read, and a large one asks the kernel for huge pages, so a
-// 100 MB file costs a few dozen page faults instead of some 25,000.
+// before the read, and a large one is on huge pages, so a 100 MB file costs
+// a few dozen page faults instead of some 25,000.
 #pragma once
 
 #include <cstdint>

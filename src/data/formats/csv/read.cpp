@@ -18,6 +18,7 @@
 #include "data/formats/wkt/read.hpp"
 #include "data/geometry/each_point.hpp"
 #include "data/geometry/helpers.hpp"
+#include "data/huge_pages.hpp"
 #include "data/text.hpp"
 
 namespace tolvane::data::csv {
@@ -88,30 +89,35 @@ using geometry::each_point;
 constexpr size_t kRowGrain = 512;
 
 // Where records may be read apart: offsets after a line end outside quotes,
-// about `piece` bytes apart, from `from` to the end. A quote anywhere opens or
-// closes a quoted stretch (a doubled one inside closes and opens again), so
-// whether a byte is quoted is the parity of the quotes before it.
+// the first after each multiple of `piece` bytes past `from`. A quote
+// anywhere opens or closes a quoted stretch (a doubled one inside closes and
+// opens again), so whether a byte is quoted is the parity of the quotes
+// before it: counted a piece at a time on all cores, then summed in order.
 std::vector<size_t> record_splits(std::string_view text, size_t from, size_t piece) {
+  const size_t stretches = text.size() > from ? (text.size() - from + piece - 1) / piece : 0;
+  std::vector<uint8_t> odd(stretches);
+  tbb::parallel_for(size_t{0}, stretches, [&](size_t k) {
+    const size_t a = from + k * piece, b = std::min(text.size(), a + piece);
+    odd[k] = std::count(text.data() + a, text.data() + b, '"') % 2;
+  });
   std::vector<size_t> splits{from};
-  bool quoted = false;
-  size_t pos = from;
-  for (;;) {
-    const size_t target = splits.back() + piece;
-    if (target >= text.size()) break;
-    if (std::count(text.begin() + static_cast<std::ptrdiff_t>(pos), text.begin() + static_cast<std::ptrdiff_t>(target),
-                   '"') % 2)
-      quoted = !quoted;
-    pos = target;
+  bool quoted = false;  // before the stretch that starts at the target
+  for (size_t k = 1; k < stretches; ++k) {
+    quoted = quoted != (odd[k - 1] != 0);
+    size_t pos = from + k * piece;
+    bool q = quoted, found = false;
     while (pos < text.size()) {
       const char c = text[pos++];
       if (c == '"') {
-        quoted = !quoted;
-      } else if (c == '\n' && !quoted) {
+        q = !q;
+      } else if (c == '\n' && !q) {
+        found = true;
         break;
       }
     }
-    if (pos >= text.size()) break;
-    splits.push_back(pos);
+    if (!found || pos >= text.size()) break;
+    // A record longer than a piece reaches past the next target: one split.
+    if (pos > splits.back()) splits.push_back(pos);
   }
   splits.push_back(text.size());
   return splits;
@@ -344,7 +350,9 @@ std::expected<io::ImportedLayer, DataError> build_from_cells(const Row& header, 
   enum : uint8_t { kNoCoords = 1, kBadWkt = 2, kZm = 4 };
   std::vector<uint8_t> found(rows.size(), 0);
   std::vector<std::optional<int64_t>> srids(mode == Mode::Wkt ? rows.size() : 0);
-  std::vector<Feature> features(rows.size());
+  std::vector<Feature> features;
+  reserve_on_huge_pages(features, rows.size());
+  features.resize(rows.size());
   tbb::parallel_for(size_t{0}, parts.part_ends.size(), [&](size_t part) {
     const size_t first = part == 0 ? 0 : parts.part_ends[part - 1];
     tbb::parallel_for(tbb::blocked_range<size_t>(first, parts.part_ends[part], kRowGrain),

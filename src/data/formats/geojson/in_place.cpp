@@ -22,6 +22,7 @@
 #include "data/formats/geojson/decode.hpp"
 #include "data/formats/geojson/objects.hpp"
 #include "data/geometry/helpers.hpp"
+#include "data/huge_pages.hpp"
 #include "data/io/file_text.hpp"
 #include "data/json/cursor.hpp"
 #include "data/reader_notes.hpp"
@@ -1066,7 +1067,7 @@ std::expected<std::vector<Feature>, DataError> GeoJsonInPlaceSource::read_view(c
   constexpr size_t kBlock = 4096;
   constexpr uint64_t kParallelBytes = 256 * 1024;  // less is read faster on this thread
   std::vector<Feature> out;
-  out.reserve(std::min(picked.size(), limit));  // views are counted by capacity
+  reserve_on_huge_pages(out, std::min(picked.size(), limit));  // views are counted by capacity
   for (size_t start = 0; start < picked.size() && out.size() < limit; start += kBlock) {
     const size_t n = std::min(kBlock, picked.size() - start);
     std::vector<std::optional<Feature>> slots(n);
