@@ -15,9 +15,9 @@ void advise_huge_pages(void* data, size_t bytes);
 // reserve(n) on an empty list, the new buffer on huge pages.
 template <class T>
 void reserve_on_huge_pages(std::vector<T>& list, size_t n) {
-  if (!list.empty() || list.capacity() >= n) return list.reserve(n);
+  const bool fresh = list.empty() && list.capacity() < n;
   list.reserve(n);
-  advise_huge_pages(list.data(), n * sizeof(T));
+  if (fresh) advise_huge_pages(list.data(), n * sizeof(T));
 }
 
 }  // namespace tolvane::data

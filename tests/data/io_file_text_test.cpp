@@ -44,7 +44,7 @@ TEST(FileText, ReadsWholeFilesOfEverySizeByteForByte) {
   }
 }
 
-TEST(FileText, AFileShorterThanItsSizeSaidIsNotTakenForWhole) {
+TEST(FileText, AskingPastTheEndGivesTheBytesThereWithoutPadding) {
   Folder dir;
   const fs::path p = dir.path / "gauges.csv";
   const std::string want = gauge_text(5000);

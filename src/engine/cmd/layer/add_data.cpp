@@ -83,18 +83,6 @@ std::string path_error(std::string_view path, const std::error_code& ec) {
   return fmt::format("{}: {}", path, ec.message());
 }
 
-// The whole file, at most kWholeReadLimit bytes, checked from metadata first.
-std::expected<std::string, std::string> read_whole(const std::string& path) {
-  std::error_code ec;
-  uint64_t size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(path_error(path, ec));
-  if (size > kWholeReadLimit) return std::unexpected(fmt::format("{} is too large to open", path));
-  auto bytes = data::io::read_file_text(path);
-  if (!bytes)
-    return std::unexpected(
-        fmt::format("{}: {}", path, bytes.error() == std::errc::io_error ? "read failed" : "cannot be opened"));
-  return std::move(*bytes);
-}
 
 bool nonblank(const json& params, std::string_view key) {
   auto v = params::get_str(params, key);
@@ -211,6 +199,19 @@ CommandResult add_geodatabase(Session& s, const json& params, const std::string&
 
 }  // namespace
 
+// The whole file, at most `limit` bytes, checked from metadata first.
+std::expected<std::string, std::string> read_whole_file(const std::string& path, uint64_t limit) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(path_error(path, ec));
+  if (size > limit) return std::unexpected(fmt::format("{} is too large to open", path));
+  auto bytes = data::io::read_file_text(path);
+  if (!bytes)
+    return std::unexpected(
+        fmt::format("{}: {}", path, bytes.error() == std::errc::io_error ? "read failed" : "cannot be opened"));
+  return std::move(*bytes);
+}
+
 bool auto_stream_shapefile(const std::string& path) {
   constexpr uint64_t kLimit = 268'435'456;
   std::error_code ec;
@@ -279,7 +280,7 @@ CommandResult add_data(Session& s, const json& params) {
   }
   if (auto kind = unread_kind(ext)) return std::unexpected(not_read_yet(path, *kind));
   if (data::spreadsheet::is_spreadsheet_path(path)) {
-    auto bytes = read_whole(path);
+    auto bytes = read_whole_file(path, kWholeReadLimit);
     if (!bytes) return std::unexpected(bytes.error());
     return add_spreadsheet_bytes(s, params, path, *bytes);
   }
@@ -290,7 +291,7 @@ CommandResult add_data(Session& s, const json& params) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(st.st_size) <= kCityModelLimit) {
-      auto bytes = read_whole(path);
+      auto bytes = read_whole_file(path, kWholeReadLimit);
       if (!bytes) return std::unexpected(bytes.error());
       if (data::io::is_cityjson(path, *bytes)) return add_file_bytes(s, params, absolute_text(path), *bytes);
     }
@@ -347,7 +348,7 @@ CommandResult add_data(Session& s, const json& params) {
     if (auto layer = params::get_str(params, "layer"); layer && !data::text::trim(*layer).empty())
       options.layer = std::string(data::text::trim(*layer));
     options.paper_space = params::get_bool(params, "paperSpace").value_or(false);
-    auto bytes = read_whole(path);
+    auto bytes = read_whole_file(path, kWholeReadLimit);
     if (!bytes) return std::unexpected(bytes.error());
     std::string name = absolute_text(path);
     auto layers = data::dxf::read_dxf(name, *bytes, options);
@@ -358,7 +359,7 @@ CommandResult add_data(Session& s, const json& params) {
 
   // A file the import reads from memory may hold several layers.
   if (data::io::is_vector_file_path(path) || lower.ends_with(".topojson")) {
-    auto bytes = read_whole(path);
+    auto bytes = read_whole_file(path, kWholeReadLimit);
     if (!bytes) return std::unexpected(bytes.error());
     std::string name = absolute_text(path);
     return add_file_bytes(s, params, name, *bytes);

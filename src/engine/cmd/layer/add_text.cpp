@@ -9,7 +9,6 @@
 #include "data/crs/crs.hpp"
 #include "data/formats/spreadsheet/read.hpp"
 #include "data/utf8.hpp"
-#include "data/io/file_text.hpp"
 #include "data/io/import.hpp"
 #include "data/io/text_decoding.hpp"
 #include "data/text.hpp"
@@ -97,14 +96,8 @@ std::expected<std::optional<data::io::ImportedLayer>, std::string> read_delimite
   auto options = delimited_options(params);
   if (!options) return std::unexpected(options.error());
   if (!*options) return Out{};
-  std::error_code ec;
-  uint64_t size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", path, ec.message()));
-  if (size > kDelimitedLimit) return std::unexpected(fmt::format("{} is too large to open", path));
-  auto bytes = data::io::read_file_text(path);
-  if (!bytes)
-    return std::unexpected(
-        fmt::format("{}: {}", path, bytes.error() == std::errc::io_error ? "read failed" : "cannot be opened"));
+  auto bytes = read_whole_file(path, kDelimitedLimit);
+  if (!bytes) return std::unexpected(bytes.error());
   auto layer = read_delimited_bytes(path, *bytes, **options);
   if (!layer) return std::unexpected(layer.error());
   return Out{std::move(*layer)};

@@ -98,6 +98,8 @@ std::expected<std::optional<data::csv::DelimitedOptions>, std::string> delimited
 // "tab" for a tab.
 std::expected<std::optional<char>, std::string> parse_delimiter(const std::optional<std::string>& text);
 bool is_delimited_text_path(std::string_view name);
+// The whole file, at most `limit` bytes by its metadata; errors name the path.
+std::expected<std::string, std::string> read_whole_file(const std::string& path, uint64_t limit);
 // A .csv/.tsv/.txt path with options, read by the delimited reader; none
 // (not handled) for any other path or when no option is given.
 std::expected<std::optional<data::io::ImportedLayer>, std::string> read_delimited_file(
