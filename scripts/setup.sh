@@ -22,6 +22,8 @@ packages=(
   # independent readers used by tests (GDAL programs are also optional converters at run time;
   # cs2cs is the reference for coordinate conversions)
   gdal-bin sqlite3 proj-bin
+  # shapely (with GDAL's Python bindings for projections) is the reference for buffer areas
+  python3-shapely python3-gdal
   # a throwaway PostgreSQL server with PostGIS that the database tests start and stop
   postgresql-15 postgresql-15-postgis-3
 )

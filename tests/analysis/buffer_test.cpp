@@ -1,8 +1,16 @@
+#include <geos_c.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "analysis/buffer/buffer_geometry.hpp"
+#include "analysis/planar/geos.hpp"
 #include "analysis/geo_reference.hpp"
 #include "analysis/registry.hpp"
 #include "analysis/test_provider.hpp"
@@ -72,6 +80,147 @@ TEST(BufferGeometry, CircleNearThePoleClosesAlongTheMeridian) {
   }
   EXPECT_EQ(at_pole, 2);
   EXPECT_EQ(std::fabs(ring.front().x), 180.0);
+}
+
+// Two atolls of the Marshall Islands, about 340 km apart: too wide for one
+// local plane, each small enough for its own. GEOS buffers the second ring as
+// a closed line with a hole larger than the atoll.
+data::MultiPolygon two_atolls() {
+  return {{{{{172.0297957703946, 6.054144613006065}, {171.96241295533687, 6.051825244092094},
+             {171.9484155622741, 6.067775796695896}, {172.0297957703946, 6.054144613006065}}},
+           {{{170.85173586503865, 8.897772465008277}, {170.8447371748335, 8.886501367680157},
+             {170.83912193740153, 8.888169635495833}, {170.8385522686593, 8.88837302417053},
+             {170.8379012232793, 8.888657828400344}, {170.83741296459763, 8.889064906175996},
+             {170.83716883368584, 8.889593957070998}, {170.84131920575243, 8.898586320128693},
+             {170.844574420414, 8.900783638823938}, {170.85010827226645, 8.90143466283386},
+             {170.85173586503865, 8.897772465008277}}}}};
+}
+
+// GEOS's own verdict on a stored multipolygon, in planar degrees.
+std::string geos_validity(const data::MultiPolygon& mp) {
+  auto g = planar::multipolygon_of(mp.polygons);
+  if (GEOSisValid_r(planar::context(), g.get()) == 1) return "valid";
+  char* why = GEOSisValidReason_r(planar::context(), g.get());
+  std::string out = why ? why : "invalid";
+  GEOSFree_r(planar::context(), why);
+  return out;
+}
+
+TEST(BufferGeometry, RingsAreClosedExactlyAndValid) {
+  // A big square (about 660 km) on the geodesic route with a lake shaped like
+  // the second atoll: the lake lies within 5 km of its shore and fills up.
+  data::Polygon big{{{20, 10}, {26, 10}, {26, 16}, {20, 16}, {20, 10}}};
+  data::Ring lake = two_atolls().polygons[1][0];
+  for (auto& p : lake) p = {p.x - 170.84 + 23, p.y - 8.89 + 13};
+  big.push_back(lake);
+  struct Case {
+    const char* name;
+    data::Geometry g;
+    double metres;
+  };
+  const std::vector<Case> cases{
+      {"point", data::Point{10, 50}, 10000},
+      {"point in Japan", data::Point{132.1, 33.28}, 10000},
+      {"point in Niger", data::Point{0.1, 13.76}, 10000},
+      {"point on the antimeridian", data::Point{179.95, -16.5}, 10000},
+      {"point near the pole", data::Point{0, 89.9}, 50000},
+      {"atolls grown", two_atolls(), 5000},
+      {"atolls shrunk", two_atolls(), -200},
+      {"square with a lake", data::MultiPolygon{{big}}, 5000},
+      {"long line", data::MultiLineString{{{{10, 50}, {15.6, 50}}}}, 10000},
+  };
+  for (const auto& c : cases) {
+    auto b = buffer::buffer_geometry(c.g, c.metres, 2'000'000);
+    ASSERT_TRUE(b) << c.name << ": " << b.error();
+    ASSERT_TRUE(b->geometry) << c.name;
+    const auto& mp = std::get<data::MultiPolygon>(*b->geometry);
+    for (const auto& poly : mp.polygons)
+      for (const auto& ring : poly) {
+        ASSERT_GE(ring.size(), 4u) << c.name;
+        EXPECT_TRUE(ring.front().x == ring.back().x && ring.front().y == ring.back().y)
+            << c.name << ": ring from " << ring.front().x << " " << ring.front().y << " ends at " << ring.back().x
+            << " " << ring.back().y;
+      }
+    EXPECT_EQ(geos_validity(mp), "valid") << c.name;
+    if (std::string(c.name) == "square with a lake") {
+      ASSERT_EQ(mp.polygons.size(), 1u);
+      EXPECT_EQ(mp.polygons[0].size(), 1u) << "the lake is within 5 km of its shore everywhere";
+    }
+  }
+}
+
+// Areas of each polygon buffered alone by shapely in its own azimuthal
+// equidistant plane (GDAL's osr for the projection), summed; none without
+// python3-shapely and python3-gdal.
+std::optional<double> shapely_buffer_area(const data::MultiPolygon& mp, double metres) {
+  auto dir = std::filesystem::temp_directory_path() / ("tolvane_buffer_ref_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  nlohmann::json polys = nlohmann::json::array();
+  for (const auto& poly : mp.polygons) {
+    nlohmann::json rings = nlohmann::json::array();
+    for (const auto& r : poly) {
+      nlohmann::json ring = nlohmann::json::array();
+      for (const auto& p : r) ring.push_back({p.x, p.y});
+      rings.push_back(ring);
+    }
+    polys.push_back(rings);
+  }
+  std::ofstream(dir / "in.json") << nlohmann::json{{"type", "MultiPolygon"}, {"coordinates", polys}}.dump();
+  std::ofstream(dir / "ref.py") << R"(import json, sys
+from osgeo import osr
+from shapely.geometry import shape
+from shapely.ops import transform
+src = shape(json.load(open(sys.argv[1])))
+d = float(sys.argv[2])
+wgs = osr.SpatialReference()
+wgs.ImportFromEPSG(4326)
+wgs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+total = 0.0
+for p in src.geoms:
+    c = p.centroid
+    plane = osr.SpatialReference()
+    plane.ImportFromProj4('+proj=aeqd +lat_0=%.12f +lon_0=%.12f +ellps=WGS84' % (c.y, c.x))
+    t = osr.CoordinateTransformation(wgs, plane)
+    def fw(xs, ys):
+        out = t.TransformPoints(list(zip(xs, ys)))
+        return [q[0] for q in out], [q[1] for q in out]
+    b = transform(fw, p).buffer(d, resolution=32)
+    total += 0.0 if b.is_empty else b.area
+print('%.6f' % total)
+)";
+  std::string cmd = "/usr/bin/python3 '" + (dir / "ref.py").string() + "' '" + (dir / "in.json").string() + "' " +
+                    std::to_string(metres) + " 2>/dev/null";
+  std::optional<double> out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    double v = 0;
+    if (fscanf(p, "%lf", &v) == 1) out = v;
+    pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+TEST(BufferGeometry, IslandGroupsKeepTheirAreaAgainstShapely) {
+  // Each atoll alone, and the group with a lagoon island added: polygons of a
+  // group too wide for one plane are buffered as polygons, holes as holes.
+  data::MultiPolygon group = two_atolls();
+  double dx = 10000 / (111320 * std::cos(7.5 * M_PI / 180)), dy = 10000 / 110600.0;
+  group.polygons.push_back({testing::box_ring(171.5 - dx, 7.5 - dy, 171.5 + dx, 7.5 + dy),
+                            testing::box_ring(171.5 - dx / 2, 7.5 - dy / 2, 171.5 + dx / 2, 7.5 + dy / 2)});
+  for (double metres : {5000.0, 2000.0, -2000.0, -5000.0}) {
+    auto b = buffer::buffer_geometry(group, metres, 2'000'000);
+    ASSERT_TRUE(b) << b.error();
+    auto want = shapely_buffer_area(group, metres);
+    if (!want) GTEST_SKIP() << "python3-shapely or python3-gdal not installed";
+    if (*want == 0) {
+      EXPECT_FALSE(b->geometry) << metres << " m leaves nothing of the atolls";
+      continue;
+    }
+    ASSERT_TRUE(b->geometry) << metres;
+    auto got = testing::ellipsoid_area(*b->geometry);
+    if (!got) GTEST_SKIP() << "SpatiaLite through ogrinfo not available";
+    EXPECT_NEAR(*got / *want, 1.0, 0.003) << metres << " m: " << *got << " m² against " << *want;
+  }
 }
 
 data::Dataset wells() {

@@ -21,11 +21,14 @@ constexpr double kPieceLength = 300000;
 
 bool finite(const data::Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
+// The longitude moved by whole turns to within 180° of ref; one that needs no
+// turn comes back unchanged.
 double unwrap_near(double lon, double ref) {
   double r = std::fmod(lon - ref + 180, 360.0);
   if (r < 0) r += 360;
-  double out = ref + r - 180;
-  return std::isfinite(out) ? out : lon;
+  double turns = std::round((ref + r - 180 - lon) / 360);
+  if (!std::isfinite(turns)) return lon;
+  return turns == 0 ? lon : lon + turns * 360;
 }
 
 // The normalised sum of unit vectors of the finite points; none when it cancels.
@@ -84,12 +87,29 @@ Polygons buffer_point(const data::Point& p, double distance) {
   return circle ? unproject(c, circle.get(), tolerance_for(distance)) : Polygons{};
 }
 
+bool valid_polygon(const GEOSGeometry* g) { return g && GEOSisValid_r(planar::context(), g) == 1; }
+
+// The band within the distance of a closed line that outlines a simple
+// polygon: that polygon grown by the distance less that polygon shrunk by it.
+// GEOS can return the buffer of the closed line itself with a hole larger
+// than the band leaves (a small island buffered by more than its size), so
+// the ring is buffered as a polygon instead. None for other lines.
+planar::GeomPtr ring_band(const data::Line& pl, double distance) {
+  if (pl.size() < 4 || !(pl.front() == pl.back())) return nullptr;
+  auto poly = planar::multipolygon_of({data::Polygon{pl}});
+  if (!valid_polygon(poly.get())) return nullptr;
+  auto grown = planar::buffer_round(poly.get(), distance);
+  auto shrunk = planar::buffer_round(poly.get(), -distance);
+  if (!grown || !shrunk) return nullptr;
+  if (planar::is_empty(shrunk.get())) return grown;
+  return planar::difference(grown.get(), shrunk.get());
+}
+
 // Lines in one local plane; lines whose points all coincide become circles.
 Polygons buffer_lines_local(const geom::LonLat& c, const std::vector<data::Line>& lines, double distance) {
   if (!(distance > 0)) return {};
   std::vector<data::Line> projected;
-  std::vector<const GEOSGeometry*> parts;
-  std::vector<planar::GeomPtr> owned;
+  std::vector<planar::GeomPtr> buffers;
   for (const auto& line : lines) {
     data::Line pl;
     for (const auto& p : line)
@@ -97,22 +117,24 @@ Polygons buffer_lines_local(const geom::LonLat& c, const std::vector<data::Line>
     if (pl.empty()) continue;
     bool one_place = std::all_of(pl.begin(), pl.end(), [&](const data::Point& q) { return q == pl[0]; });
     if (one_place) {
-      owned.emplace_back(GEOSGeom_createPointFromXY_r(planar::context(), pl[0].x, pl[0].y));
-      parts.push_back(owned.back().get());
+      planar::GeomPtr pt(GEOSGeom_createPointFromXY_r(planar::context(), pl[0].x, pl[0].y));
+      if (auto b = planar::buffer_round(pt.get(), distance)) buffers.push_back(std::move(b));
+    } else if (auto band = ring_band(pl, distance)) {
+      buffers.push_back(std::move(band));
     } else {
       projected.push_back(std::move(pl));
     }
   }
-  owned.push_back(planar::multiline_of(projected));
-  parts.push_back(owned.back().get());
+  if (!projected.empty() || buffers.empty()) {
+    auto ml = planar::multiline_of(projected);
+    if (auto b = planar::buffer_round(ml.get(), distance)) buffers.push_back(std::move(b));
+  }
   Polygons out;
-  for (const auto* part : parts) {
-    auto b = planar::buffer_round(part, distance);
-    if (!b) continue;
+  for (const auto& b : buffers) {
     auto polys = unproject(c, b.get(), tolerance_for(distance));
     out.insert(out.end(), std::make_move_iterator(polys.begin()), std::make_move_iterator(polys.end()));
   }
-  return parts.size() > 1 ? united(out) : out;
+  return buffers.size() > 1 ? united(out) : out;
 }
 
 double signed_area2(const data::Ring& r) {
@@ -203,6 +225,48 @@ data::Line densify_geodesic(const data::Line& line) {
   return out;
 }
 
+namespace {
+
+std::vector<data::Point> coordinates_of(const data::Polygon& poly) {
+  std::vector<data::Point> all;
+  for (const auto& r : poly) all.insert(all.end(), r.begin(), r.end());
+  return all;
+}
+
+// Whether every coordinate lies within 150 km of the centre (a coordinate
+// that isn't finite never does).
+bool fits_one_plane(const geom::LonLat& mean, const std::vector<data::Point>& all) {
+  for (const auto& p : all)
+    if (!(geom::haversine_distance(mean.lon, mean.lat, p.x, p.y) <= kLocalRadius)) return false;
+  return true;
+}
+
+// Polygons in one local plane, grown or shrunk as polygons: holes stay holes.
+Polygons buffer_polygons_local(const geom::LonLat& c, const std::vector<data::Polygon>& polygons, double distance) {
+  Polygons local;
+  for (const auto& poly : polygons)
+    if (auto p = polygon_through(poly, [&](const data::Ring& r) { return project_ring(c, r); }))
+      local.push_back(std::move(*p));
+  auto planar_polys = planar::multipolygon_of(local);
+  auto b = planar::buffer_round(planar_polys.get(), distance);
+  return b ? unproject(c, b.get(), tolerance_for(distance)) : Polygons{};
+}
+
+// One polygon too large for one plane: the polygon, densified in degrees,
+// with the band along its rings added or taken away.
+Polygons buffer_polygon_in_pieces(const data::Polygon& poly, double distance) {
+  Polygons dense;
+  if (auto p = polygon_through(poly, densify_geodesic)) dense.push_back(std::move(*p));
+  std::vector<data::Line> rings(poly.begin(), poly.end());
+  auto band = union_pieces(buffer_lines_geodesic(rings, std::fabs(distance)));
+  auto a = planar::multipolygon_of(dense);
+  auto b = planar::multipolygon_of(band);
+  planar::GeomPtr r = distance >= 0 ? planar::unite({a.get(), b.get()}) : planar::difference(a.get(), b.get());
+  return r ? planar::polygons_of(r.get()) : Polygons{};
+}
+
+}  // namespace
+
 std::expected<Buffered, std::string> buffer_geometry(const data::Geometry& g, double distance, uint64_t budget) {
   if (!std::isfinite(distance)) return Buffered{};
   Polygons result;
@@ -232,38 +296,26 @@ std::expected<Buffered, std::string> buffer_geometry(const data::Geometry& g, do
         for (const auto& r : poly) all.insert(all.end(), r.begin(), r.end());
     auto mean = spherical_mean(all);
     if (!mean) return Buffered{};
-    bool geodesic_route = false;
-    for (const auto& p : all) {
-      double d = geom::haversine_distance(mean->lon, mean->lat, p.x, p.y);
-      if (!(d <= kLocalRadius)) geodesic_route = true;
-    }
-    if (!geodesic_route) {
+    if (fits_one_plane(*mean, all)) {
       geom::LonLat c = centred_on(*mean, all[0].x);
-      if (ml) {
-        result = buffer_lines_local(c, ml->lines, distance);
-      } else {
-        Polygons local;
-        for (const auto& poly : mpoly->polygons)
-          if (auto p = polygon_through(poly, [&](const data::Ring& r) { return project_ring(c, r); }))
-            local.push_back(std::move(*p));
-        auto planar_polys = planar::multipolygon_of(local);
-        auto b = planar::buffer_round(planar_polys.get(), distance);
-        if (b) result = unproject(c, b.get(), tolerance_for(distance));
-      }
+      result = ml ? buffer_lines_local(c, ml->lines, distance) : buffer_polygons_local(c, mpoly->polygons, distance);
     } else if (ml) {
       result = union_pieces(buffer_lines_geodesic(ml->lines, distance));
     } else {
-      Polygons dense;
-      std::vector<data::Line> rings;
+      // Each polygon on its own: one that fits a plane (an island of a wide
+      // group) is buffered there as a polygon, a larger one in pieces. The
+      // polygons of a feature don't overlap, so shrunk ones unite as well.
+      std::vector<Polygons> pieces;
       for (const auto& poly : mpoly->polygons) {
-        if (auto p = polygon_through(poly, densify_geodesic)) dense.push_back(std::move(*p));
-        rings.insert(rings.end(), poly.begin(), poly.end());
+        auto coords = coordinates_of(poly);
+        auto own = spherical_mean(coords);
+        if (own && fits_one_plane(*own, coords))
+          pieces.push_back(buffer_polygons_local(centred_on(*own, coords[0].x), {poly}, distance));
+        else if (!poly.empty())
+          pieces.push_back(buffer_polygon_in_pieces(poly, distance));
       }
-      auto band = union_pieces(buffer_lines_geodesic(rings, std::fabs(distance)));
-      auto a = planar::multipolygon_of(dense);
-      auto b = planar::multipolygon_of(band);
-      planar::GeomPtr r = distance >= 0 ? planar::unite({a.get(), b.get()}) : planar::difference(a.get(), b.get());
-      if (r) result = planar::polygons_of(r.get());
+      std::erase_if(pieces, [](const Polygons& p) { return p.empty(); });
+      result = union_pieces(std::move(pieces));
     }
   }
   uint64_t n = vertex_count(result);

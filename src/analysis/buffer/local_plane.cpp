@@ -19,11 +19,15 @@ struct Vertex {
   data::Point geo;
 };
 
+// The longitude moved by whole turns to within 180° of ref. Only the number
+// of turns is taken from the rounding formula, so a longitude that needs no
+// turn comes back bit for bit (rings stay exactly closed).
 double unwrap_near(double lon, double ref) {
   double r = std::fmod(lon - ref + 180, 360.0);
   if (r < 0) r += 360;
-  double out = ref + r - 180;
-  return std::isfinite(out) ? out : lon;
+  double turns = std::round((ref + r - 180 - lon) / 360);
+  if (!std::isfinite(turns)) return lon;
+  return turns == 0 ? lon : lon + turns * 360;
 }
 
 data::Point mercator(double lon, double lat) {
@@ -105,6 +109,7 @@ double crossing_latitude(const geom::LonLat& centre, const data::Point& a, const
 
 data::Ring close_around_pole(const geom::LonLat& centre, data::Ring geo, double pole) {
   for (auto& p : geo) {
+    if (p.x >= -180 && p.x < 180) continue;  // already in range: kept exactly
     double l = std::fmod(p.x + 180, 360.0);
     if (l < 0) l += 360;
     p.x = l - 180;
@@ -129,6 +134,7 @@ data::Ring close_around_pole(const geom::LonLat& centre, data::Ring geo, double 
     out.push_back({-o, phi});
     return out;
   }
+  geo.push_back(geo.front());
   return geo;
 }
 
@@ -179,6 +185,9 @@ data::Ring unproject_ring(const geom::LonLat& c, const data::Ring& plane, double
   if (encloses_pole(c, plane, 90)) return close_around_pole(c, std::move(out), 90);
   if (encloses_pole(c, plane, -90)) return close_around_pole(c, std::move(out), -90);
   for (size_t i = 1; i < out.size(); ++i) out[i].x = unwrap_near(out[i].x, out[i - 1].x);
+  // A ring closed in the plane is closed in degrees too: its last vertex is
+  // its first, not a copy that went once round the ring through rounding.
+  if (plane.size() > 1 && plane.front() == plane.back()) out.back() = out.front();
   return out;
 }
 
