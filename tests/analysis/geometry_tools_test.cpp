@@ -65,6 +65,21 @@ TEST(Dissolve, NoFieldMergesAllAndKeysKeepTheirKind) {
   auto by_code = run("dissolve", p, {{"input", "Flächen"}, {"field", "code"}});
   ASSERT_TRUE(by_code);
   EXPECT_EQ(by_code->output.dataset.size(), 2u);  // the whole number 1 and the float 1.0 differ
+  // A field that isn't a name is refused (as Split does), never read as "no field";
+  // null and an empty text still mean no field.
+  for (const auto& [field, error] : std::vector<std::pair<nlohmann::json, std::string>>{
+           {5, "Dissolve Field must be a field name, not 5"},
+           {true, "Dissolve Field must be a field name, not true"},
+           {{"code"}, "Dissolve Field must be a field name, not [\"code\"]"}}) {
+    auto refused = run("dissolve", p, {{"input", "Flächen"}, {"field", field}});
+    ASSERT_FALSE(refused) << field.dump();
+    EXPECT_EQ(refused.error(), error);
+  }
+  for (const nlohmann::json& none : {nlohmann::json(nullptr), nlohmann::json("  ")}) {
+    auto merged = run("dissolve", p, {{"input", "Flächen"}, {"field", none}});
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->output.dataset.size(), 1u);
+  }
 
   data::Dataset pts("Punkte", data::GeometryKind::Point, {});
   p.layers["Punkte"] = pts;

@@ -32,6 +32,10 @@ ToolOutcome dissolve(const InputProvider& provider, const nlohmann::json& params
   if (ds.geometry_type != data::GeometryKind::Polygon)
     return std::unexpected(std::string("Dissolve needs a polygon layer"));
   std::optional<size_t> field;
+  // A field given as something other than a name is refused, not read as no
+  // field: that would merge every polygon into one without a word.
+  if (const auto* given = member(params, "field"); given && !given->is_null() && !given->is_string())
+    return std::unexpected(fmt::format("Dissolve Field must be a field name, not {}", given->dump()));
   const std::string field_text = get_text(params, "field");
   if (auto name = trim(field_text); !name.empty()) {
     auto f = resolve_field(ds, name);
