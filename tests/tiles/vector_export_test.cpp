@@ -203,6 +203,78 @@ TEST(VectorExport, PolygonWithHoleAndLineAcrossTheSeam) {
   EXPECT_NEAR(header->bounds[2], 180, 1e-6);
 }
 
+// A country-sized polygon (40° by 30°) whose south coast is a sawtooth of
+// 0.05° teeth every 0.02° and whose east coast has a fjord 0.02° wide: at low
+// zooms both fold onto themselves on the 4096-unit grid.
+data::Dataset folded_country() {
+  data::Ring ring;
+  for (int i = 0; i <= 2000; ++i) ring.push_back({i * 0.02, i % 2 ? 20.05 : 20.0});
+  ring.push_back({40, 34.98});
+  ring.push_back({12, 34.98});
+  ring.push_back({12, 35.0});
+  ring.push_back({40, 35.0});
+  ring.push_back({40, 50});
+  ring.push_back({0, 50});
+  ring.push_back({0, 20});
+  data::Dataset ds("Länder", data::GeometryKind::Polygon, {{"name", data::FieldType::Text, std::nullopt}});
+  ds.push_feature(data::Geometry{data::MultiPolygon{{{ring}}}}, {data::Value("Faltland")});
+  return ds;
+}
+
+// Its area in Web Mercator square metres, by the shoelace formula.
+double mercator_area(const data::Ring& ring) {
+  constexpr double r = 6378137.0;
+  auto at = [&](const data::Point& p) {
+    return std::pair{p.x * std::numbers::pi / 180 * r, r * std::log(std::tan(std::numbers::pi / 4 + p.y * std::numbers::pi / 360))};
+  };
+  double a = 0;
+  for (size_t i = 0; i + 1 < ring.size(); ++i) {
+    auto [x0, y0] = at(ring[i]);
+    auto [x1, y1] = at(ring[i + 1]);
+    a += x0 * y1 - x1 * y0;
+  }
+  return std::fabs(a) / 2;
+}
+
+TEST(VectorExport, PolygonFoldedByTheGridIsRepairedNotDropped) {
+  auto ds = folded_country();
+  auto r = export_mvt(ds, {}, 0, 3, "countries");
+  ASSERT_TRUE(r) << r.error();
+  bool repaired = false;
+  for (const auto& m : r->messages) repaired |= m.find("Repaired ") == 0;
+  EXPECT_TRUE(repaired) << "the repair is reported";
+  if (!have_ogr()) GTEST_SKIP() << "GDAL programs not installed";
+  Scratch s;
+  const std::string archive = write(s.dir / "countries.pmtiles", r->bytes);
+  const double want = mercator_area(std::get<data::MultiPolygon>(*ds.features()[0].geometry).polygons[0][0]);
+  for (int z = 0; z <= 3; ++z) {
+    // GDAL's MVT driver reads each tile, clipped to the tile's own square.
+    double got = 0;
+    int tiles = 0;
+    for (int x = 0; x < (1 << z); ++x)
+      for (int y = 0; y < (1 << z); ++y) {
+        auto bytes = archive_tile(archive, z, x, y);
+        ASSERT_TRUE(bytes) << bytes.error();
+        if (bytes->empty()) continue;
+        ++tiles;
+        const std::string path = write(s.dir / (std::to_string(z) + "-" + std::to_string(x) + "-" + std::to_string(y) + ".mvt"), *bytes);
+        std::string info = run("ogrinfo -ro -q -oo Z=" + std::to_string(z) + " -oo X=" + std::to_string(x) + " -oo Y=" +
+                               std::to_string(y) + " -dialect SQLite -sql \"SELECT SUM(ST_Area(geometry)) AS a, "
+                               "MIN(ST_IsValid(geometry)) AS ok FROM countries\" '" + path + "'");
+        // A tile holding only the buffer's overlap is empty once clipped: no sum.
+        auto at = info.find("a (Real) = ");
+        if (at == std::string::npos) {
+          EXPECT_NE(info.find("a (String) = (null)"), std::string::npos) << z << "/" << x << "/" << y << ": " << info;
+          continue;
+        }
+        got += std::stod(info.substr(at + 11));
+        EXPECT_NE(info.find("ok (Integer) = 1"), std::string::npos) << z << "/" << x << "/" << y << ": " << info;
+      }
+    EXPECT_GT(tiles, 0) << "zoom " << z;
+    EXPECT_NEAR(got / want, 1.0, 0.01) << "zoom " << z << ": " << got << " m² of " << want;
+  }
+}
+
 // The refusal text of an export, or a marker when it went through.
 std::string refusal(const std::expected<vector_export::MvtExport, std::string>& r) {
   return r ? std::string("<exported>") : r.error();

@@ -245,6 +245,9 @@ std::expected<MvtExport, std::string> export_mvt(const data::Dataset& ds, const 
   if (counters.dropped)
     out.messages.push_back(fmt::format(
         "Dropped {} geometry parts collapsed or made topologically invalid by integer quantization.", counters.dropped));
+  if (counters.repaired)
+    out.messages.push_back(fmt::format(
+        "Repaired {} polygon parts whose outline crossed itself on the tile grid.", counters.repaired));
   if (counters.skipped) out.messages.push_back(fmt::format("Skipped {} features without geometry.", counters.skipped));
   return out;
 }

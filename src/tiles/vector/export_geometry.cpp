@@ -83,6 +83,77 @@ std::vector<std::pair<double, double>> coords_of(const GEOSGeometry* ring) {
   return out;
 }
 
+double twice_area(const mvt::Part& ring) {
+  double a = 0;
+  for (size_t i = 0; i + 1 < ring.size(); ++i)
+    a += static_cast<double>(ring[i].x) * ring[i + 1].y - static_cast<double>(ring[i + 1].x) * ring[i].y;
+  return a;
+}
+
+// A clipped polygon whose rings cross or touch themselves once its vertices
+// sit on the tile grid, made valid again (GEOS make-valid, then snap-rounded
+// back onto the grid) rather than lost: a country's coast folds onto itself
+// at low zooms. Rings of the result that enclose less than half a square
+// unit go as collapsed. Each polygon is its exterior (positive area, y down)
+// followed by its holes; none when nothing valid remains.
+std::vector<std::vector<mvt::Part>> repaired_on_grid(const std::vector<std::vector<std::pair<double, double>>>& rings,
+                                                     ExportCounters& c) {
+  std::vector<std::vector<mvt::Part>> out;
+  Geom broken = polygon_of(rings);
+  if (!broken) return out;
+  Geom fixed(GEOSMakeValid_r(geos(), broken.get()));
+  if (!fixed) return out;
+  Geom snapped(GEOSGeom_setPrecision_r(geos(), fixed.get(), 1.0, 0));
+  if (!snapped) return out;
+  std::vector<const GEOSGeometry*> polys;
+  auto collect = [&](auto&& self, const GEOSGeometry* g) -> void {
+    int type = GEOSGeomTypeId_r(geos(), g);
+    if (type == GEOS_POLYGON) {
+      polys.push_back(g);
+    } else if (type == GEOS_MULTIPOLYGON || type == GEOS_GEOMETRYCOLLECTION) {
+      for (int i = 0; i < GEOSGetNumGeometries_r(geos(), g); ++i) self(self, GEOSGetGeometryN_r(geos(), g, i));
+    }
+  };
+  collect(collect, snapped.get());
+  auto on_grid = [](const GEOSGeometry* ring, bool exterior) -> std::optional<mvt::Part> {
+    mvt::Part pts;
+    for (auto [x, y] : coords_of(ring)) {
+      mvt::TilePoint t{static_cast<float>(std::round(x)), static_cast<float>(std::round(y))};
+      if (pts.empty() || !(pts.back() == t)) pts.push_back(t);
+    }
+    if (!pts.empty() && !(pts.front() == pts.back())) pts.push_back(pts.front());
+    if (pts.size() < 4) return std::nullopt;
+    double a = twice_area(pts);
+    if (std::fabs(a) < 1) return std::nullopt;
+    if ((exterior && a < 0) || (!exterior && a > 0)) std::reverse(pts.begin(), pts.end());
+    return pts;
+  };
+  for (const GEOSGeometry* poly : polys) {
+    auto ext = on_grid(GEOSGetExteriorRing_r(geos(), poly), true);
+    if (!ext) {
+      ++c.dropped;
+      continue;
+    }
+    std::vector<mvt::Part> kept{std::move(*ext)};
+    for (int h = 0; h < GEOSGetNumInteriorRings_r(geos(), poly); ++h) {
+      if (auto in = on_grid(GEOSGetInteriorRingN_r(geos(), poly, h), false)) kept.push_back(std::move(*in));
+      else ++c.dropped;
+    }
+    std::vector<std::vector<std::pair<double, double>>> test;
+    for (const auto& k : kept) {
+      std::vector<std::pair<double, double>> ring;
+      for (const auto& p : k) ring.emplace_back(p.x, p.y);
+      test.push_back(std::move(ring));
+    }
+    if (!valid(test)) {
+      ++c.dropped;
+      continue;
+    }
+    out.push_back(std::move(kept));
+  }
+  return out;
+}
+
 int64_t saturating_floor(double v) {
   double f = std::floor(v);
   if (std::isnan(f)) return 0;
@@ -354,7 +425,11 @@ std::expected<void, std::string> clip_component(const std::vector<UnitPath>& par
               test.push_back(std::move(ring));
             }
             if (!valid(test)) {
-              ++c.dropped;
+              auto repaired = repaired_on_grid(test, c);
+              if (repaired.empty()) ++c.dropped;
+              else ++c.repaired;
+              for (auto& poly : repaired)
+                for (auto& k : poly) got.push_back(std::move(k));
               continue;
             }
             for (auto& k : kept) got.push_back(std::move(k));

@@ -23,6 +23,7 @@ inline constexpr double kLatLimit = 85.0511287798066;
 struct ExportCounters {
   uint64_t clamped = 0;
   uint64_t dropped = 0;
+  uint64_t repaired = 0;  // clipped polygons made valid again on the tile grid
   uint64_t skipped = 0;
   bool shifted = false;
 };
