@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/layer/specs.hpp"
 #include "engine/session.hpp"
 #include "run_cli.hpp"
 
@@ -128,6 +131,56 @@ TEST_F(ExportData, CityModelTakesTheGivenCrs) {
   auto at = area.find("a (Real) = ");
   ASSERT_NE(at, std::string::npos) << area;
   EXPECT_NEAR(std::stod(area.substr(at + 11)), 100, 0.01) << area;
+}
+
+// A number from an ogrinfo SQLite query's first row, by its column name.
+std::optional<double> sql_number(const std::string& info, const std::string& column) {
+  auto at = info.find(column + " (");
+  if (at == std::string::npos) return std::nullopt;
+  at = info.find(" = ", at);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(info.substr(at + 3));
+}
+
+TEST_F(ExportData, BufferAcrossTheAntimeridianIsCutAtTheSeam) {
+  Session s(Project::create("Untitled"));
+  auto b = s.run("gp.bufferPoint", {{"lon", 179.95}, {"lat", -16.5}, {"distance", 100}, {"name", "Ring"}});
+  ASSERT_TRUE(b) << b.error();
+  // Data that really isn't longitude/latitude keeps the advice.
+  tolvane::data::Dataset utm("Vermessung", tolvane::data::GeometryKind::Point, {});
+  utm.push_feature(tolvane::data::Geometry{tolvane::data::Point{500000, 4000000}}, {});
+  cmd::layer::add_layer(s, std::move(utm));
+  struct Case {
+    const char* layer;
+    const char* file;
+    bool advice;
+  };
+  for (const auto& c : {Case{"Ring", "ring.geojson", false}, Case{"Ring", "ring.gpkg", false},
+                        Case{"Vermessung", "vermessung.geojson", true}}) {
+    const std::string out = (dir / c.file).string();
+    s.notices.clear();
+    auto r = s.run("share.exportLayer", {{"layer", c.layer}, {"path", out}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(has_notice(s, out + ": the coordinates of " + c.layer +
+                                " aren't longitude/latitude, so they're out of place: define its projection and "
+                                "export again"),
+              c.advice)
+        << c.file;
+  }
+
+  if (std::system("command -v ogrinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "ogrinfo is not installed";
+  const std::string path = (dir / "ring.geojson").string();
+  std::string info = shell_output("ogrinfo -ro -q -dialect SQLite -sql \"SELECT ST_NumGeometries(geometry) AS n, "
+                                  "ST_MinX(geometry) AS x0, ST_MaxX(geometry) AS x1, ST_IsValid(geometry) AS ok, "
+                                  "ST_Area(geometry, 1) AS a FROM ring\" '" + path + "' 2>&1");
+  EXPECT_EQ(sql_number(info, "n"), 2) << "one piece either side of the seam: " << info;
+  EXPECT_EQ(sql_number(info, "x0"), -180) << info;
+  EXPECT_EQ(sql_number(info, "x1"), 180) << info;
+  EXPECT_EQ(sql_number(info, "ok"), 1) << info;
+  // The whole circle still: a 128-gon inscribed in 100 km, 64 r² sin(2π/128).
+  auto area = sql_number(info, "a");
+  ASSERT_TRUE(area) << info;
+  EXPECT_NEAR(*area / (64e10 * std::sin(2 * M_PI / 128)), 1.0, 1e-3) << info;
 }
 
 }  // namespace cmd_export_data_test

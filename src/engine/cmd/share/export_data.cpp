@@ -15,6 +15,7 @@
 #include "data/io/streamed_export.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/share/seam_wrap.hpp"
 #include "engine/cmd/share/specs.hpp"
 #include "engine/session.hpp"
 #include "map/layer.hpp"
@@ -123,6 +124,10 @@ CommandResult export_layer(Session& s, const json& params) {
   } else {
     table = layer->dataset;
   }
+  // Outlines kept continuous past ±180° (buffers near the antimeridian) are
+  // written cut at the seam; only data that is out of range otherwise gets
+  // the projection advice below.
+  const bool wrapped = wrap_at_seam(table) > 0;
   const data::Crs target = crs_given ? requested : data::io::default_export_crs(table, ext);
   auto left = data::io::write_vector_file(table, p, target);
   if (!left) return std::unexpected(left.error().fmt());
@@ -131,7 +136,8 @@ CommandResult export_layer(Session& s, const json& params) {
 
   std::vector<std::string> notes;
   if (*left) notes.push_back(fmt::format("{}: {} features without drawable geometry were left out", p, *left));
-  for (auto& n : geometry_loss_notes(table, layer->extent(), p, target)) notes.push_back(std::move(n));
+  for (auto& n : geometry_loss_notes(table, wrapped ? table_box(table) : layer->extent(), p, target))
+    notes.push_back(std::move(n));
   const bool shapefile = ext == "shp" || ext == "zip";
   if (shapefile) {
     for (auto& n : shapefile_notes(table, p)) notes.push_back(std::move(n));
@@ -149,7 +155,12 @@ CommandResult export_table(Session& s, const json& params) {
   auto index = s.resolve_table(params);
   if (!index) return std::unexpected(index.error());
   if (*index >= s.project.tables.size()) return std::unexpected(std::string("no such table"));
-  const data::Dataset& table = s.project.tables[*index].dataset;
+  std::optional<data::Dataset> wrapped;
+  if (crosses_seam(s.project.tables[*index].dataset)) {
+    wrapped = s.project.tables[*index].dataset;
+    wrap_at_seam(*wrapped);
+  }
+  const data::Dataset& table = wrapped ? *wrapped : s.project.tables[*index].dataset;
   const std::string p(*path);
   const std::string ext = data::io::export_extension(p);
   auto loss = geometry_loss_notes(table, table_box(table), p, data::Crs::wgs84());
