@@ -167,9 +167,12 @@ TEST(CmdModel, NewNamesStepsAndHistory) {
 }
 
 TEST(CmdModel, ModelsFromAFileMayNotTouchFiles) {
+  tolvane::engine::testing::TempDir dir("tolvane_model_files_");
   Session s(Project::create("Untitled"));
   add_layers(s);
-  json steps = {{{"tool", "vectorToPmtiles"}, {"params", {{"input", "Cities"}, {"minZoom", 0}, {"maxZoom", 4}}}}};
+  const std::string archive = (dir.path / "Cities.pmtiles").string();
+  json steps = {{{"tool", "vectorToPmtiles"},
+                 {"params", {{"input", "Cities"}, {"minZoom", 0}, {"maxZoom", 4}, {"output", archive}}}}};
   ASSERT_TRUE(s.run("model.new", {{"name", "Tiles"}, {"steps", steps}, {"imported", true}}));
   EXPECT_EQ(s.run("model.run", {{"name", "Tiles"}}).error(),
             "step 1 (vectorToPmtiles) reads or writes files, which a model from a file can't do; make a new model "
@@ -177,9 +180,8 @@ TEST(CmdModel, ModelsFromAFileMayNotTouchFiles) {
   // The same model made here gets past the check (and fails only in the tool, if at all).
   ASSERT_TRUE(s.run("model.new", {{"name", "Tiles here"}, {"steps", steps}}));
   auto r = s.run("model.run", {{"name", "Tiles here"}});
-  if (!r) {
-    EXPECT_EQ(r.error().find("which a model from a file"), std::string::npos) << r.error();
-  }
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(std::filesystem::exists(archive)) << "written into the test's own folder";
 
   // Models read with a project count as from a file.
   auto back = project::deserialize(project::serialize(s.project));
