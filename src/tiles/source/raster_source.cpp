@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tiles/cog/header.hpp"
 #include "tiles/mbtiles/source.hpp"
 #include "tiles/pmtiles/reader.hpp"
 
@@ -53,6 +54,16 @@ OpenedPictures open_picture_source(const TileSourceSpec& spec) {
     }
     case TileSourceKind::Cog: {
       if (auto ok = check_url(spec); !ok) return failed(ok.error());
+      // Its tiles are cut from the header's pyramid: until the header is
+      // read the layer is loading, and a header that can't be read (a server
+      // that ignores byte ranges, or none at all) is the layer's error.
+      auto header = cog::cached_header(spec.url);
+      if (!header) {
+        OpenedPictures o;
+        o.state = State::Loading;
+        return o;
+      }
+      if (!*header) return failed(header->error());
       return ready(spec, "cog:{z}/{x}/{y}@" + spec.url, spec.min_zoom, spec.max_zoom, spec.attribution);
     }
     case TileSourceKind::Pmtiles: {
