@@ -12,6 +12,7 @@
 #include "render/map/view_image.hpp"
 #include "render/map/warp_layer.hpp"
 #include "render/style_surface.hpp"
+#include "tiles/draw/failed_tiles.hpp"
 #include "tiles/draw/style_view.hpp"
 #include "tiles/draw/source_tiles.hpp"
 #include "tiles/source/raster_source.hpp"
@@ -152,6 +153,7 @@ void merge_tile_outcome(const TileLayerReport& r, const map::TileLayer& layer, T
     if (std::find(out.attributions.begin(), out.attributions.end(), a) == out.attributions.end())
       out.attributions.push_back(a);
   if (r.error) out.messages.push_back(fmt::format("{}: {}", layer.name, *r.error));
+  for (const auto& f : r.failed_tiles) out.messages.push_back(fmt::format("{}: {}", layer.name, f));
   append_tile_labels(out.labels, r.labels, layer);
 }
 
@@ -175,8 +177,10 @@ void append_tile_labels(std::vector<tiles::draw::SymbolCandidate>& items,
   }
 }
 
-TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer& layer, const FlatTileContext& ctx,
-                                            std::optional<Pixmap>& scratch) {
+namespace {
+
+TileLayerReport draw_layer_pixels(Canvas& target, const map::TileLayer& layer, const FlatTileContext& ctx,
+                                  std::optional<Pixmap>& scratch) {
   const uint32_t w = target.width(), h = target.height();
   const auto opened = tiles::tile_source::open_picture_source(tile_source_spec(layer));
   if (opened.state == tiles::tile_source::OpenedPictures::State::Vector)
@@ -197,6 +201,21 @@ TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer
   }
   TileLayerReport r = draw_onto(*scratch, layer, opened, ctx);
   target.draw_pixmap(0, 0, *scratch, PixmapPaint{1.0f, blend_of_code(layer.blend), FilterQuality::Nearest}, Affine{});
+  return r;
+}
+
+}  // namespace
+
+TileLayerReport draw_tile_layer_into_pixmap(Canvas& target, const map::TileLayer& layer, const FlatTileContext& ctx,
+                                            std::optional<Pixmap>& scratch) {
+  // Tiles that fail leave gaps; the layer's report says so, once per kind.
+  tiles::draw::FailedTiles failed;
+  TileLayerReport r;
+  {
+    tiles::draw::FailedTilesScope scope(&failed);
+    r = draw_layer_pixels(target, layer, ctx, scratch);
+  }
+  r.failed_tiles = failed.notices();
   return r;
 }
 

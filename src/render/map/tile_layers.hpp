@@ -36,6 +36,7 @@ struct TileLayerReport {
   std::vector<tiles::draw::SymbolCandidate> labels;  // style pixels of the drawing
   std::vector<std::string> attributions;
   std::optional<std::string> error;
+  std::vector<std::string> failed_tiles;  // one text per kind of tile failure
   bool pending = false;
 };
 

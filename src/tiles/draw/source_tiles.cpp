@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tiles/cache/tile_cache.hpp"
+#include "tiles/draw/failed_tiles.hpp"
 
 namespace tolvane::tiles::draw {
 namespace {
@@ -82,6 +83,8 @@ std::vector<TileEntry> source_tiles(const TileSourceInfo& src, const geom::Exten
       } else if (std::holds_alternative<TilePending>(st)) {
         incomplete = true;
         fallback_tiles(t, src, substitutes);
+      } else if (auto* f = std::get_if<TileFailed>(&st)) {
+        note_failed_tile(f->message);  // the cell stays empty, but not silently
       }
     } else if (auto data = TileCache::get_ready(address)) {
       ready.push_back({std::move(data), box_of(bounds), box_of(bounds), t.z});

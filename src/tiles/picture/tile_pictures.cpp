@@ -9,6 +9,7 @@
 
 #include "tiles/cache/tile_cache.hpp"
 #include "tiles/draw/clip_margin.hpp"
+#include "tiles/draw/failed_tiles.hpp"
 #include "tiles/draw/style_view.hpp"
 #include "tiles/style/sprites.hpp"
 
@@ -35,6 +36,7 @@ struct Entry {
   SharedTile picture;
   uint64_t bytes = 0;
   uint64_t stamp = 0;
+  std::vector<std::pair<std::string, uint64_t>> failures;  // source tiles missing from it
 };
 
 struct Cache {
@@ -214,11 +216,15 @@ std::optional<TilePicture> render_tile(const style::StyleDocument& style, const 
     req.sprites = [given](const std::vector<style::SpriteRef>&, bool) { return given; };
   }
   draw::StyleDrawResult result;
-  draw::paint_style_layer(req, result);
+  draw::FailedTiles failed;
+  {
+    draw::FailedTilesScope scope(&failed);
+    draw::paint_style_layer(req, result);
+  }
   g_rendered.fetch_add(1);
   Picture pic = surface->take();
   if (pic.width != size || pic.height != size) return std::nullopt;
-  return TilePicture{std::make_shared<const TileData>(std::move(pic)), result.incomplete};
+  return TilePicture{std::make_shared<const TileData>(std::move(pic)), result.incomplete, failed.kinds()};
 }
 
 std::vector<std::optional<TilePicture>> render_tiles(const style::StyleDocument& style,
@@ -385,7 +391,8 @@ std::optional<std::vector<DrawItem>> tile_pictures(const std::shared_ptr<const s
       if (!drawn[i]) continue;
       Key key{source, tiles[i].x, tiles[i].y, Z, k, ratio};
       const uint64_t bytes = uint64_t(side) * side * 4;
-      Entry e{drawn[i]->provisional, generation, sprite_key, style, drawn[i]->picture, bytes, stamp};
+      Entry e{drawn[i]->provisional, generation, sprite_key, style, drawn[i]->picture, bytes, stamp,
+              std::move(drawn[i]->failures)};
       if (auto it = c.entries.find(key); it != c.entries.end()) {
         c.bytes -= it->second.bytes;
         it->second = std::move(e);
@@ -416,6 +423,7 @@ std::optional<std::vector<DrawItem>> tile_pictures(const std::shared_ptr<const s
       auto it = c.entries.find(found[i]->key);
       if (it == c.entries.end()) continue;
       out.push_back(DrawItem{it->second.picture, found[i]->covers, found[i]->clip, Z});
+      for (const auto& [message, n] : it->second.failures) draw::note_failed_tile(message, n);
     }
     if (inserted) {
       for (auto it = c.entries.begin(); it != c.entries.end();) {

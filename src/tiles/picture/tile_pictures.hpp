@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tiles/cache/tile_data.hpp"
@@ -26,6 +28,9 @@ inline constexpr uint64_t kPictureCacheBytes = 402'653'184;  // 384 MiB
 struct TilePicture {
   SharedTile picture;  // a Picture, side x side, premultiplied
   bool provisional = false;
+  // Source tiles that couldn't be loaded for it (failure text, tiles), noted
+  // again whenever the picture is drawn.
+  std::vector<std::pair<std::string, uint64_t>> failures;
 };
 
 // One picture to draw: it covers `covers` and is clipped to `clip` (both Web
