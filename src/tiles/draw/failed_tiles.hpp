@@ -20,14 +20,21 @@ class FailedTiles {
   static constexpr size_t kMaxKinds = 8;
 
   void add(std::string_view message, uint64_t count = 1);
-  // (failure text, tiles), in the order first met; "" stands for other kinds.
+  // (failure text as first met, tiles), in the order first met; "" stands
+  // for the kinds beyond the first eight.
   std::vector<std::pair<std::string, uint64_t>> kinds() const;
   // One text per kind: "{n} tiles couldn't be loaded: {failure}".
   std::vector<std::string> notices() const;
 
  private:
+  struct Kind {
+    std::string key;         // the text with its durations left out
+    std::string first_text;  // the text as first met, shown
+    uint64_t tiles = 0;
+    bool other = false;
+  };
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, uint64_t>> kinds_;
+  std::vector<Kind> kinds_;
 };
 
 // While it lives, failed tiles listed on this thread are noted in `into`
