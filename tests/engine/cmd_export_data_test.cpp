@@ -173,7 +173,7 @@ TEST_F(ExportData, BufferAcrossTheAntimeridianIsCutAtTheSeam) {
   std::string info = shell_output("ogrinfo -ro -q -dialect SQLite -sql \"SELECT ST_NumGeometries(geometry) AS n, "
                                   "ST_MinX(geometry) AS x0, ST_MaxX(geometry) AS x1, ST_IsValid(geometry) AS ok, "
                                   "ST_Area(geometry, 1) AS a FROM ring\" '" + path + "' 2>&1");
-  EXPECT_EQ(sql_number(info, "n"), 2) << "one piece either side of the seam: " << info;
+  EXPECT_EQ(sql_number(info, "n"), 2) << "one part either side of the seam: " << info;
   EXPECT_EQ(sql_number(info, "x0"), -180) << info;
   EXPECT_EQ(sql_number(info, "x1"), 180) << info;
   EXPECT_EQ(sql_number(info, "ok"), 1) << info;

@@ -254,7 +254,7 @@ Polygons buffer_polygons_local(const geom::LonLat& c, const std::vector<data::Po
 
 // One polygon too large for one plane: the polygon, densified in degrees,
 // with the band along its rings added or taken away.
-Polygons buffer_polygon_in_pieces(const data::Polygon& poly, double distance) {
+Polygons buffer_polygon_by_band(const data::Polygon& poly, double distance) {
   Polygons dense;
   if (auto p = polygon_through(poly, densify_geodesic)) dense.push_back(std::move(*p));
   std::vector<data::Line> rings(poly.begin(), poly.end());
@@ -303,19 +303,20 @@ std::expected<Buffered, std::string> buffer_geometry(const data::Geometry& g, do
       result = union_pieces(buffer_lines_geodesic(ml->lines, distance));
     } else {
       // Each polygon on its own: one that fits a plane (an island of a wide
-      // group) is buffered there as a polygon, a larger one in pieces. The
+      // group) is buffered there as a polygon, a larger one by the band along
+      // its rings, 300 km at a time. The
       // polygons of a feature don't overlap, so shrunk ones unite as well.
-      std::vector<Polygons> pieces;
+      std::vector<Polygons> parts;
       for (const auto& poly : mpoly->polygons) {
         auto coords = coordinates_of(poly);
         auto own = spherical_mean(coords);
         if (own && fits_one_plane(*own, coords))
-          pieces.push_back(buffer_polygons_local(centred_on(*own, coords[0].x), {poly}, distance));
+          parts.push_back(buffer_polygons_local(centred_on(*own, coords[0].x), {poly}, distance));
         else if (!poly.empty())
-          pieces.push_back(buffer_polygon_in_pieces(poly, distance));
+          parts.push_back(buffer_polygon_by_band(poly, distance));
       }
-      std::erase_if(pieces, [](const Polygons& p) { return p.empty(); });
-      result = union_pieces(std::move(pieces));
+      std::erase_if(parts, [](const Polygons& p) { return p.empty(); });
+      result = union_pieces(std::move(parts));
     }
   }
   uint64_t n = vertex_count(result);

@@ -18,7 +18,7 @@ bool runs_past_seam(const data::Feature& f) {
   return b.min_x <= 180 && b.max_x >= -180 && b.max_x - b.min_x <= 360;
 }
 
-// The splitter keeps pieces a hair inside the seam; on export they meet on it.
+// The splitter keeps each part a hair inside the seam; on export they meet on it.
 void onto_seam(double& x) {
   if (std::fabs(std::fabs(x) - 180) < 1e-8) x = std::copysign(180.0, x);
 }
