@@ -53,13 +53,16 @@ std::optional<HostClass> client_class(const std::string& url) {
   CurlText scheme, host;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK || std::string(scheme.p) != "http")
     return std::nullopt;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host.p, CURLU_URLDECODE) != CURLUE_OK) return std::nullopt;
+  // The host as the connection uses it: escapes already decoded once; a '%'
+  // left over (an escape the parser couldn't read) names nothing it resolves.
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK) return std::nullopt;
   std::string h(host.p);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
     unsigned char b[16];
     if (inet_pton(AF_INET6, h.substr(1, h.size() - 2).c_str(), b) != 1) return std::nullopt;
     return tolvane::data::web::ipv6_class(b);
   }
+  if (h.find('%') != std::string::npos) return std::nullopt;
   auto name = ascii_name(h);
   if (!name || name->empty()) return std::nullopt;
   for (unsigned char c : *name)
