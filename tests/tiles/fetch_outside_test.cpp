@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -348,7 +349,18 @@ bool enter_network_of_its_own(const std::string& hosts, const std::string& certi
   ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0 && add_address(fd, "lo:1", "198.51.100.7") &&
        add_address(fd, "lo:2", "169.254.169.254");
   if (fd >= 0) ::close(fd);
-  return ok;
+  // The names must come from the hosts file (not from a resolver daemon outside).
+  auto resolves_to = [](const char* name, const char* address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    ::freeaddrinfo(found);
+    return std::string_view(text) == address;
+  };
+  return ok && resolves_to("rebind.example", "127.0.0.1") && resolves_to("public.example", "198.51.100.7");
 }
 
 constexpr int kNoNamespace = 77;

@@ -222,7 +222,13 @@ TileState TileCache::request(std::string_view address, TileKind kind, std::vecto
       return failed;
     }
     std::lock_guard lock(c.mutex);
-    c.entries[key] = Entry{TilePending{}, now, c.use_counter};
+    auto [it, added] = c.entries.try_emplace(key, Entry{TilePending{}, now, c.use_counter});
+    if (!added) {
+      // Another request got there between the two looks.
+      if (auto* r = std::get_if<TileReady>(&it->second.state)) return *r;
+      if (std::holds_alternative<TilePending>(it->second.state)) return TilePending{};
+      it->second = Entry{TilePending{}, now, c.use_counter};
+    }
   }
   if (warped) {
     // Computed here from the service's own pictures, which the cache fetches.

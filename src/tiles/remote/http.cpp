@@ -179,7 +179,7 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     t->refused_local = true;
     return CURL_SOCKET_BAD;
   }
-  return socket(address->family, address->socktype, address->protocol);
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::string host_of(std::string_view url) {
