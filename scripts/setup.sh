@@ -11,7 +11,7 @@ packages=(
   libproj-dev proj-data libgeographiclib-dev geographiclib-tools
   libgeos-dev libboost-dev libsqlite3-dev
   zlib1g-dev libzstd-dev libbrotli-dev liblz4-dev libsnappy-dev
-  libcurl4-openssl-dev libssl-dev libpugixml-dev libexpat1-dev libre2-dev libtbb-dev
+  libcurl4-openssl-dev libidn2-dev libssl-dev libpugixml-dev libexpat1-dev libre2-dev libtbb-dev
   libagg-dev libfreetype-dev libicu-dev fonts-dejavu-core
   libpng-dev libjpeg-dev libgif-dev libwebp-dev libtiff-dev liblerc-dev
   libarchive-dev libflatbuffers-dev flatbuffers-compiler libfreexl-dev

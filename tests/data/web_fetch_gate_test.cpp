@@ -82,6 +82,51 @@ TEST(WebFetchGate, HostClasses) {
   for (const auto& c : cases) EXPECT_EQ(host_class(c.address), c.cls) << c.address;
 }
 
+// Other spellings of a host get the class of the address the HTTP client
+// connects to for them (each checked against `curl -v`, which names the
+// address it tries): percent escapes are decoded, an IPv6 zone id names an
+// interface, look-alike digits and dots become plain ones, and a third slash
+// after the scheme is dropped.
+TEST(WebFetchGate, EverySpellingOfAnAddressHasItsClass) {
+  struct Case {
+    const char* address;
+    HostClass cls;
+  } cases[] = {
+      {"http://169.254.169.%32%35%34:28099/f", HostClass::Never},
+      {"http://[::ffff:169.254.169.254%25lo]:28099/f", HostClass::Never},
+      {"http://[::ffff:a9fe:a9fe%25lo]/f", HostClass::Never},
+      {"http://[fe80::1%25eth0]/f", HostClass::Never},
+      {"http://[fe80::1%eth0]/f", HostClass::Never},
+      {"http://meta%64ata/x", HostClass::Never},
+      {"http:///169.254.169.254/x", HostClass::Never},
+      {"http://\xef\xbc\x91\xef\xbc\x96\xef\xbc\x99.254.169.254/x", HostClass::Never},
+      {"http://127.0.0.%31:28080/f", HostClass::LocalNetwork},
+      {"http://[::ffff:127.0.0.1%25lo]:28080/f", HostClass::LocalNetwork},
+      {"http://[::1%25lo]/f", HostClass::LocalNetwork},
+      {"http://%31%30.0.0.1/f", HostClass::LocalNetwork},
+      {"http://%6c%6f%63%61%6c%68%6f%73%74/f", HostClass::LocalNetwork},
+      {"http://127%e3%80%820%e3%80%820%e3%80%821/f", HostClass::LocalNetwork},
+      {"http://\xe2\x93\x9b\xe2\x93\x9e\xe2\x93\x92\xe2\x93\x90\xe2\x93\x9b\xe2\x93\x97\xe2\x93\x9e\xe2\x93\xa2\xe2\x93\xa3/",
+       HostClass::LocalNetwork},
+      {"http://127.0.0.0x1/f", HostClass::LocalNetwork},
+      // Legitimate forms keep their class.
+      {"http://tiles%2Eexample.org/t", HostClass::Public},
+      {"http://m\xc3\xbcller.example/t", HostClass::Public},
+      {"http://[2001:db8::1%25eth0]/t", HostClass::Public},
+      // A '%' that the client can't read as an escape or a zone id.
+      {"http://127.0.0.%3/", HostClass::Never},
+      {"http://tiles.example.org%/", HostClass::Never},
+      {"http://[fe80::1%]/", HostClass::Never},
+      {"http://[::1%]/", HostClass::Never},
+      {"http://a%2fb@c/", HostClass::Public},
+      {"http://a%2fb/", HostClass::Never},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_class(c.address), c.cls) << c.address;
+  auto r = check_fetch_address("http://127.0.0.%31:28080/f", "http://maps.example.com/style.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "http://127.0.0.%31:28080/f: a document on the web can't point into the local network");
+}
+
 TEST(WebFetchGate, StorageAddressesAreJudgedAsHttps) {
   EXPECT_TRUE(check_fetch_address("S3://open-data/tiles/world.pmtiles"));
   EXPECT_TRUE(check_fetch_address("tolvane-anonymous:tolvane-anonymous:https://example.org/x"));

@@ -38,7 +38,9 @@ HttpResponse serve_bytes(const HttpRequest& request, const std::string& bytes, b
 class HttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
-  explicit HttpServer(Handler handler);
+  // `address`: the IPv4 address listened on (tests in a network namespace of
+  // their own bind others than loopback).
+  explicit HttpServer(Handler handler, std::string address = "127.0.0.1");
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -53,6 +55,7 @@ class HttpServer {
   void serve(int fd);
 
   Handler handler_;
+  std::string address_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -22,9 +22,9 @@ using nlohmann::json;
 tile_source::TileSourceSpec style_spec(const std::string& address, json layers) {
   json doc = {{"version", 8},
               {"sources",
-               {{"v", {{"type", "vector"}, {"tiles", {"sty-test-v:{z}/{x}/{y}"}}}},
-                {"w", {{"type", "vector"}, {"tiles", {"sty-test-w:{z}/{x}/{y}"}}}},
-                {"r", {{"type", "raster"}, {"tiles", {"sty-test-r:{z}/{x}/{y}"}}, {"tileSize", 256},
+               {{"v", {{"type", "vector"}, {"tiles", {"https://karten.example/v/{z}/{x}/{y}"}}}},
+                {"w", {{"type", "vector"}, {"tiles", {"https://karten.example/w/{z}/{x}/{y}"}}}},
+                {"r", {{"type", "raster"}, {"tiles", {"https://karten.example/r/{z}/{x}/{y}"}}, {"tileSize", 256},
                        {"attribution", "Kartverket"}}}}},
               {"layers", layers}};
   TileCache::store(address, TileReady{std::make_shared<const TileData>(JsonDoc{std::make_shared<const json>(doc)}), 100});
@@ -47,7 +47,7 @@ TEST(StyleTileLayers, RasterStylesHandOverTheirTiles) {
   // Zoom 4.0 of 512-pixel style tiles is zoom 5 of the 256-pixel raster tiles.
   for (uint32_t x = 14; x <= 17; ++x)
     for (uint32_t y = 14; y <= 17; ++y)
-      TileCache::store("sty-test-r:5/" + std::to_string(x) + "/" + std::to_string(y),
+      TileCache::store("https://karten.example/r/5/" + std::to_string(x) + "/" + std::to_string(y),
                        TileReady{std::make_shared<const TileData>(Picture{std::vector<uint8_t>(4, 255), 1, 1}), 4});
   const auto v = view_at(4.0);
   draw::LabelRequest none;
@@ -103,7 +103,7 @@ TEST(StyleTileLayers, SingleSourcePlans) {
   for (const char* source : {"v", "w"})
     for (int x = 2044; x <= 2050; ++x)
       for (int y = 2044; y <= 2050; ++y)
-        TileCache::store(fmt::format("sty-test-{}:12/{}/{}", source, x, y),
+        TileCache::store(fmt::format("https://karten.example/{}/12/{}/{}", source, x, y),
                          TileReady{std::make_shared<const TileData>(VectorTile{}), 100});
   const auto v = view_at(12.3);
   for (const auto& c : cases) {

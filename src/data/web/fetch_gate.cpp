@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <idn2.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -127,21 +130,106 @@ HostClass ipv6_class(const unsigned char (&b)[16]) {
   return HostClass::Public;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The host name as the HTTP client resolves it: percent escapes decoded, and
+// a name in other scripts turned into its ASCII form the way the client's
+// IDN library does (full-width digits and other look-alikes become plain
+// ones). None when the client would refuse the name.
+std::optional<std::string> client_host_name(std::string_view raw) {
+  std::string host;
+  host.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      host += raw[i];
+      continue;
+    }
+    int hi = i + 2 < raw.size() ? hex_digit(raw[i + 1]) : -1;
+    int lo = hi >= 0 ? hex_digit(raw[i + 2]) : -1;
+    if (lo < 0) return std::nullopt;
+    host += char(hi * 16 + lo);
+    i += 2;
+  }
+  bool ascii = true;
+  for (unsigned char c : host) {
+    // What no host name holds: the client refuses these once decoded.
+    if (c <= 0x20 || c == 0x7F || std::string_view("/\\?#@[]%:").find(char(c)) != std::string_view::npos)
+      return std::nullopt;
+    ascii = ascii && c < 0x80;
+  }
+  if (ascii) return host;
+  char* converted = nullptr;
+  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.c_str()), reinterpret_cast<uint8_t**>(&converted),
+                          IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc == IDN2_DISALLOWED)
+    rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.c_str()), reinterpret_cast<uint8_t**>(&converted),
+                        IDN2_TRANSITIONAL);
+  if (rc != IDN2_OK || !converted) {
+    if (converted) idn2_free(converted);
+    return std::nullopt;
+  }
+  std::string out(converted);
+  idn2_free(converted);
+  return out;
+}
+
+// An IPv6 literal as the client reads it: the address before a zone id
+// ("%25" or a bare '%', then at least one character). None when the client
+// would refuse it.
+std::optional<std::array<unsigned char, 16>> client_ipv6(std::string_view inner) {
+  size_t pct = inner.find('%');
+  if (pct != std::string_view::npos) {
+    std::string_view zone = inner.substr(pct + 1);
+    if (zone.size() > 2 && zone.starts_with("25")) zone.remove_prefix(2);
+    if (zone.empty()) return std::nullopt;
+    inner = inner.substr(0, pct);
+  }
+  std::array<unsigned char, 16> b{};
+  if (std::string text(inner); inet_pton(AF_INET6, text.c_str(), b.data()) != 1) return std::nullopt;
+  return b;
+}
+
+}  // namespace
+
 HostClass host_class(std::string_view address) {
   size_t sep = address.find("://");
   if (sep == std::string_view::npos) return HostClass::Never;
   std::string_view authority = address.substr(sep + 3);
+  // The client takes "http:///host" as "http://host".
+  if (authority.starts_with('/')) authority.remove_prefix(1);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   std::string_view raw;
   if (authority.starts_with('[')) {
     raw = authority.substr(1);
     raw = raw.substr(0, raw.find(']'));
+    // A zone id names the interface, not the address: the class is the address's.
+    if (raw.find('%') != std::string_view::npos) {
+      auto b = client_ipv6(raw);
+      if (!b) return HostClass::Never;
+      unsigned char bytes[16];
+      std::copy(b->begin(), b->end(), bytes);
+      return ipv6_class(bytes);
+    }
   } else {
     raw = authority.substr(0, authority.find(':'));
   }
-  while (raw.ends_with('.')) raw.remove_suffix(1);
-  std::string host = text::ascii_lower(raw);
+  std::string host(raw);
+  if (!authority.starts_with('[') && (raw.find('%') != std::string_view::npos ||
+                                      std::any_of(raw.begin(), raw.end(), [](char c) { return c & 0x80; }))) {
+    auto name = client_host_name(raw);
+    if (!name) return HostClass::Never;
+    host = std::move(*name);
+  }
+  while (host.ends_with('.')) host.pop_back();
+  host = text::ascii_lower(host);
 
   if (auto v4 = standard_ipv4(host)) return ipv4_class(*v4);
   if (host.find(':') != std::string::npos && host.find('%') == std::string::npos) {

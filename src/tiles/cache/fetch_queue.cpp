@@ -28,6 +28,7 @@ struct Job {
   FetchCompletion completion;
   data::diagnostics::Capture capture;
   std::vector<uint16_t> quiet;
+  FetchOrigin origin = FetchOrigin::Given;
 };
 
 struct Queue {
@@ -108,7 +109,10 @@ void fetch_worker(Queue& q) {
     data::diagnostics::CaptureScope scope(job.capture);
     std::expected<remote::Bytes, std::string> answer;
     try {
-      auto got = remote::fetch(*remote::fetcher_agent(), job.address, false, job.quiet);
+      auto got = job.origin == FetchOrigin::LocalRead ? remote::read_local(job.address)
+                 : job.origin == FetchOrigin::FromWeb
+                     ? remote::fetch(*remote::guarded_fetcher_agent(), job.address, false, job.quiet)
+                     : remote::fetch(*remote::fetcher_agent(), job.address, false, job.quiet);
       if (got) answer = std::move(*got);
       else answer = std::unexpected(std::move(got.error().message));
     } catch (const std::exception& e) {
@@ -178,20 +182,23 @@ uint32_t host_limit(std::string_view key) {
   return 16;
 }
 
-void submit_fetch(std::string address, FetchCompletion completion, std::vector<uint16_t> quiet_statuses) {
+void submit_fetch(std::string address, FetchCompletion completion, std::vector<uint16_t> quiet_statuses,
+                  FetchOrigin origin) {
   std::shared_ptr<Fetcher> service;
   {
     std::lock_guard lock(g_service_mutex);
     service = g_service;
   }
-  if (service) return service->submit(std::move(address), std::move(completion), std::move(quiet_statuses));
-  fetch_queue::push(std::move(address), std::move(completion), std::move(quiet_statuses));
+  if (service && origin == FetchOrigin::Given)
+    return service->submit(std::move(address), std::move(completion), std::move(quiet_statuses));
+  fetch_queue::push(std::move(address), std::move(completion), std::move(quiet_statuses), origin);
 }
 
 namespace fetch_queue {
 
-void push(std::string address, FetchCompletion completion, std::vector<uint16_t> quiet_statuses) {
-  Job job{std::move(address), {}, std::move(completion), data::diagnostics::current_capture(), std::move(quiet_statuses)};
+void push(std::string address, FetchCompletion completion, std::vector<uint16_t> quiet_statuses, FetchOrigin origin) {
+  Job job{std::move(address), {}, std::move(completion), data::diagnostics::current_capture(), std::move(quiet_statuses),
+          origin};
   job.key = host_key(job.address);
   Queue& q = queue();
   std::optional<Job> removed;

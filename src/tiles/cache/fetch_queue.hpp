@@ -37,10 +37,17 @@ inline constexpr size_t kFetcherThreads = 32;
 inline constexpr size_t kMaxWaitingJobs = 512;
 inline constexpr std::string_view kOsmTileHost = "tile.openstreetmap.org";
 
-void submit_fetch(std::string address, FetchCompletion completion, std::vector<uint16_t> quiet_statuses = {});
+// How a fetch reaches its address: as the user or the program gave it, taken
+// from a document on a public host (connections to public addresses only), or
+// a local read that an archive reader made from a path the user gave.
+enum class FetchOrigin : uint8_t { Given, FromWeb, LocalRead };
+
+void submit_fetch(std::string address, FetchCompletion completion, std::vector<uint16_t> quiet_statuses = {},
+                  FetchOrigin origin = FetchOrigin::Given);
 
 namespace fetch_queue {
-void push(std::string address, FetchCompletion completion, std::vector<uint16_t> quiet_statuses);
+void push(std::string address, FetchCompletion completion, std::vector<uint16_t> quiet_statuses,
+          FetchOrigin origin = FetchOrigin::Given);
 // Jobs waiting and running now (for tests and benchmarks).
 size_t waiting();
 size_t running();

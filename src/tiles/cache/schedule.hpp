@@ -26,6 +26,7 @@ struct WaitingFetch {
   data::diagnostics::Capture capture;
   TileKind kind = TileKind::Picture;
   std::vector<uint16_t> quiet_statuses;
+  bool from_web = false;  // taken from a document on a public host
 };
 
 // The last-asked instant of an address's cache entry, none without one.

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "data/source/remote_file.hpp"
+#include "data/web/fetch_gate.hpp"
 #include "tiles/cache/fetch_queue.hpp"
 #include "tiles/cog/display.hpp"
 #include "tiles/cog/header.hpp"
@@ -151,6 +152,7 @@ void start(schedule::WaitingFetch& request) {
     ticket.reset();
   };
   const std::string& a = request.address;
+  if (request.from_web) return submit_fetch(a, std::move(done), request.quiet_statuses, FetchOrigin::FromWeb);
   if (a.starts_with("pmtiles:")) return pmtiles::fetch_tile(a, std::move(done));
   if (a.starts_with("mbtiles:")) return mbtiles::fetch_tile(a, std::move(done));
   if (a.starts_with("cog:")) return cog::render_map_tile(a, std::move(done));
@@ -188,10 +190,12 @@ void dispatch(std::vector<schedule::WaitingFetch> admitted) {
 
 }  // namespace
 
-TileState TileCache::request(std::string_view address, TileKind kind, std::vector<uint16_t> quiet_statuses) {
+TileState TileCache::request(std::string_view address, TileKind kind, std::vector<uint16_t> quiet_statuses,
+                             bool from_web) {
   std::string key(address);
   while (auto plain = warp::drop_identity_marker(key)) key = std::move(*plain);
-  const bool warped = key.find("#tolvane-warp=") != std::string::npos;
+  // A document's addresses are fetched as they are, never warped here.
+  const bool warped = !from_web && key.find("#tolvane-warp=") != std::string::npos;
   clock::Instant now = clock::now();
   Cache& c = cache();
   {
@@ -207,7 +211,24 @@ TileState TileCache::request(std::string_view address, TileKind kind, std::vecto
       auto& f = std::get<TileFailed>(it->second.state);
       if (f.failed_at > now || now - f.failed_at < kFailureBackoff) return f;
     }
-    if (!warped) c.entries[key] = Entry{TilePending{}, now, n};
+    if (!warped && !from_web) c.entries[key] = Entry{TilePending{}, now, n};
+  }
+  if (from_web) {
+    // A document's address never reads an archive or a local file, whatever
+    // its text says: it goes to the web or nowhere.
+    if (auto gate = data::web::check_fetch_address(key); !gate) {
+      TileFailed failed{gate.error(), now};
+      store(key, failed);
+      return failed;
+    }
+    std::lock_guard lock(c.mutex);
+    auto [it, added] = c.entries.try_emplace(key, Entry{TilePending{}, now, c.use_counter});
+    if (!added) {
+      // Another request got there between the two looks.
+      if (auto* r = std::get_if<TileReady>(&it->second.state)) return *r;
+      if (std::holds_alternative<TilePending>(it->second.state)) return TilePending{};
+      it->second = Entry{TilePending{}, now, c.use_counter};
+    }
   }
   if (warped) {
     // Computed here from the service's own pictures, which the cache fetches.
@@ -226,7 +247,7 @@ TileState TileCache::request(std::string_view address, TileKind kind, std::vecto
   }
   g_pending.fetch_add(1);
   schedule::WaitingFetch w{key, schedule::host_key(key), data::diagnostics::current_capture(), kind,
-                           std::move(quiet_statuses)};
+                           std::move(quiet_statuses), from_web};
   std::vector<schedule::WaitingFetch> admitted;
   {
     schedule::Schedule& s = schedule::instance();

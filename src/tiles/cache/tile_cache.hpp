@@ -35,7 +35,11 @@ inline constexpr std::chrono::seconds kFailureBackoff{60};
 
 class TileCache {
  public:
-  static TileState request(std::string_view address, TileKind kind, std::vector<uint16_t> quiet_statuses = {});
+  // `from_web`: the address was taken from a document on a public host (a
+  // style, TileJSON or sprite address); it must be a web address, and it is
+  // fetched only from public addresses.
+  static TileState request(std::string_view address, TileKind kind, std::vector<uint16_t> quiet_statuses = {},
+                           bool from_web = false);
   static SharedTile get_ready(std::string_view address);
   static void store(const std::string& address, TileState state);
   static void fetch_done();

@@ -77,7 +77,7 @@ std::vector<TileEntry> source_tiles(const TileSourceInfo& src, const geom::Exten
     std::string address = address_of(src, t.x, t.y, t.z);
     geom::Extent bounds = tile_box(t.column, t.y, t.z);
     if (meets(bounds, box)) {
-      TileState st = TileCache::request(address, kind, {404, 410});
+      TileState st = TileCache::request(address, kind, {404, 410}, src.from_web);
       if (auto* r = std::get_if<TileReady>(&st)) {
         ready.push_back({r->payload, box_of(bounds), box_of(bounds), t.z});
       } else if (std::holds_alternative<TilePending>(st)) {

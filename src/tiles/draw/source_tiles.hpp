@@ -28,6 +28,7 @@ struct TileSourceInfo {
   uint8_t max_zoom = 22;
   uint32_t tile_size = 256;  // raster kinds; 0 reads as 1
   TemplateOptions options;   // how a template is filled
+  bool from_web = false;     // templates from a document on a public host
 };
 
 // The zoom a source's tiles are listed at.

@@ -23,6 +23,7 @@ TileSourceInfo listing_of(const style::StyleSource& s) {
   info.max_zoom = s.maxzoom;
   info.tile_size = s.tile_size;
   info.options.tile_size = s.tile_size;
+  info.from_web = s.from_web;
   return info;
 }
 

@@ -162,7 +162,8 @@ void fetch_tile(const std::string& address, FetchCompletion completion) {
   auto t = parse_tile_address(address);
   if (!t) return completion(std::unexpected(fmt::format("{}: not an MBTiles tile address", address)));
   if (auto ok = check_path(t->path); !ok) return completion(std::unexpected(ok.error()));
-  if (!t->path.starts_with("upload:")) return fetch_queue::push(address, std::move(completion), {});
+  if (!t->path.starts_with("upload:"))
+    return fetch_queue::push(address, std::move(completion), {}, FetchOrigin::LocalRead);
   auto up = find_upload(t->path);
   if (!up) return completion(std::unexpected(fmt::format("{}: no such upload", t->path)));
   auto it = up->tiles.find({t->z, t->x, t->y});

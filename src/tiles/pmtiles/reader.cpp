@@ -210,7 +210,7 @@ void read_range(const std::string& address, uint64_t offset, uint64_t length, Fe
   std::string fetch_address = fmt::format("{}#tolvane-range={}-{}", address, offset, saturating_add(offset, length) - 1);
   if (is_local_address(address)) {
     if (auto ok = check_local_path(address); !ok) return completion(std::unexpected(ok.error()));
-    return fetch_queue::push("local-file:" + fetch_address, std::move(completion), {});
+    return fetch_queue::push("local-file:" + fetch_address, std::move(completion), {}, FetchOrigin::LocalRead);
   }
   submit_fetch(std::move(fetch_address), std::move(completion));
 }

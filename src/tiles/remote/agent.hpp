@@ -30,6 +30,9 @@ std::shared_ptr<Agent> make_agent(std::chrono::milliseconds timeout);
 std::shared_ptr<Agent> make_download_agent(std::chrono::milliseconds timeout);
 // Shared by the fetcher threads and by the HEAD probes.
 const std::shared_ptr<Agent>& fetcher_agent();
+// The fetcher threads' agent for addresses taken from a document on a public
+// host: it connects to public addresses only.
+const std::shared_ptr<Agent>& guarded_fetcher_agent();
 const std::shared_ptr<Agent>& head_agent();
 
 const AgentConfig& config_of(const Agent& agent);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "data/source/credentials.hpp"
+#include "data/text.hpp"
 #include "data/s3/resolve.hpp"
 #include "data/web/fetch_gate.hpp"
 #include "tiles/arcgis_auth/portal_requests.hpp"
@@ -65,7 +66,16 @@ void add_tokens(std::vector<std::string>& headers, const std::string& address, c
   if (auto value = t.arcgis ? t.arcgis(address) : std::nullopt) headers.push_back("X-Esri-Authorization: " + *value);
 }
 
-bool starts_https(std::string_view a) { return a.starts_with("https://"); }
+// Schemes compare without regard to case.
+bool starts_https(std::string_view a) { return a.size() >= 8 && data::text::iequals_ascii(a.substr(0, 8), "https://"); }
+
+// A redirect from a server on the public internet may not lead into the
+// local network, by any name: the next hop then connects to public
+// addresses only. A server on the local network may send us anywhere the
+// gate allows.
+bool sent_from_the_web(const http::Answer& answer, std::string_view current) {
+  return answer.peer_public && data::web::host_class(current) == data::web::HostClass::Public;
+}
 
 void add_signed_headers(http::Request& req, const data::s3::HeaderList& headers) {
   for (const auto& [name, value] : headers) req.headers.push_back(fmt::format("{}: {}", name, value));
@@ -109,9 +119,11 @@ std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view 
   std::string current = std::move(prepared->address);
   int hops = 0;
   bool probing = false;
+  bool from_web = false;
   while (true) {
     http::Request req;
     req.url = current;
+    req.refuse_local = from_web;
     if (range || tail > 0) {
       req.headers.push_back(range ? fmt::format("Range: bytes={}-{}", range->first, range->second)
                                   : fmt::format("Range: bytes=-{}", tail));
@@ -152,6 +164,7 @@ std::expected<Bytes, FetchError> fetch_web(const Agent& agent, std::string_view 
       if (!next) return std::unexpected(std::move(next.error()));
       if (was_earthdata && tk.is_earthdata_login && tk.is_earthdata_login(*next))
         return std::unexpected(earthdata_refused(base, tk));
+      from_web = sent_from_the_web(answer, current);
       current = std::move(*next);
       continue;
     }
@@ -199,8 +212,7 @@ void install_token_lookup(TokenLookup lookup) {
   g_tokens = lookup;
 }
 
-std::expected<Bytes, FetchError> fetch(const Agent& agent, std::string_view address, bool describe_errors,
-                                       std::span<const uint16_t> quiet_statuses) {
+std::expected<Bytes, FetchError> read_local(std::string_view address) {
   if (address.starts_with("mbtiles:")) {
     auto bytes = mbtiles::read_local_tile(address);
     if (!bytes) return std::unexpected(FetchError::from_message(bytes.error()));
@@ -214,6 +226,16 @@ std::expected<Bytes, FetchError> fetch(const Agent& agent, std::string_view addr
     if (!bytes) return std::unexpected(FetchError::from_message(bytes.error()));
     return std::move(*bytes);
   }
+  return std::unexpected(other(fmt::format("{}: not a local read", address)));
+}
+
+std::expected<Bytes, FetchError> fetch(const Agent& agent, std::string_view address, bool describe_errors,
+                                       std::span<const uint16_t> quiet_statuses) {
+  // Local reads are asked for by the archive readers alone (`read_local`);
+  // an address that reaches the web fetch with one of their marks came from
+  // elsewhere and is refused like any address that isn't http or https.
+  if (address.starts_with("mbtiles:") || address.starts_with("local-file:"))
+    return std::unexpected(other(fmt::format("{}: only http:// and https:// addresses are fetched", address)));
   FetchRecord record{std::chrono::steady_clock::now(), std::string(address), "GET",
                      data::diagnostics::current_capture(), {quiet_statuses.begin(), quiet_statuses.end()}, {}};
   std::optional<uint16_t> status;
@@ -239,11 +261,13 @@ std::expected<HeadFacts, FetchError> fetch_head(const Agent& agent, std::string_
     if (!prepared) return std::unexpected(FetchError::from_message(prepared.error()));
     std::string current = prepared->address;
     int hops = 0;
+    bool from_web = false;
     TokenLookup tk = tokens();
     while (true) {
       http::Request req;
       req.method = "HEAD";
       req.url = current;
+      req.refuse_local = from_web;
       if (prepared->signed_request) {
         if (hops == 0) add_signed_headers(req, prepared->headers);
       } else {
@@ -257,6 +281,7 @@ std::expected<HeadFacts, FetchError> fetch_head(const Agent& agent, std::string_
         if (prepared->signed_request) return std::unexpected(signed_redirect(address, got->status));
         auto next = follow(*got, current, hops);
         if (!next) return std::unexpected(std::move(next.error()));
+        from_web = sent_from_the_web(*got, current);
         current = std::move(*next);
         continue;
       }

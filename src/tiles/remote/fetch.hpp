@@ -21,6 +21,10 @@ using Bytes = std::vector<uint8_t>;
 
 std::expected<Bytes, FetchError> fetch(const Agent& agent, std::string_view address, bool describe_errors,
                                        std::span<const uint16_t> quiet_statuses = {});
+// A tile of a local MBTiles file ("mbtiles:") or a byte range of a local file
+// ("local-file:{path}#tolvane-range=a-b"): only for addresses the archive
+// readers made from a path the user gave; `fetch` refuses them.
+std::expected<Bytes, FetchError> read_local(std::string_view address);
 // With error descriptions; a failure's body holds the address that was asked.
 std::expected<Bytes, FetchError> fetch_reporting(const Agent& agent, std::string_view address);
 

@@ -80,16 +80,22 @@ std::shared_ptr<Agent> make_download_agent(std::chrono::milliseconds timeout) {
 }
 
 namespace {
-std::shared_ptr<Agent> pooled_agent() {
+std::shared_ptr<Agent> pooled_agent(bool guarded = false) {
   AgentConfig c = agent_config(std::chrono::seconds(30));
   c.max_idle_connections = 32;
   c.share_connections = true;
+  c.guarded = guarded;
   return make_agent_with(std::move(c));
 }
 }  // namespace
 
 const std::shared_ptr<Agent>& fetcher_agent() {
   static const std::shared_ptr<Agent> agent = pooled_agent();
+  return agent;
+}
+
+const std::shared_ptr<Agent>& guarded_fetcher_agent() {
+  static const std::shared_ptr<Agent> agent = pooled_agent(true);
   return agent;
 }
 
@@ -110,6 +116,7 @@ struct Transfer {
   bool kept_known = false;
   uint64_t kept = 0;
   bool refused_local = false;
+  bool public_only = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -149,8 +156,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Every connection is checked against the address it is made to, whatever
+// spelling or name led there: never a metadata, link-local, unspecified or
+// broadcast address, and nothing on this computer or the local network for a
+// guarded agent or a request that a public host sent us to.
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
+  const bool public_only = t->public_only;
   data::web::HostClass c = data::web::HostClass::Never;
   if (address->family == AF_INET) {
     sockaddr_in in{};
@@ -163,11 +175,11 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     std::memcpy(b, in6.sin6_addr.s6_addr, 16);
     c = data::web::ipv6_class(b);
   }
-  if (c != data::web::HostClass::Public) {
+  if (c == data::web::HostClass::Never || (public_only && c != data::web::HostClass::Public)) {
     t->refused_local = true;
     return CURL_SOCKET_BAD;
   }
-  return socket(address->family, address->socktype, address->protocol);
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::string host_of(std::string_view url) {
@@ -251,10 +263,9 @@ std::expected<Answer, FetchError> exchange(const Agent& agent, const Request& re
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  if (agent.config.guarded) {
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-  }
+  t.public_only = agent.config.guarded || request.refuse_local;
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
   for (const auto& line : request.headers) easy.headers = curl_slist_append(easy.headers, line.c_str());
   if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
   if (request.method == "HEAD") {
@@ -268,6 +279,12 @@ std::expected<Answer, FetchError> exchange(const Agent& agent, const Request& re
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.answer.status = uint16_t(status);
+  if (char* ip = nullptr; curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) {
+    unsigned char b[16];
+    in_addr v4{};
+    if (inet_pton(AF_INET, ip, &v4) == 1) t.answer.peer_public = data::web::ipv4_class(ntohl(v4.s_addr)) == data::web::HostClass::Public;
+    else if (inet_pton(AF_INET6, ip, b) == 1) t.answer.peer_public = data::web::ipv6_class(b) == data::web::HostClass::Public;
+  }
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.answer.stopped)) return std::move(t.answer);
   FetchError e;
   if (t.refused_local) {

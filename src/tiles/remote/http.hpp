@@ -19,6 +19,9 @@ struct Request {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // POST only
+  // Reached through a redirect or document on a public host: connect only
+  // to public addresses, whatever the agent allows.
+  bool refuse_local = false;
   // Bytes of the body to keep for an answer of this status; reading stops
   // once that many are held.
   std::function<uint64_t(uint16_t)> keep;
@@ -29,6 +32,7 @@ struct Answer {
   Headers headers;             // the final answer's, names as sent
   std::vector<uint8_t> body;
   bool stopped = false;        // the body went on past what was kept
+  bool peer_public = false;    // the connection went to a public address
 };
 
 std::expected<Answer, FetchError> exchange(const Agent& agent, const Request& request);

@@ -1,5 +1,7 @@
 #include "tiles/source/vector_style.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
@@ -7,6 +9,7 @@
 #include "tiles/cache/tile_cache.hpp"
 #include "tiles/mbtiles/source.hpp"
 #include "tiles/pmtiles/reader.hpp"
+#include "tiles/source/style_addresses.hpp"
 
 namespace tolvane::tiles::tile_source {
 namespace {
@@ -79,6 +82,49 @@ OpenedStyle loading() {
   OpenedStyle o;
   o.state = OpenedStyle::State::Loading;
   return o;
+}
+
+// Every address the style names, resolved against it and checked by the fetch
+// gate; a style fetched from the web is the referrer of what it names, a
+// TileJSON document of what it lists. Sources described by a TileJSON document
+// take their tile addresses from it. False while a TileJSON document is on its
+// way; an elevation source that fails is left out with a note, any other
+// failure is the style's.
+std::expected<bool, std::string> check_addresses(const TileSourceSpec& spec, style::StyleDocument& style) {
+  const std::optional<std::string_view> referrer =
+      spec.kind == TileSourceKind::Style ? std::optional<std::string_view>(spec.url) : std::nullopt;
+  std::string made;  // the one template the program made for the user's archive
+  if (spec.kind == TileSourceKind::Pmtiles) made = "pmtiles:{z}/{x}/{y}@" + spec.url;
+  if (spec.kind == TileSourceKind::Mbtiles) made = "mbtiles:{z}/{x}/{y}@" + spec.url;
+  for (auto& [id, src] : style.sources) {
+    std::expected<void, std::string> ok;
+    if (!src.tiles.empty() || !src.url || src.url->empty()) {
+      ok = check_tile_addresses(src, spec.url, referrer, made);
+    } else if (auto tilejson = checked_tilejson_address(*src.url, spec.url, referrer); !tilejson) {
+      ok = std::unexpected(tilejson.error());
+    } else {
+      TileState st = TileCache::request(*tilejson, TileKind::Json, {}, public_document(referrer));
+      if (std::holds_alternative<TilePending>(st)) return false;
+      if (auto* f = std::get_if<TileFailed>(&st)) {
+        ok = std::unexpected(*tilejson + ": " + f->message);
+      } else if (const auto* j = std::get_if<JsonDoc>(&*std::get<TileReady>(st).payload); !j || !j->value) {
+        ok = std::unexpected(*tilejson + ": not a JSON document");
+      } else {
+        src.apply_tilejson(*j->value);
+        ok = check_tile_addresses(src, *tilejson, *tilejson);
+      }
+    }
+    if (ok) continue;
+    if (src.kind != style::SourceKind::RasterDem) return std::unexpected(ok.error());
+    src.kind = style::SourceKind::Unsupported;
+    src.tiles.clear();
+    for (const auto& l : style.layers)
+      if (l.source == id) {
+        style.notes.push_back(fmt::format("elevation source {} left out, so its relief isn't drawn: {}", id, ok.error()));
+        break;
+      }
+  }
+  return true;
 }
 
 }  // namespace
@@ -219,20 +265,12 @@ OpenedStyle open_vector_style(const TileSourceSpec& spec) {
   if (!doc) return failed("the built-in vector style could not be read");
   auto parsed = style::parse_style(*doc);
   if (!parsed) return failed(parsed.error());
-  // Sources described by a TileJSON document take their tile addresses from it;
-  // the style is drawn once every such document has arrived.
-  for (auto& [id, src] : parsed->sources) {
-    if (!src.tiles.empty() || !src.url || src.url->empty()) continue;
-    TileState st = TileCache::request(*src.url, TileKind::Json);
-    if (std::holds_alternative<TilePending>(st)) return loading();
-    if (auto* f = std::get_if<TileFailed>(&st)) return failed(*src.url + ": " + f->message);
-    const auto* j = std::get_if<JsonDoc>(&*std::get<TileReady>(st).payload);
-    if (!j || !j->value) return failed(*src.url + ": not a JSON document");
-    src.apply_tilejson(*j->value);
-  }
+  if (auto checked = check_addresses(spec, *parsed); !checked) return failed(checked.error());
+  else if (!*checked) return loading();
   for (auto& l : parsed->layers)
     if (std::find(spec.hidden_layers.begin(), spec.hidden_layers.end(), l.id) != spec.hidden_layers.end())
       l.visible = false;
+  check_sprites(*parsed, spec.url);
   auto shared = std::make_shared<const style::StyleDocument>(std::move(*parsed));
   std::vector<std::string> attributions;
   for (const auto& [id, src] : shared->sources)

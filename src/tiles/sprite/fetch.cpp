@@ -31,15 +31,15 @@ std::string sheet_address(std::string_view address, std::string_view suffix, std
   return out;
 }
 
-SheetAnswer fetch_sheet(const std::string& address, std::string_view suffix) {
+SheetAnswer fetch_sheet(const std::string& address, std::string_view suffix, bool from_web) {
   std::string key = address + "|" + std::string(suffix);
   SheetCache& c = cache();
   {
     std::lock_guard lock(c.mutex);
     if (auto it = c.sheets.find(key); it != c.sheets.end()) return {SheetState::Loaded, it->second};
   }
-  TileState index = TileCache::request(sheet_address(address, suffix, ".json"), TileKind::Json);
-  TileState picture = TileCache::request(sheet_address(address, suffix, ".png"), TileKind::Picture);
+  TileState index = TileCache::request(sheet_address(address, suffix, ".json"), TileKind::Json, {}, from_web);
+  TileState picture = TileCache::request(sheet_address(address, suffix, ".png"), TileKind::Picture, {}, from_web);
   if (std::holds_alternative<TileFailed>(index) || std::holds_alternative<TileFailed>(picture)) return {};
   if (!std::holds_alternative<TileReady>(index) || !std::holds_alternative<TileReady>(picture))
     return {SheetState::Pending, nullptr};

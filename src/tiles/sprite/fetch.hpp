@@ -18,7 +18,8 @@ struct SheetAnswer {
 };
 
 // suffix: "@2x" or empty. ".json" and ".png" go before the address's first "?".
-SheetAnswer fetch_sheet(const std::string& address, std::string_view suffix);
+// `from_web`: the address came from a style on a public host (TileCache::request).
+SheetAnswer fetch_sheet(const std::string& address, std::string_view suffix, bool from_web = false);
 // The address with suffix + extension inserted before the first "?" (or appended).
 std::string sheet_address(std::string_view address, std::string_view suffix, std::string_view extension);
 void clear_sheet_cache();

@@ -43,6 +43,7 @@ struct StyleSource {
   uint8_t minzoom = 0, maxzoom = 22;
   uint32_t tile_size = 512;  // raster and raster-dem
   DemEncoding encoding;      // raster-dem
+  bool from_web = false;     // its addresses came from a document on a public host
 
   // Merges a TileJSON document fetched for the source's "url".
   void apply_tilejson(const nlohmann::json& doc);
@@ -51,6 +52,7 @@ struct StyleSource {
 struct SpriteRef {
   std::string id;
   std::string url;
+  bool from_web = false;  // named by a style on a public host
 };
 
 enum class LayerKind : uint8_t {

@@ -12,10 +12,10 @@ draw::SpriteOutcome load_sprites(const std::vector<SpriteRef>& sprites, bool hig
   for (const auto& ref : sprites) {
     sprite::SheetAnswer a;
     if (high_density) {
-      a = sprite::fetch_sheet(ref.url, "@2x");
-      if (a.state == sprite::SheetState::Failed) a = sprite::fetch_sheet(ref.url, "");
+      a = sprite::fetch_sheet(ref.url, "@2x", ref.from_web);
+      if (a.state == sprite::SheetState::Failed) a = sprite::fetch_sheet(ref.url, "", ref.from_web);
     } else {
-      a = sprite::fetch_sheet(ref.url, "");
+      a = sprite::fetch_sheet(ref.url, "", ref.from_web);
     }
     if (a.state == sprite::SheetState::Loaded) out.set.emplace_back(ref.id, a.sheet);
     else if (a.state == sprite::SheetState::Pending) pending = true;
