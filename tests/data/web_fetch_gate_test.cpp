@@ -141,5 +141,17 @@ TEST(WebFetchGate, StorageAddressesAreJudgedAsHttps) {
   EXPECT_EQ(s3.error(), "s3://bucket/a\tb: the key isn't one S3 takes");
 }
 
+TEST(WebFetchGate, WebDocumentsCantNameStorageAddresses) {
+  // Storage addresses are read with the user's keys: a page on the web must not
+  // make the program sign requests for it; a document in storage may.
+  for (std::string_view a : {"s3://private/x.pmtiles", "tolvane-anonymous:https://example.org/x"}) {
+    auto r = check_fetch_address(a, "https://maps.example.com/style.json");
+    ASSERT_FALSE(r) << a;
+    EXPECT_EQ(r.error(), std::string(a) + ": only http:// and https:// addresses are fetched");
+  }
+  EXPECT_TRUE(check_fetch_address("s3://private/tiles/x.pmtiles", "s3://private/style.json"));
+  EXPECT_TRUE(check_fetch_address("https://example.org/x", "https://maps.example.com/style.json"));
+}
+
 }  // namespace
 }  // namespace tolvane::data::web

@@ -283,6 +283,13 @@ std::expected<void, std::string> check_fetch_address(std::string_view address_in
   auto mapped = gate_address(address_in);
   if (!mapped) return std::unexpected(mapped.error());
   const std::string& address = *mapped;
+  // Storage addresses are signed with the user's saved keys: only the user, or
+  // a document read from storage itself, may name them; a web page may not.
+  if (referrer && address != address_in) {
+    auto from = gate_address(*referrer);
+    if (from && *from == *referrer)
+      return std::unexpected(fmt::format("{}: only http:// and https:// addresses are fetched", address_in));
+  }
   if (!starts_ci(address, "https://") && !starts_ci(address, "http://"))
     return std::unexpected(fmt::format("{}: only http:// and https:// addresses are fetched", address));
   if (has_space_or_control(address)) return std::unexpected(fmt::format("{}: the address has spaces in it", address));
