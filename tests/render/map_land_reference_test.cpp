@@ -13,6 +13,7 @@
 #include "map/map.hpp"
 #include "render/map/frame.hpp"
 #include "data/formats/geojson/read.hpp"
+#include "data/raster/raster_data.hpp"
 #include "png_decode.hpp"
 
 namespace map_land_reference_test {
@@ -161,6 +162,28 @@ TEST(MapLandReference, CopiesLabelAndHighlightWhereTheyShowAFeature) {
     if (it.text == "Hawaii side") xs.push_back(it.x);
   ASSERT_EQ(xs.size(), 2u);
   EXPECT_NEAR(std::fabs(xs[1] - xs[0]), 240, 1);
+}
+
+TEST(MapLandReference, RasterLayersRepeatPastTheSeamToo) {
+  // A geographic raster over 170..140 W, 10..30 N: two columns, 1 and 2.
+  auto r = data::raster::RasterData::from_cells("r", 2, 1, {{1.0f, 2.0f}}, {-170, 30, 15, -20}, data::Crs::wgs84(),
+                                                std::nullopt, data::raster::ColourModel::grey(), "Float32");
+  ASSERT_TRUE(r);
+  map::Map m = map::Map::create("m");
+  m.basemap = map::Basemap::Blank;
+  m.layers.push_back(map::Layer::new_for_table(m.allocate_id(), data::Dataset("r", data::GeometryKind::Table, {})));
+  m.layers.back().raster = map::RasterLayer::from_raster_data(std::move(*r), "r.tif");
+  // Centred on 180, 4 px a degree: 170 W is 40 px right of the centre, 140 W
+  // 160 px. The first column (170..155 W) is stretched to black.
+  RenderView view{480, 200, 1, kHalf, std::log(std::tan(M_PI / 4 + 20 * M_PI / 360)) * 6378137.0, kHalf / 180 / 4,
+                  0, 0, 0};
+  auto f = render_map(m, view, false, false, false);
+  ASSERT_TRUE(f) << f.error();
+  const Pixmap& px = f->canvas.pixmap();
+  auto backdrop = px.pixel(100, 100);
+  auto inside = px.pixel(240 + 72, 100), outside = px.pixel(240 + 200, 100);  // 162 W and 130 W
+  EXPECT_FALSE(inside.r == backdrop.r && inside.g == backdrop.g && inside.b == backdrop.b);
+  EXPECT_TRUE(outside.r == backdrop.r && outside.g == backdrop.g && outside.b == backdrop.b);
 }
 
 }  // namespace map_land_reference_test
