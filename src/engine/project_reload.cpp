@@ -123,7 +123,9 @@ void repair_map(Map& m, std::vector<std::string>& notes) {
     c.bearing = 0;
   }
   if (!std::isfinite(c.res)) c.res = 30000;
-  c.res = std::clamp(c.res, 0.0001, 160000.0);
+  c.res = std::clamp(c.res, 0.0001,
+                     m.projection.kind == map::ProjectionSetting::Kind::Globe ? std::max(c.max_res_on_globe(), 160000.0)
+                                                                              : 160000.0);
   if (!std::isfinite(c.pitch)) c.pitch = 0;
   if (c.pitch > 85) c.pitch = 85;
   if (c.pitch < 0.000001) c.pitch = 0;

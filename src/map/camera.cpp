@@ -109,6 +109,23 @@ void Camera::normalize() {
   center = normal_center(center);
 }
 
+namespace {
+// cos of the latitude the globe camera looks at (clamped to ±89 degrees as it is).
+double globe_cos(const std::array<double, 2>& center) {
+  double lat = (2 * std::atan(std::exp(center[1] / kR)) - 1.5707963267948966) * kRad;
+  return std::cos(std::clamp(lat, -89.0, 89.0) * kDeg);
+}
+}  // namespace
+
+void Camera::normalize_on_globe() {
+  double r = std::isfinite(res) ? res : 30000;
+  normalize();
+  double c = globe_cos(center);
+  res = std::clamp(r, kMinRes / c, kMaxRes / c);
+}
+
+double Camera::max_res_on_globe() const { return kMaxRes / globe_cos(normal_center(center)); }
+
 std::pair<double, double> Camera::map_to_screen(double x, double y, double w, double h) const {
   auto [gx, gy] = map_to_ground(*this, x, y);
   Perspective p = perspective(pitch, w, h);

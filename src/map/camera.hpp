@@ -24,6 +24,12 @@ struct Camera {
   double pitch = 0;                          // degrees from looking straight down
 
   void normalize();
+  // The globe shows res × cos(latitude) ground metres per pixel at its
+  // centre, so on the globe the resolution range holds in those units: a
+  // globe near a pole zooms out as far as one on the equator.
+  void normalize_on_globe();
+  // The largest `res` the globe allows at this camera's centre.
+  double max_res_on_globe() const;
 
   std::pair<double, double> map_to_screen(double x, double y, double w, double h) const;
   std::optional<std::pair<double, double>> map_to_screen_checked(double x, double y, double w, double h) const;

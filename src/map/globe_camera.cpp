@@ -132,7 +132,7 @@ void pan_on_globe(Camera& camera, double dx, double dy) {
   double old_cos = std::cos(lat * kDeg), new_cos = std::cos(new_lat * kDeg);
   camera.center = {new_lon * kDeg * kR, mercator_y(new_lat)};
   if (old_cos > 0 && new_cos > 0) camera.res *= old_cos / new_cos;
-  camera.normalize();
+  camera.normalize_on_globe();
 }
 
 void fit_globe_box(Camera& camera, double west, double south, double east, double north, double w, double h) {
@@ -145,7 +145,7 @@ void fit_globe_box(Camera& camera, double west, double south, double east, doubl
   double rpx = 0.44 * std::min(w, h) / 0.8451542547285166;
   camera.res = kR / rpx / std::max(std::cos(lat * kDeg), 0.05);
   camera.center = {(west + east) / 2 * kDeg * kR, mercator_y(lat)};
-  camera.normalize();
+  camera.normalize_on_globe();
 }
 
 namespace globe {

@@ -260,6 +260,10 @@ struct Map {
   std::optional<std::pair<double, double>> lon_lat_to_map(double lon, double lat) const;
   double ground_scale_at(double x, double y) const;
   void set_scale(double scale);
+  // Brings a camera of this map back into range; on the globe the resolution
+  // limits hold in the globe's ground units (`Camera::normalize_on_globe`).
+  void normalize_camera(Camera& c) const;
+  void normalize_camera() { normalize_camera(camera); }
   void set_projection(ProjectionSetting setting);
 
   // --- time ---

@@ -68,7 +68,14 @@ void Map::set_scale(double scale) {
   if (!(std::isfinite(scale) && scale > 0)) return;
   double g = ground_scale_at(camera.center[0], camera.center[1]);
   camera.res = scale * 0.00028 / std::max(g, 1e-9);
-  camera.normalize();
+  normalize_camera();
+}
+
+void Map::normalize_camera(Camera& c) const {
+  if (projection.kind == ProjectionSetting::Kind::Globe)
+    c.normalize_on_globe();
+  else
+    c.normalize();
 }
 
 void Map::set_projection(ProjectionSetting setting) {
@@ -81,12 +88,12 @@ void Map::set_projection(ProjectionSetting setting) {
   camera.center = place(now.get(), centre);
   double f = factor_at(now.get(), camera.center[0], camera.center[1]);
   camera.res = camera.res * c / std::max(f, 1e-9);
-  camera.normalize();
+  normalize_camera();
   for (size_t i = 0; i < bookmarks.size(); ++i) {
     auto& cam = bookmarks[i].camera;
     cam.center = place(now.get(), noted[i].lon_lat);
     cam.res = noted[i].ground_res / std::max(factor_at(now.get(), cam.center[0], cam.center[1]), 1e-9);
-    cam.normalize();
+    normalize_camera(cam);
   }
 }
 

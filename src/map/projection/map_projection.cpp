@@ -11,6 +11,7 @@
 #include "geom/proj_tokens.hpp"
 #include "map/antimeridian/split.hpp"
 #include "map/projection/spec.hpp"
+#include "map/projection/valid_area_clip.hpp"
 
 namespace tolvane::map {
 namespace {
@@ -306,7 +307,13 @@ std::optional<XY> MapProjection::forward_or_mercator(const MapProjection* p, dou
 }
 
 data::Geometry MapProjection::split_for_view(const MapProjection* p, const data::Geometry& g) {
-  if (!p || p->valid_area_.kind != ValidArea::Kind::Everywhere) return projection::project_geometry_for_view(g, p);
+  if (!p) return projection::project_geometry_for_view(g, p);
+  if (p->valid_area_.kind != ValidArea::Kind::Everywhere) {
+    // Cut at the edge of the valid area first, so that what leaves it ends on
+    // the edge rather than at its last point inside.
+    auto inside = projection::clip_to_valid_area(g, p->valid_area_);
+    return projection::project_geometry_for_view(inside ? *inside : g, p);
+  }
   const WrapSeam& seam = p->wrap_seam();
   auto margin = [&seam](double lat) { return seam_margin_at(seam.margins, lat); };
   auto split = antimeridian::split_geometry(g, seam.longitude - 180, margin);

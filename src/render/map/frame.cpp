@@ -234,6 +234,12 @@ geom::Extent view_lon_lat_bounds(const map::Map& m, const RenderView& view) {
     }
   }
   if (!(box.max_x >= box.min_x) || !(box.max_y >= box.min_y)) return kWorldBox;
+  // A Web Mercator view past 180 degrees shows the other side of the world
+  // there too: its layers need their features on both sides.
+  if (!proj && (box.min_x < -180 || box.max_x > 180)) {
+    box.min_x = -180;
+    box.max_x = 180;
+  }
   return box;
 }
 
@@ -498,6 +504,25 @@ std::expected<FrameResult, std::string> draw_map(map::Map& m, const RenderView& 
     if (c) lc.horizon = Horizon{c->first, c->second, *m.view.clip_distance};
   }
 
+  // A Web Mercator view that reaches past 180 degrees shows every layer again
+  // in each world copy it reaches, as it shows the land.
+  const std::vector<double> shifts = globe ? std::vector<double>{0.0} : world_copy_shifts(proj, widened(view_box, 0.05));
+  // The layer context of one world copy: drawing, culling and labels moved by
+  // whole worlds. A copy culls to the view itself (the world it repeats is
+  // mostly off the picture) and is drawn into pixels.
+  const geom::Extent copy_cull = widened(view_box, 0.05);
+  struct LayerCopy {
+    WorldCopy view, labels;
+    LayerDrawContext lc;
+    LayerCopy(const LayerDrawContext& base, const DrawContext& label_base, const geom::Extent& cull, double shift)
+        : view(base.view, shift), labels(label_base, shift), lc(base) {
+      lc.view = view.ctx;
+      lc.label_view = &labels.ctx;
+      lc.cull = {cull.min_x - shift, cull.min_y, cull.max_x - shift, cull.max_y};
+      lc.vector_output = nullptr;
+    }
+  };
+
   uint64_t turn = 0;
   // The tile layers anchored over a layer follow it, whether it is drawn or not.
   struct TilesOver {
@@ -532,10 +557,14 @@ std::expected<FrameResult, std::string> draw_map(map::Map& m, const RenderView& 
       continue;
     }
     if (layer.raster) {
-      if (auto ok = draw_raster_in_frame(main, layer, view, RasterViewProjection{proj, proj_id}, opacity,
-                                         blend_of_code(layer.blend), mask);
-          !ok)
-        return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
+      for (double shift : shifts) {
+        RenderView moved = view;
+        moved.center_x -= shift;
+        if (auto ok = draw_raster_in_frame(main, layer, shift == 0 ? view : moved, RasterViewProjection{proj, proj_id},
+                                           opacity, blend_of_code(layer.blend), mask);
+            !ok)
+          return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
+      }
       if (!layer.raster->data) frame.layers_missing_data = true;
       vo.raster_drawn = true;
       continue;
@@ -560,8 +589,17 @@ std::expected<FrameResult, std::string> draw_map(map::Map& m, const RenderView& 
       buffer.emplace(std::move(*b));
     }
     Canvas& target = buffer ? *buffer : main;
-    if (auto ok = draw_vector_layer(lc, layer, target); !ok)
-      return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
+    for (double shift : shifts) {
+      if (shift == 0) {
+        if (auto ok = draw_vector_layer(lc, layer, target); !ok)
+          return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
+        continue;
+      }
+      LayerCopy copy(lc, label_ctx, copy_cull, shift);
+      if (auto ok = draw_vector_layer(copy.lc, layer, target); !ok)
+        return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
+      vo.raster_drawn = true;
+    }
     if (buffer) {
       if (buffer->has_recording()) {
         main.draw_canvas(std::move(*buffer), Affine{}, opacity, blend_mode_of(layer.blend), std::nullopt);
@@ -578,7 +616,15 @@ std::expected<FrameResult, std::string> draw_map(map::Map& m, const RenderView& 
       }
       vo.raster_drawn = true;
     }
-    if (auto ok = draw_layer_selection(lc, layer, main); !ok) return std::unexpected(ok.error());
+    for (double shift : shifts) {
+      if (shift == 0) {
+        if (auto ok = draw_layer_selection(lc, layer, main); !ok) return std::unexpected(ok.error());
+        continue;
+      }
+      LayerCopy copy(lc, label_ctx, copy_cull, shift);
+      if (auto ok = draw_layer_selection(copy.lc, layer, main); !ok) return std::unexpected(ok.error());
+      if (!layer.selection.empty()) vo.raster_drawn = true;
+    }
   }
 
   queue_tile_labels(tile_symbols, default_text_measure(), candidates);

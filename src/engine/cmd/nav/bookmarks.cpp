@@ -203,9 +203,8 @@ CommandResult bookmark_go(Session& s, const json& params) {
     if (ll) view = camera_at(s.active_map(), ll->first, ll->second, c.res * source.ground_scale_at(c.center[0], c.center[1]));
     if (!view) return fail("the map in view can't show this bookmark's place");
     view->bearing = c.bearing;
-    view->normalize();
     view->pitch = c.pitch;
-    view->normalize();
+    s.active_map().normalize_camera(*view);
     target = *view;
   }
   Map& m = s.active_map_mut();
@@ -217,7 +216,7 @@ CommandResult bookmark_go(Session& s, const json& params) {
   } else {
     m.camera = target;
   }
-  m.camera.normalize();
+  m.normalize_camera();
   s.record_view_history();
   return json(nullptr);
 }
@@ -308,7 +307,7 @@ CommandResult bookmark_import(Session& s, const json& params) {
     if (!view) continue;
     view->bearing = params::get_f64(e, "bearing").value_or(0);
     view->pitch = params::get_f64(e, "pitch").value_or(0);
-    view->normalize();
+    m.normalize_camera(*view);
     std::optional<std::string> description;
     if (auto d = text_param(e, "description")) description = trimmed(*d, kDescriptionChars);
     auto same = std::ranges::find_if(m.bookmarks, [&](const map::Bookmark& b) { return iequals_ascii(b.name, name); });

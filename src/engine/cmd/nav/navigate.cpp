@@ -136,7 +136,8 @@ CommandResult zoom_by(Session& s, double factor) {
   double w = s.viewport_width, h = s.viewport_height;
   (void)w, (void)h;
   // About the viewport's centre the centre stays; only the resolution moves.
-  m.camera.res = std::clamp(m.camera.res / factor, 0.0001, 160000.0);
+  m.camera.res = m.camera.res / factor;
+  m.normalize_camera();
   s.record_view_history();
   return json(nullptr);
 }

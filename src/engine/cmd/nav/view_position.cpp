@@ -121,7 +121,7 @@ std::optional<Camera> camera_at(const Map& m, double lon, double lat, double met
   Camera c = m.camera;
   c.center = {xy->first, xy->second};
   c.res = metres_per_pixel / k;
-  c.normalize();
+  m.normalize_camera(c);
   return c;
 }
 
@@ -143,7 +143,7 @@ std::expected<void, std::string> go_to_view(Session& s, std::optional<std::pair<
   if (!view) return std::unexpected(std::string("that place is outside the map's projection"));
   if (bearing) view->bearing = *bearing;
   if (pitch) view->pitch = *pitch;
-  view->normalize();
+  m.normalize_camera(*view);
   s.active_map_mut().camera = *view;
   s.record_view_history();
   return {};
@@ -195,7 +195,7 @@ CommandResult go_to_xy(Session& s, const json& params) {
   if (auto scale = params::get_f64(params, "scale")) m.set_scale(*scale);
   if (auto b = given(params, "bearing")) m.camera.bearing = *b;
   if (auto p = given(params, "pitch")) m.camera.pitch = *p;
-  m.camera.normalize();
+  m.normalize_camera();
   s.record_view_history();
   return json(nullptr);
 }
@@ -267,7 +267,7 @@ CommandResult set_bearing(Session& s, const json& params) {
     return fail("bearing (degrees clockwise from north) or by (degrees to turn) is required");
   if (!std::isfinite(bearing)) return fail("bearing must be a number of degrees");
   m.camera.bearing = bearing;
-  m.camera.normalize();
+  m.normalize_camera();
   s.record_view_history();
   return json{{"bearing", s.active_map().camera.bearing}};
 }
@@ -284,7 +284,7 @@ CommandResult set_pitch(Session& s, const json& params) {
   else
     return fail("pitch (degrees of tilt, 0 to 85) or by (degrees to tilt further) is required");
   m.camera.pitch = pitch;
-  m.camera.normalize();
+  m.normalize_camera();
   s.record_view_history();
   return json{{"pitch", s.active_map().camera.pitch}};
 }
@@ -293,7 +293,7 @@ CommandResult reset_north(Session& s, const json&) {
   Map& m = s.active_map_mut();
   m.camera.bearing = 0;
   m.camera.pitch = 0;
-  m.camera.normalize();
+  m.normalize_camera();
   s.record_view_history();
   return json(nullptr);
 }

@@ -63,7 +63,9 @@ render::RenderView export_view(const Session& s, std::optional<double> width, st
     double q = std::isnan(qh) ? qw : std::max(qw, qh);
     double res = v.resolution * q;
     if (!std::isfinite(res)) res = 30000;
-    v.resolution = std::clamp(res, 0.0001, 160000.0);
+    // The globe's limit holds in its ground units (Camera::normalize_on_globe).
+    bool globe = s.active_map().projection.kind == map::ProjectionSetting::Kind::Globe;
+    v.resolution = std::clamp(res, 0.0001, globe ? std::max(cam.max_res_on_globe(), 160000.0) : 160000.0);
     if (!std::isfinite(v.bearing)) {
       v.bearing = 0;
     } else {
