@@ -189,6 +189,18 @@ TEST_F(GeoTiffRead, GeoreferencingAndNodataMatchGdalinfo) {
       {"-a_srs '+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs' "
        "-a_ullr 100000 1200000 112000 1192000 -a_nodata -9999",
        false},
+      // Kilometres: GDAL writes ProjLinearUnitsGeoKey 9036.
+      {"-a_srs '+proj=lcc +lat_0=42.5 +lon_0=-100 +lat_1=25 +lat_2=60 +x_0=0 +y_0=0 +ellps=WGS84 +units=km +no_defs' "
+       "-a_ullr -778.75 -119.5 -159.75 -688.5 -a_nodata -9999",
+       false},
+      // Systems GeoTIFF has no keys for: model type 32767 and an Esri WKT citation.
+      {"-a_srs ESRI:54009 -a_ullr 460000 5900000 530000 5830000 -a_nodata -9999", false},
+      {"-a_srs ESRI:54012 -a_ullr 460000 5900000 530000 5830000 -a_nodata -9999", false},
+      {"-a_srs ESRI:54042 -a_ullr 460000 5900000 530000 5830000 -a_nodata -9999", false},
+      // UTM on a datum without a projected code: only ProjectionGeoKey 16125 names the zone.
+      {"-a_srs '+proj=utm +zone=25 +south +ellps=GRS80 +units=m +no_defs' "
+       "-a_ullr 288776 9120760 300776 9112760 -a_nodata -9999",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.opts);
