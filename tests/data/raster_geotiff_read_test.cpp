@@ -12,6 +12,7 @@
 #include "data/formats/tiff/byte_source.hpp"
 #include "data/formats/tiff/directory.hpp"
 #include "data/formats/tiff/read.hpp"
+#include "data/formats/tiff/write.hpp"
 #include "raster_support.hpp"
 
 namespace tolvane::data {
@@ -230,6 +231,17 @@ TEST_F(GeoTiffRead, GeoreferencingAndNodataMatchGdalinfo) {
     EXPECT_NEAR(r->bounds[2], east, 1e-3);
     EXPECT_NEAR(r->bounds[1], south, 1e-3);
     EXPECT_NEAR(r->bounds[3], north, 1e-3);
+    // Written again (as a raster function's result is), GDAL places it at the same corners.
+    auto written = tiff::write_geotiff(*r, 0);
+    ASSERT_TRUE(written) << written.error().fmt();
+    const std::string again = dir.at("again.tif");
+    std::ofstream(again, std::ios::binary)
+        .write(reinterpret_cast<const char*>(written->data()), static_cast<std::streamsize>(written->size()));
+    auto again_info = testing::gdalinfo_json(again);
+    ASSERT_TRUE(again_info.contains("wgs84Extent")) << again_info.dump();
+    for (size_t k = 0; k < 4; ++k)
+      for (size_t j = 0; j < 2; ++j)
+        EXPECT_NEAR(again_info["wgs84Extent"]["coordinates"][0][k][j].get<double>(), poly[k][j].get<double>(), 1e-6);
     // The no-data cells are left out of the statistics.
     uint64_t counted = 0;
     for (int16_t s : v) counted += s != -9999;
