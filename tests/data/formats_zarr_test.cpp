@@ -486,6 +486,24 @@ TEST(ZarrSeries, PlansChunksAndReadsValues) {
   for (int i = 5; i < 15; ++i) EXPECT_TRUE(std::isnan((*values)[i])) << i;
   EXPECT_DOUBLE_EQ((*values)[15], 0.1 * 223);  // step 20, chunk 2 holds 200 + t + 23
   EXPECT_TRUE(std::isnan(zarr::series_values(s, *zarr::plan_series(s, tas, "time", 0, 1, 2, 1), m)->at(0)));
+
+  // In format 3 a chunk left out holds the fill value (7, scaled by 0.5).
+  auto s3 = store_of({{"zarr.json", R"({"zarr_format":3,"node_type":"group"})"},
+                      {"t3/zarr.json", R"({"zarr_format":3,"node_type":"array","shape":[20,1,1],"data_type":"int16",
+                          "chunk_grid":{"name":"regular","configuration":{"chunk_shape":[10,1,1]}},
+                          "chunk_key_encoding":{"name":"default"},"codecs":[{"name":"bytes","configuration":{"endian":"little"}}],
+                          "fill_value":7,"dimension_names":["time","y","x"],"attributes":{"scale_factor":0.5}})"}});
+  auto p3 = zarr::plan_series(s3, {"t3", {}}, "time", 0, 20, 0, 0);
+  ASSERT_TRUE(p3) << p3.error();
+  ASSERT_EQ(p3->keys.size(), 2u);
+  zarr::ChunkMap m3;
+  m3[p3->keys[0]] = le_i16({1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  auto v3 = zarr::series_values(s3, *p3, m3);
+  ASSERT_TRUE(v3) << v3.error();
+  ASSERT_EQ(v3->size(), 20u);
+  EXPECT_EQ((*v3)[9], 0.5);
+  EXPECT_EQ((*v3)[10], 3.5);
+  EXPECT_EQ((*v3)[19], 3.5);
 }
 
 TEST(ZarrSeries, CellUnderAPoint) {
