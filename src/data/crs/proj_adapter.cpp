@@ -408,9 +408,16 @@ std::optional<std::string> conversion_definition(std::string_view authority, uin
 std::optional<TextDefinition> text_definition(std::string_view text) {
   Context& c = thread_context();
   std::string owned(text);
-  const char* options[] = {"STRICT=NO", nullptr};
-  PjPtr crs = own(c, proj_create_from_wkt(c.ctx, owned.c_str(), options, nullptr, nullptr));
-  if (!crs) crs = own(c, proj_create(c.ctx, owned.c_str()));
+  size_t first = owned.find_first_not_of(" \t\r\n");
+  // Only the two document forms: a text from a file never reaches PROJ as a
+  // PROJ string, a code or a file name.
+  PjPtr crs = own(c, nullptr);
+  if (first != std::string::npos && owned[first] == '{') {
+    crs = own(c, proj_create(c.ctx, owned.c_str()));
+  } else {
+    const char* options[] = {"STRICT=NO", nullptr};
+    crs = own(c, proj_create_from_wkt(c.ctx, owned.c_str(), options, nullptr, nullptr));
+  }
   if (!crs || !proj_is_crs(crs.get())) return std::nullopt;
   if (proj_get_type(crs.get()) == PJ_TYPE_COMPOUND_CRS) {
     crs = own(c, proj_crs_get_sub_crs(c.ctx, crs.get(), 0));

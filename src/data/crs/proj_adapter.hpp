@@ -65,7 +65,7 @@ std::optional<LinearUnit> linear_unit(std::string_view authority, uint32_t code)
 std::optional<std::string> conversion_definition(std::string_view authority, uint32_t code);
 
 // A horizontal coordinate system given as WKT (any dialect PROJ reads, Esri's
-// included) or PROJJSON: its PROJ.4 text with the datum shift as in
+// included) or PROJJSON (a text beginning "{"), nothing else: its PROJ.4 text with the datum shift as in
 // database_definition, and its name. None when PROJ can't read it or it
 // places no point on the map.
 struct TextDefinition {
