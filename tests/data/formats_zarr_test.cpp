@@ -486,6 +486,24 @@ TEST(ZarrSeries, PlansChunksAndReadsValues) {
   for (int i = 5; i < 15; ++i) EXPECT_TRUE(std::isnan((*values)[i])) << i;
   EXPECT_DOUBLE_EQ((*values)[15], 0.1 * 223);  // step 20, chunk 2 holds 200 + t + 23
   EXPECT_TRUE(std::isnan(zarr::series_values(s, *zarr::plan_series(s, tas, "time", 0, 1, 2, 1), m)->at(0)));
+
+  // In format 3 a chunk left out holds the fill value (7, scaled by 0.5).
+  auto s3 = store_of({{"zarr.json", R"({"zarr_format":3,"node_type":"group"})"},
+                      {"t3/zarr.json", R"({"zarr_format":3,"node_type":"array","shape":[20,1,1],"data_type":"int16",
+                          "chunk_grid":{"name":"regular","configuration":{"chunk_shape":[10,1,1]}},
+                          "chunk_key_encoding":{"name":"default"},"codecs":[{"name":"bytes","configuration":{"endian":"little"}}],
+                          "fill_value":7,"dimension_names":["time","y","x"],"attributes":{"scale_factor":0.5}})"}});
+  auto p3 = zarr::plan_series(s3, {"t3", {}}, "time", 0, 20, 0, 0);
+  ASSERT_TRUE(p3) << p3.error();
+  ASSERT_EQ(p3->keys.size(), 2u);
+  zarr::ChunkMap m3;
+  m3[p3->keys[0]] = le_i16({1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  auto v3 = zarr::series_values(s3, *p3, m3);
+  ASSERT_TRUE(v3) << v3.error();
+  ASSERT_EQ(v3->size(), 20u);
+  EXPECT_EQ((*v3)[9], 0.5);
+  EXPECT_EQ((*v3)[10], 3.5);
+  EXPECT_EQ((*v3)[19], 3.5);
 }
 
 TEST(ZarrSeries, CellUnderAPoint) {
@@ -598,7 +616,6 @@ TEST(ZarrSlices, GdalStoresWithEveryCompressorMatchTheirSource) {
                  &status);
     ASSERT_EQ(status, 0) << c.options;
     ASSERT_TRUE(zarr::is_store_folder(store));
-    // GDAL keeps the coordinate system in an attribute of its own, so it is given.
     auto r = raster::open_source(store, std::nullopt, std::string("EPSG:4326"));
     if (*c.error) {
       ASSERT_FALSE(r) << c.options;
@@ -620,10 +637,49 @@ TEST(ZarrSlices, GdalStoresWithEveryCompressorMatchTheirSource) {
       else ASSERT_EQ(cells[i], static_cast<float>(dem.cells[i])) << c.options << " cell " << i;
     }
   }
-  // Without a coordinate system given, the store's own words are asked for.
+  // Without a coordinate system given, the store's own "_CRS" attribute places it.
   auto r = raster::open_with_sidecars(dir.at("dem0.zarr"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().fmt(), "dem0: the store doesn't say its coordinate system; give \"crs\" (such as EPSG:3035)");
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_EQ(r->crs, Crs::wgs84());
+  EXPECT_NEAR(r->origin_x, 6.5, 1e-9);
+}
+
+// GDAL keeps a store's coordinate system in its "_CRS" attribute (an EPSG
+// address, WKT and PROJJSON): the store is placed where gdalinfo places the
+// GeoTIFF it was made from.
+TEST(ZarrSlices, GdalCrsAttributePlacesTheStore) {
+  if (!testing::have_gdal()) GTEST_SKIP() << "the GDAL programs are not installed";
+  testing::ScratchDir dir("tolvane_zarr_crs_");
+  const char* systems[] = {"EPSG:32633", "EPSG:3035", "ESRI:54012", "ESRI:54042"};
+  int n = 0;
+  for (const char* srs : systems) {
+    SCOPED_TRACE(srs);
+    const std::string tif = dir.at(fmt::format("g{}.tif", n)), store = dir.at(fmt::format("g{}.zarr", n));
+    ++n;
+    int status = 0;
+    testing::run(fmt::format("gdal_create -q -of GTiff -outsize 12 8 -bands 1 -burn 3 -ot Int16 -a_srs {} "
+                             "-a_ullr 460000 5900000 520000 5860000 '{}'",
+                             srs, tif),
+                 &status);
+    ASSERT_EQ(status, 0);
+    testing::run(fmt::format("gdal_translate -q -of Zarr '{}' '{}'", tif, store), &status);
+    ASSERT_EQ(status, 0);
+    auto r = raster::open_with_sidecars(store);
+    ASSERT_TRUE(r) << r.error().fmt();
+    EXPECT_FALSE(r->is_geographic());
+    auto info = testing::gdalinfo_json(tif);
+    double west = 1e9, east = -1e9, south = 1e9, north = -1e9;
+    for (const auto& pt : info["wgs84Extent"]["coordinates"][0]) {
+      west = std::min(west, pt[0].get<double>());
+      east = std::max(east, pt[0].get<double>());
+      south = std::min(south, pt[1].get<double>());
+      north = std::max(north, pt[1].get<double>());
+    }
+    EXPECT_NEAR(r->bounds[0], west, 1e-3);
+    EXPECT_NEAR(r->bounds[1], south, 1e-3);
+    EXPECT_NEAR(r->bounds[2], east, 1e-3);
+    EXPECT_NEAR(r->bounds[3], north, 1e-3);
+  }
 }
 
 // A CF store as climate tools write it: time, lat (south to north), lon,
@@ -747,6 +803,57 @@ TEST(ZarrSlices, FormatThreeGlobalGridPackedAndWrapped) {
   EXPECT_EQ(c[7], static_cast<float>(0.01 * 1 + 273.15));
   EXPECT_EQ(c[3 * 12 + 11], static_cast<float>(0.01 * 3005 + 273.15));
   // Fill value 0 of format 3 stays a value: cell (lat 45, lon 15) is stored -32768, not 0.
+}
+
+// zarr-python leaves out a format 3 chunk that holds only the fill value: its
+// cells read as the fill value, unless an attribute names that value missing.
+TEST(ZarrSlices, FormatThreeChunksLeftOutHoldTheFillValue) {
+  testing::ScratchDir dir("tolvane_zarr_fill_");
+  auto make = [&](const std::string& name, const char* attributes) {
+    const std::string store = dir.at(name);
+    write_text(store + "/zarr.json", R"({"zarr_format":3,"node_type":"group"})");
+    auto axis = [&](const char* axis_name, std::vector<double> values, const char* units) {
+      write_text(store + "/" + axis_name + "/zarr.json",
+                 fmt::format(R"({{"zarr_format":3,"node_type":"array","shape":[{}],"data_type":"float64",
+                     "chunk_grid":{{"name":"regular","configuration":{{"chunk_shape":[{}]}}}},
+                     "chunk_key_encoding":{{"name":"default"}},"codecs":[{{"name":"bytes","configuration":{{"endian":"little"}}}}],
+                     "fill_value":0.0,"dimension_names":["{}"],"attributes":{{"units":"{}"}}}})",
+                             values.size(), values.size(), axis_name, units));
+      Bytes b(values.size() * 8);
+      std::memcpy(b.data(), values.data(), b.size());
+      write_file(store + "/" + axis_name + "/c/0", b);
+    };
+    axis("lat", {45.5, 44.5, 43.5, 42.5}, "degrees_north");
+    axis("lon", {10.5, 11.5, 12.5, 13.5, 14.5, 15.5}, "degrees_east");
+    write_text(store + "/v/zarr.json",
+               fmt::format(R"({{"zarr_format":3,"node_type":"array","shape":[4,6],"data_type":"uint8",
+                   "chunk_grid":{{"name":"regular","configuration":{{"chunk_shape":[2,3]}}}},
+                   "chunk_key_encoding":{{"name":"default"}},
+                   "codecs":[{{"name":"bytes","configuration":{{"endian":"little"}}}},{{"name":"gzip","configuration":{{"level":5}}}}],
+                   "fill_value":0,"dimension_names":["lat","lon"],"attributes":{}}})",
+                           attributes));
+    const uint8_t v[4][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {13, 14, 15, 0, 0, 0}, {19, 20, 21, 0, 0, 0}};
+    for (int cr = 0; cr < 2; ++cr)
+      for (int cc = 0; cc < 2; ++cc) {
+        if (cr == 1 && cc == 1) continue;  // only zeros: not written
+        Bytes raw;
+        for (int i = 0; i < 2; ++i)
+          for (int j = 0; j < 3; ++j) raw.push_back(v[cr * 2 + i][cc * 3 + j]);
+        write_file(fmt::format("{}/v/c/{}/{}", store, cr, cc), zlib_compress(raw, true));
+      }
+    return store;
+  };
+  auto plain = raster::open_with_sidecars(make("plain.zarr", "{}"));
+  ASSERT_TRUE(plain) << plain.error().fmt();
+  const std::vector<float> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0, 0, 19, 20, 21, 0, 0, 0};
+  EXPECT_EQ(plain->bands[0].cells, expected);
+  // With _FillValue 0 every zero is missing, written or not.
+  auto missing = raster::open_with_sidecars(make("missing.zarr", R"({"_FillValue":0})"));
+  ASSERT_TRUE(missing) << missing.error().fmt();
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i] == 0) EXPECT_TRUE(std::isnan(missing->bands[0].cells[i])) << i;
+    else EXPECT_EQ(missing->bands[0].cells[i], expected[i]) << i;
+  }
 }
 
 TEST(ZarrHostile, BadStoresFailWithTheirReason) {

@@ -12,6 +12,7 @@
 #include "data/formats/tiff/byte_source.hpp"
 #include "data/formats/tiff/directory.hpp"
 #include "data/formats/tiff/read.hpp"
+#include "data/formats/tiff/write.hpp"
 #include "raster_support.hpp"
 
 namespace tolvane::data {
@@ -189,6 +190,18 @@ TEST_F(GeoTiffRead, GeoreferencingAndNodataMatchGdalinfo) {
       {"-a_srs '+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs' "
        "-a_ullr 100000 1200000 112000 1192000 -a_nodata -9999",
        false},
+      // Kilometres: GDAL writes ProjLinearUnitsGeoKey 9036.
+      {"-a_srs '+proj=lcc +lat_0=42.5 +lon_0=-100 +lat_1=25 +lat_2=60 +x_0=0 +y_0=0 +ellps=WGS84 +units=km +no_defs' "
+       "-a_ullr -778.75 -119.5 -159.75 -688.5 -a_nodata -9999",
+       false},
+      // Systems GeoTIFF has no keys for: model type 32767 and an Esri WKT citation.
+      {"-a_srs ESRI:54009 -a_ullr 460000 5900000 530000 5830000 -a_nodata -9999", false},
+      {"-a_srs ESRI:54012 -a_ullr 460000 5900000 530000 5830000 -a_nodata -9999", false},
+      {"-a_srs ESRI:54042 -a_ullr 460000 5900000 530000 5830000 -a_nodata -9999", false},
+      // UTM on a datum without a projected code: only ProjectionGeoKey 16125 names the zone.
+      {"-a_srs '+proj=utm +zone=25 +south +ellps=GRS80 +units=m +no_defs' "
+       "-a_ullr 288776 9120760 300776 9112760 -a_nodata -9999",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.opts);
@@ -218,6 +231,17 @@ TEST_F(GeoTiffRead, GeoreferencingAndNodataMatchGdalinfo) {
     EXPECT_NEAR(r->bounds[2], east, 1e-3);
     EXPECT_NEAR(r->bounds[1], south, 1e-3);
     EXPECT_NEAR(r->bounds[3], north, 1e-3);
+    // Written again (as a raster function's result is), GDAL places it at the same corners.
+    auto written = tiff::write_geotiff(*r, 0);
+    ASSERT_TRUE(written) << written.error().fmt();
+    const std::string again = dir.at("again.tif");
+    std::ofstream(again, std::ios::binary)
+        .write(reinterpret_cast<const char*>(written->data()), static_cast<std::streamsize>(written->size()));
+    auto again_info = testing::gdalinfo_json(again);
+    ASSERT_TRUE(again_info.contains("wgs84Extent")) << again_info.dump();
+    for (size_t k = 0; k < 4; ++k)
+      for (size_t j = 0; j < 2; ++j)
+        EXPECT_NEAR(again_info["wgs84Extent"]["coordinates"][0][k][j].get<double>(), poly[k][j].get<double>(), 1e-6);
     // The no-data cells are left out of the statistics.
     uint64_t counted = 0;
     for (int16_t s : v) counted += s != -9999;

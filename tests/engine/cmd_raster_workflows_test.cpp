@@ -322,3 +322,69 @@ TEST(CmdInterpolate, SetUpAndSurface) {
 }
 
 }  // namespace
+
+namespace cmd_raster_workflows_test {
+
+using namespace tolvane;
+using namespace tolvane::engine;
+using nlohmann::json;
+
+std::string shell_output(const std::string& command) {
+  std::string text;
+  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+  }
+  return text;
+}
+
+// gdallocationinfo's value of a file at a longitude and latitude.
+double value_at(const std::string& path, double lon, double lat) {
+  return std::stod(shell_output("gdallocationinfo -valonly -wgs84 '" + path + "' " + std::to_string(lon) + " " +
+                                std::to_string(lat)));
+}
+
+// A GeoTIFF whose first row is its southern edge, as GDAL writes one: raster
+// functions and the viewshed work on it, and what they keep reads, in GDAL,
+// as the source does at the same places.
+TEST(CmdRasterFunctions, SouthUpSourcesGiveNorthUpResults) {
+  if (std::system("gdalinfo --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "GDAL programs not installed";
+  tolvane::engine::testing::TempDir dir("tolvane_south_up_");
+  std::string asc = "ncols 20\nnrows 20\nxllcorner 6\nyllcorner 49\ncellsize 0.05\n";
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 20; ++x) asc += std::to_string(100 + 3 * x + 5 * y) + " ";
+    asc += "\n";
+  }
+  const std::string src = dir.file("grid.asc", asc), tif = (dir.path / "southup.tif").string();
+  // -a_ullr with the upper edge south of the lower one: a positive cell height.
+  ASSERT_EQ(std::system(("gdal_translate -q -a_srs EPSG:4326 -a_ullr 6 49 7 50 '" + src + "' '" + tif +
+                         "' >/dev/null 2>&1").c_str()),
+            0);
+  ASSERT_NE(shell_output("gdalinfo '" + tif + "'").find("Pixel Size = (0.050000000000000,0.050000000000000)"),
+            std::string::npos);
+
+  Session s(Project::create("Untitled"));
+  ASSERT_TRUE(s.run("layer.addData", {{"path", tif}}));
+  auto doubled = s.run("raster.function", {{"layer", "southup"}, {"function", "bandMath"}, {"expression", "b1 * 2"}});
+  ASSERT_TRUE(doubled) << doubled.error();
+  const auto& layer = s.active_map().layers.at(0);
+  ASSERT_TRUE(layer.raster && layer.raster->data && layer.raster->embedded);
+  EXPECT_LT(layer.raster->data->cell_height, 0);
+  const std::string kept = (dir.path / "kept.tif").string();
+  std::ofstream(kept, std::ios::binary)
+      .write(reinterpret_cast<const char*>(layer.raster->embedded->data()),
+             static_cast<std::streamsize>(layer.raster->embedded->size()));
+  for (auto [lon, lat] : {std::pair{6.025, 49.025}, std::pair{6.975, 49.975}, std::pair{6.525, 49.275}}) {
+    SCOPED_TRACE(lon);
+    EXPECT_EQ(value_at(kept, lon, lat), 2 * value_at(tif, lon, lat));
+  }
+
+  auto seen = s.run("analysis.viewshed", {{"layer", "southup"}, {"lon", 6.5}, {"lat", 49.5}});
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_GT((*seen)["visibleCells"].get<int>(), 0);
+  EXPECT_LT(s.active_map().layers.at(0).raster->data->cell_height, 0);
+}
+
+}  // namespace cmd_raster_workflows_test

@@ -162,6 +162,8 @@ TEST(RasterProject, MissingRasterStaysWithItsErrorUntilRepaired) {
   bool told = false;
   for (const auto& n : t.notices) told = told || n.text == "dem: " + *layer.raster->load_error;
   EXPECT_TRUE(told) << *layer.raster->load_error;
+  // The system's words alone ("No such file or directory") don't say which file.
+  EXPECT_EQ(layer.raster->load_error->rfind(tif.string() + ": i/o: ", 0), 0u) << *layer.raster->load_error;
   auto info = t.run("info.project", json::object());
   ASSERT_TRUE(info) << info.error();
   const json& entry = (*info)["layers"][0];

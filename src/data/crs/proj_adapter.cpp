@@ -368,4 +368,65 @@ std::optional<std::string_view> database_definition(std::string_view authority, 
   return std::string_view(*it->second);
 }
 
+std::optional<LinearUnit> linear_unit(std::string_view authority, uint32_t code) {
+  Context& c = thread_context();
+  std::string auth(authority), code_text = std::to_string(code);
+  const char* name = nullptr;
+  const char* category = nullptr;
+  double factor = 0;
+  if (!proj_uom_get_info_from_database(c.ctx, auth.c_str(), code_text.c_str(), &name, &factor, &category)) {
+    return std::nullopt;
+  }
+  if (!category || std::string_view(category) != "linear" || !std::isfinite(factor) || factor <= 0) return std::nullopt;
+  return LinearUnit{name ? name : code_text, factor};
+}
+
+std::optional<std::string> conversion_definition(std::string_view authority, uint32_t code) {
+  Context& c = thread_context();
+  std::string auth(authority), code_text = std::to_string(code);
+  PjPtr op = own(c, proj_create_from_database(c.ctx, auth.c_str(), code_text.c_str(),
+                                              PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr));
+  if (!op || proj_get_type(op.get()) != PJ_TYPE_CONVERSION) return std::nullopt;
+  const char* s = proj_as_proj_string(c.ctx, op.get(), PJ_PROJ_5, nullptr);
+  // A chain of steps (axis swaps, unit changes) isn't one projection.
+  if (!s || has_token(s, "proj", "pipeline")) return std::nullopt;
+  // The projection's own parameters only: the file's keys give the datum and the unit.
+  std::string out;
+  for (auto token : geom::proj_tokens::split(s)) {
+    auto key = geom::proj_tokens::split_param(token).key;
+    if (key == "type" || key == "units" || key == "to_meter" || key == "ellps" || key == "datum" || key == "towgs84" ||
+        key == "no_defs") {
+      continue;
+    }
+    if (!out.empty()) out.push_back(' ');
+    out.append(token);
+  }
+  if (!has_token(out, "proj")) return std::nullopt;
+  return out;
+}
+
+std::optional<TextDefinition> text_definition(std::string_view text) {
+  Context& c = thread_context();
+  std::string owned(text);
+  size_t first = owned.find_first_not_of(" \t\r\n");
+  // Only the two document forms: a text from a file never reaches PROJ as a
+  // PROJ string, a code or a file name.
+  PjPtr crs = own(c, nullptr);
+  if (first != std::string::npos && owned[first] == '{') {
+    crs = own(c, proj_create(c.ctx, owned.c_str()));
+  } else {
+    const char* options[] = {"STRICT=NO", nullptr};
+    crs = own(c, proj_create_from_wkt(c.ctx, owned.c_str(), options, nullptr, nullptr));
+  }
+  if (!crs || !proj_is_crs(crs.get())) return std::nullopt;
+  if (proj_get_type(crs.get()) == PJ_TYPE_COMPOUND_CRS) {
+    crs = own(c, proj_crs_get_sub_crs(c.ctx, crs.get(), 0));
+    if (!crs) return std::nullopt;
+  }
+  auto proj = definition_of(c, crs.get());
+  if (!proj) return std::nullopt;
+  const char* name = proj_get_name(crs.get());
+  return TextDefinition{std::move(*proj), name ? name : ""};
+}
+
 }  // namespace tolvane::data::crs::proj

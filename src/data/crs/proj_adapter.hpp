@@ -50,4 +50,28 @@ std::optional<double> angle_radians(std::string_view value);
 // the views stay valid until the process ends.
 std::optional<std::string_view> database_definition(std::string_view authority, uint32_t code);
 
+// A length unit of PROJ's database (an EPSG unit code such as 9036, the
+// kilometre): its name and metres per unit. None for a code that isn't a
+// length unit.
+struct LinearUnit {
+  std::string name;
+  double metres = 1;
+};
+std::optional<LinearUnit> linear_unit(std::string_view authority, uint32_t code);
+
+// PROJ.4 text of a map projection (a conversion, such as EPSG 16125, UTM
+// zone 25S) of PROJ's database, without datum or units: its false easting
+// and northing in metres. None when the code is no such conversion.
+std::optional<std::string> conversion_definition(std::string_view authority, uint32_t code);
+
+// A horizontal coordinate system given as WKT (any dialect PROJ reads, Esri's
+// included) or PROJJSON (a text beginning "{"), nothing else: its PROJ.4 text with the datum shift as in
+// database_definition, and its name. None when PROJ can't read it or it
+// places no point on the map.
+struct TextDefinition {
+  std::string proj;
+  std::string name;
+};
+std::optional<TextDefinition> text_definition(std::string_view text);
+
 }  // namespace tolvane::data::crs::proj

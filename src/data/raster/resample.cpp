@@ -61,4 +61,29 @@ std::expected<NorthUp, DataError> resample_north_up(std::vector<std::vector<floa
   return out;
 }
 
+void make_north_up(RasterData& r) {
+  const size_t w = r.width, h = r.height;
+  if (r.cell_height > 0) {
+    for (auto& b : r.bands) {
+      if (b.cells.size() != w * h) continue;
+      for (size_t row = 0; row < h / 2; ++row)
+        std::swap_ranges(b.cells.begin() + static_cast<ptrdiff_t>(row * w),
+                         b.cells.begin() + static_cast<ptrdiff_t>((row + 1) * w),
+                         b.cells.begin() + static_cast<ptrdiff_t>((h - 1 - row) * w));
+    }
+    r.origin_y += static_cast<double>(h) * r.cell_height;
+    r.cell_height = -r.cell_height;
+  }
+  if (r.cell_width < 0) {
+    for (auto& b : r.bands) {
+      if (b.cells.size() != w * h) continue;
+      for (size_t row = 0; row < h; ++row)
+        std::reverse(b.cells.begin() + static_cast<ptrdiff_t>(row * w),
+                     b.cells.begin() + static_cast<ptrdiff_t>((row + 1) * w));
+    }
+    r.origin_x += static_cast<double>(w) * r.cell_width;
+    r.cell_width = -r.cell_width;
+  }
+}
+
 }  // namespace tolvane::data::raster

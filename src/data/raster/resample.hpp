@@ -23,4 +23,8 @@ std::expected<NorthUp, DataError> resample_north_up(std::vector<std::vector<floa
                                                     uint32_t height, std::array<double, 6> affine,
                                                     uint64_t budget);
 
+// A grid stored south-up or east to west, turned into the north-up, west to
+// east order the GeoTIFF writers keep: the same cells in the same places.
+void make_north_up(RasterData& raster);
+
 }  // namespace tolvane::data::raster

@@ -103,6 +103,9 @@ std::expected<void, std::string> open_raster(RasterLayer& layer) {
   if (opened) opened = apply_placement(std::move(*opened), layer.placement);
   if (!opened) {
     std::string text = opened.error().fmt();
+    // The system's own words ("No such file or directory") don't say which file.
+    if (opened.error().kind == data::DataError::Kind::Io && layer.path && !layer.embedded)
+      text = fmt::format("{}: {}", *layer.path, text);
     layer.load_error = text;
     layer.set_data(nullptr);
     return std::unexpected(std::move(text));

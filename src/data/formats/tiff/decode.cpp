@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -273,7 +274,7 @@ std::expected<std::vector<uint8_t>, DataError> decode_chunk(const TiffFile& file
       return out;
     }
     case 7: {
-      auto r = jpeg_decode(in.jpeg_tables, raw, in.chunk_width, static_cast<uint32_t>(rows),
+      auto r = jpeg_decode(in.jpeg_tables, raw, in.chunk_width, static_cast<uint32_t>(rows), in.chunk_height,
                            static_cast<int>(in.chunk_samples_per_pixel()), in.photometric == 6);
       if (!r) reason = r.error(); else out = std::move(*r);
       break;
@@ -524,6 +525,54 @@ TileCells tile_cells(const ImageInfo& in, const std::vector<uint8_t>& chunk, uin
 std::expected<DecodedBands, DataError> decode_bands(const TiffFile& file, const ImageInfo& in, uint32_t step,
                                                     const NodataExact& nodata, unsigned threads) {
   if (step == 0) step = 1;
+  const uint64_t total = in.planes * in.chunks_per_plane;
+  auto wanted = [&](uint64_t i) {
+    uint64_t c = i % std::max<uint64_t>(in.chunks_per_plane, 1);
+    uint64_t first_row = uint64_t{in.chunk_height} * (c / in.chunks_across);
+    uint64_t first_col = uint64_t{in.chunk_width} * (c % in.chunks_across);
+    uint64_t rows = std::min<uint64_t>(in.height - first_row, in.chunk_height);
+    uint64_t cols = std::min<uint64_t>(in.width - first_col, in.chunk_width);
+    return ceil_div(first_row, step) * step < first_row + rows && ceil_div(first_col, step) * step < first_col + cols;
+  };
+  // The rows a chunk decodes to: a tile's full height, a strip's data rows.
+  auto decoded_rows = [&](uint64_t i) -> uint64_t {
+    if (in.tiled) return in.chunk_height;
+    uint64_t c = i % std::max<uint64_t>(in.chunks_per_plane, 1);
+    uint64_t first_row = uint64_t{in.chunk_height} * (c / std::max<uint32_t>(in.chunks_across, 1));
+    return std::min<uint64_t>(in.height - first_row, in.chunk_height);
+  };
+
+  // The chunks to decode, those that name the same stored bytes next to each
+  // other: such a run is decoded once and placed at every position.
+  std::vector<uint32_t> order;
+  for (uint64_t i = 0; i < total; ++i)
+    if (wanted(i)) order.push_back(static_cast<uint32_t>(i));
+  auto key = [&](uint32_t i) { return std::tuple{in.offsets[i], in.byte_counts[i], decoded_rows(i)}; };
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+  auto starts_run = [&](size_t pos) { return pos == 0 || key(order[pos - 1]) != key(order[pos]); };
+
+  // Chunks that share stored bytes cost nothing to decode again, but a table
+  // that makes a few kilobytes stand for gigabytes of cells is forged: no
+  // compression comes near a million to one.
+  {
+    const uint64_t row_bytes = in.bits < 8 ? in.packed_row_bytes() : in.chunk_row_bytes();
+    uint64_t claimed = 0, stored = 0, chunks = 0, runs = 0;
+    for (size_t pos = 0; pos < order.size(); ++pos) {
+      uint32_t i = order[pos];
+      if (in.byte_counts[i] == 0) continue;
+      ++chunks;
+      claimed += row_bytes * decoded_rows(i);
+      if (starts_run(pos)) {
+        ++runs;
+        stored += in.byte_counts[i];
+      }
+    }
+    if (runs < chunks && claimed > (uint64_t{256} << 20) && claimed / 1'000'000 > stored)
+      return std::unexpected(fail(fmt::format(
+          "{} chunks share {} stored bytes that would decode to {} bytes: the file's chunk table is damaged or forged",
+          chunks, stored, claimed)));
+  }
+
   DecodedBands out;
   out.width = static_cast<uint32_t>(ceil_div(in.width, step));
   out.height = static_cast<uint32_t>(ceil_div(in.height, step));
@@ -536,25 +585,24 @@ std::expected<DecodedBands, DataError> decode_bands(const TiffFile& file, const 
   out.inexact.assign(band_count, 0);
   out.type_word = sample_type_word(in.kind);
   Grid g{&in, step, out.width, out.height};
-  const uint64_t total = in.planes * in.chunks_per_plane;
 
-  auto wanted = [&](uint64_t i) {
-    uint64_t c = i % std::max<uint64_t>(in.chunks_per_plane, 1);
-    uint64_t first_row = uint64_t{in.chunk_height} * (c / in.chunks_across);
-    uint64_t first_col = uint64_t{in.chunk_width} * (c % in.chunks_across);
-    uint64_t rows = std::min<uint64_t>(in.height - first_row, in.chunk_height);
-    uint64_t cols = std::min<uint64_t>(in.width - first_col, in.chunk_width);
-    return ceil_div(first_row, step) * step < first_row + rows && ceil_div(first_col, step) * step < first_col + cols;
+  // Decodes the run starting at `pos` and places it at every chunk of the run.
+  auto decode_run = [&](size_t pos, std::vector<uint64_t>& counts) -> std::optional<DataError> {
+    auto chunk = decode_chunk(file, in, order[pos]);
+    if (!chunk) return chunk.error();
+    for (size_t p = pos; p < order.size() && (p == pos || !starts_run(p)); ++p) {
+      uint64_t i = order[p];
+      place_chunk(g, *chunk, i / in.chunks_per_plane, i % in.chunks_per_plane, out.bands, nodata, counts);
+    }
+    return std::nullopt;
   };
 
   unsigned hw = threads ? threads : std::thread::hardware_concurrency();
   hw = std::min(hw, 16u);
   if (total < 16 || hw < 2) {
-    for (uint64_t i = 0; i < total; ++i) {
-      if (!wanted(i)) continue;
-      auto chunk = decode_chunk(file, in, i);
-      if (!chunk) return std::unexpected(chunk.error());
-      place_chunk(g, *chunk, i / in.chunks_per_plane, i % in.chunks_per_plane, out.bands, nodata, out.inexact);
+    for (size_t pos = 0; pos < order.size(); ++pos) {
+      if (!starts_run(pos)) continue;
+      if (auto e = decode_run(pos, out.inexact)) return std::unexpected(*e);
     }
     return out;
   }
@@ -564,20 +612,18 @@ std::expected<DecodedBands, DataError> decode_bands(const TiffFile& file, const 
   std::optional<DataError> first_error;
   tbb::task_arena arena(static_cast<int>(hw));
   arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<uint64_t>(0, total, 1), [&](const tbb::blocked_range<uint64_t>& range) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, order.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
       std::vector<uint64_t> local(band_count, 0);
-      for (uint64_t i = range.begin(); i != range.end(); ++i) {
+      for (size_t pos = range.begin(); pos != range.end(); ++pos) {
         if (stop.load(std::memory_order_relaxed)) return;
-        if (!wanted(i)) continue;
-        auto chunk = decode_chunk(file, in, i);
-        if (!chunk) {
+        if (!starts_run(pos)) continue;
+        // Chunks cover disjoint cells, so placing needs no lock.
+        if (auto e = decode_run(pos, local)) {
           std::lock_guard lock(error_mutex);
           stop = true;
-          if (!first_error) first_error = chunk.error();
+          if (!first_error) first_error = std::move(*e);
           return;
         }
-        // Chunks cover disjoint cells, so placing needs no lock.
-        place_chunk(g, *chunk, i / in.chunks_per_plane, i % in.chunks_per_plane, out.bands, nodata, local);
       }
       std::lock_guard lock(count_mutex);
       for (size_t b = 0; b < band_count; ++b) out.inexact[b] += local[b];

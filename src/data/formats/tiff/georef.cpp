@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "data/crs/epsg.hpp"
+#include "data/crs/proj_adapter.hpp"
 #include "data/crs/registry.hpp"
+#include "data/crs/wkt/to_proj.hpp"
 #include "data/text.hpp"
 
 namespace tolvane::data::tiff {
@@ -82,18 +84,38 @@ std::optional<GeoKeyValue> geokey_value(const std::vector<uint16_t>& dir, const 
 
 std::expected<ProjFromKeys, DataError> proj_from_geokeys(const std::vector<uint16_t>& d,
                                                          const std::vector<double>& dv, const std::string& a) {
+  std::vector<std::string> notes;
   std::string units = "+units=m";
   double f = 1;
   auto lu = shrt(d, dv, a, 3076);
+  const std::optional<double> size = [&]() -> std::optional<double> {
+    auto x = dbl(d, dv, a, 3077);
+    if (x && *x > 0 && std::abs(*x - 1) > 1e-12) return x;
+    return std::nullopt;
+  }();
+  auto metres_per_unit = [&](double x) {
+    units = "+to_meter=" + plain_number(x);
+    f = x;
+  };
   if (lu == 9002) {
     units = "+units=ft";
     f = 0.3048;
   } else if (lu == 9003) {
     units = "+units=us-ft";
     f = 0.3048006096012192;
-  } else if (auto x = dbl(d, dv, a, 3077); x && *x > 0 && std::abs(*x - 1) > 1e-12) {
-    units = "+to_meter=" + plain_number(*x);
-    f = *x;
+  } else if (lu && *lu != 0 && *lu != 9001 && *lu != 32767) {
+    // Every EPSG length unit GeoTIFF allows (9036 is the kilometre).
+    if (auto u = crs::proj::linear_unit("EPSG", *lu)) {
+      if (std::abs(u->metres - 1) > 1e-12) metres_per_unit(u->metres);
+    } else if (size) {
+      metres_per_unit(*size);
+    } else {
+      notes.push_back(fmt::format("its linear unit (code {}) isn't known: its coordinates are read as metres", *lu));
+    }
+  } else if (size) {
+    metres_per_unit(*size);
+  } else if (lu == 32767) {
+    notes.push_back("its linear unit is user-defined without a size: its coordinates are read as metres");
   }
   auto first = [&](std::initializer_list<uint16_t> keys, double fallback) {
     for (uint16_t k : keys)
@@ -106,25 +128,36 @@ std::expected<ProjFromKeys, DataError> proj_from_geokeys(const std::vector<uint1
   double lat1 = dbl(d, dv, a, 3078).value_or(lat0), lat2 = dbl(d, dv, a, 3079).value_or(lat0);
   auto n = [](double v) { return plain_number(v); };
   auto ct = shrt(d, dv, a, 3075);
-  if (!ct) return std::unexpected(fail("the file's own projection isn't described in its keys"));
   std::string p;
   std::string tail = fmt::format("+x_0={} +y_0={}", n(x0), n(y0));
-  switch (*ct) {
-    case 1: p = fmt::format("+proj=tmerc +lat_0={} +lon_0={} +k_0={} {}", n(lat0), n(lon0), n(k), tail); break;
-    case 7: p = fmt::format("+proj=merc +lon_0={} +k_0={} {}", n(lon0), n(k), tail); break;
-    case 8: p = fmt::format("+proj=lcc +lat_1={} +lat_2={} +lat_0={} +lon_0={} {}", n(lat1), n(lat2), n(lat0), n(lon0), tail); break;
-    case 9: p = fmt::format("+proj=lcc +lat_1={} +lat_0={} +lon_0={} +k_0={} {}", n(lat0), n(lat0), n(lon0), n(k), tail); break;
-    case 10: p = fmt::format("+proj=laea +lat_0={} +lon_0={} {}", n(lat0), n(lon0), tail); break;
-    case 11: p = fmt::format("+proj=aea +lat_1={} +lat_2={} +lat_0={} +lon_0={} {}", n(lat1), n(lat2), n(lat0), n(lon0), tail); break;
-    case 12: p = fmt::format("+proj=aeqd +lat_0={} +lon_0={} {}", n(lat0), n(lon0), tail); break;
-    case 14: p = fmt::format("+proj=stere +lat_0={} +lon_0={} +k_0={} {}", n(lat0), n(lon0), n(k), tail); break;
-    case 15: p = fmt::format("+proj=stere +lat_0={} +lat_ts={} +lon_0={} +k_0={} {}", lat0 < 0 ? -90 : 90, n(lat0), n(lon0), n(k), tail); break;
-    case 16: p = fmt::format("+proj=sterea +lat_0={} +lon_0={} +k_0={} {}", n(lat0), n(lon0), n(k), tail); break;
-    case 17: p = fmt::format("+proj=eqc +lat_ts={} +lon_0={} {}", n(lat1), n(lon0), tail); break;
-    case 24: p = fmt::format("+proj=sinu +lon_0={} {}", n(lon0), tail); break;
-    case 28: p = fmt::format("+proj=cea +lat_ts={} +lon_0={} {}", n(lat1), n(lon0), tail); break;
-    default:
-      return std::unexpected(fail(fmt::format("the file's own projection (coordinate transformation {}) isn't supported", *ct)));
+  if (!ct) {
+    // The projection named by its EPSG conversion code (ProjectionGeoKey),
+    // as GDAL writes UTM zones on datums without a projected code.
+    auto code = shrt(d, dv, a, 3074);
+    if (!code || *code == 0 || *code == 32767)
+      return std::unexpected(fail("the file's own projection isn't described in its keys"));
+    auto conversion = crs::proj::conversion_definition("EPSG", *code);
+    if (!conversion)
+      return std::unexpected(fail(fmt::format("the file's projection (code {}) isn't known", *code)));
+    p = std::move(*conversion);
+  } else {
+    switch (*ct) {
+      case 1: p = fmt::format("+proj=tmerc +lat_0={} +lon_0={} +k_0={} {}", n(lat0), n(lon0), n(k), tail); break;
+      case 7: p = fmt::format("+proj=merc +lon_0={} +k_0={} {}", n(lon0), n(k), tail); break;
+      case 8: p = fmt::format("+proj=lcc +lat_1={} +lat_2={} +lat_0={} +lon_0={} {}", n(lat1), n(lat2), n(lat0), n(lon0), tail); break;
+      case 9: p = fmt::format("+proj=lcc +lat_1={} +lat_0={} +lon_0={} +k_0={} {}", n(lat0), n(lat0), n(lon0), n(k), tail); break;
+      case 10: p = fmt::format("+proj=laea +lat_0={} +lon_0={} {}", n(lat0), n(lon0), tail); break;
+      case 11: p = fmt::format("+proj=aea +lat_1={} +lat_2={} +lat_0={} +lon_0={} {}", n(lat1), n(lat2), n(lat0), n(lon0), tail); break;
+      case 12: p = fmt::format("+proj=aeqd +lat_0={} +lon_0={} {}", n(lat0), n(lon0), tail); break;
+      case 14: p = fmt::format("+proj=stere +lat_0={} +lon_0={} +k_0={} {}", n(lat0), n(lon0), n(k), tail); break;
+      case 15: p = fmt::format("+proj=stere +lat_0={} +lat_ts={} +lon_0={} +k_0={} {}", lat0 < 0 ? -90 : 90, n(lat0), n(lon0), n(k), tail); break;
+      case 16: p = fmt::format("+proj=sterea +lat_0={} +lon_0={} +k_0={} {}", n(lat0), n(lon0), n(k), tail); break;
+      case 17: p = fmt::format("+proj=eqc +lat_ts={} +lon_0={} {}", n(lat1), n(lon0), tail); break;
+      case 24: p = fmt::format("+proj=sinu +lon_0={} {}", n(lon0), tail); break;
+      case 28: p = fmt::format("+proj=cea +lat_ts={} +lon_0={} {}", n(lat1), n(lon0), tail); break;
+      default:
+        return std::unexpected(fail(fmt::format("the file's own projection (coordinate transformation {}) isn't supported", *ct)));
+    }
   }
   auto g = shrt(d, dv, a, 2048), dat = shrt(d, dv, a, 2050), ell = shrt(d, dv, a, 2056);
   auto sa = dbl(d, dv, a, 2057), sb = dbl(d, dv, a, 2058), rf = dbl(d, dv, a, 2059);
@@ -149,8 +182,70 @@ std::expected<ProjFromKeys, DataError> proj_from_geokeys(const std::vector<uint1
     return text::trim(t).empty() ? std::string("Custom projection") : t;
   };
   std::string name = name_of(3073).value_or(name_of(1026).value_or("Custom projection"));
-  return ProjFromKeys{fmt::format("{} {} {} +no_defs", p, datum, units), name};
+  return ProjFromKeys{fmt::format("{} {} {} +no_defs", p, datum, units), name, std::move(notes)};
 }
+
+namespace {
+
+// The Esri WKT GDAL keeps in a citation key for a system GeoTIFF can't describe.
+std::optional<std::string> esri_citation(const std::vector<uint16_t>& d, const std::vector<double>& dv,
+                                         const std::string& a) {
+  static constexpr std::string_view kPrefix = "ESRI PE String = ";
+  for (uint16_t key : {uint16_t{3073}, uint16_t{1026}}) {
+    auto v = geokey_value(d, dv, a, key);
+    if (!v || !std::holds_alternative<std::string>(*v)) continue;
+    std::string_view t = text::trim(std::get<std::string>(*v));
+    if (t.starts_with(kPrefix)) return std::string(text::trim(t.substr(kPrefix.size())));
+  }
+  return std::nullopt;
+}
+
+// A system of the file's own: from its projection keys, else from the Esri
+// WKT of its citation (by the WKT reader, then by PROJ for projections that
+// reader doesn't know, such as Eckert IV or Winkel Tripel). The file's keys
+// stay with the registered definition, so writing it again keeps them.
+void user_defined_system(GeoReferencing& g, const std::vector<uint16_t>& keys, const std::vector<double>& doubles,
+                         const std::string& ascii) {
+  auto p = proj_from_geokeys(keys, doubles, ascii);
+  if (p) {
+    g.notes = std::move(p->notes);
+    auto c = crs::register_definition(crs::CrsDefinition{p->proj, p->name, keys, doubles, ascii}, false);
+    if (c) {
+      g.crs = *c;
+    } else {
+      g.crs_note = "GeoTIFF: " + c.error();
+    }
+    return;
+  }
+  auto wkt = esri_citation(keys, doubles, ascii);
+  if (!wkt) {
+    g.crs_note = p.error().fmt();
+    return;
+  }
+  std::string why;
+  if (auto w = crs::wkt::to_proj(*wkt)) {
+    g.crs = w->crs;
+    if (w->note) g.notes.push_back(*w->note);
+    if (auto def = crs::registered_definition(w->crs)) {
+      (void)crs::register_definition(crs::CrsDefinition{def->proj, def->label, keys, doubles, ascii}, false);
+    }
+    return;
+  } else {
+    why = w.error();
+  }
+  if (auto t = crs::proj::text_definition(*wkt)) {
+    std::string name = t->name.empty() ? std::string("Custom projection") : t->name;
+    auto c = crs::register_definition(crs::CrsDefinition{t->proj, name, keys, doubles, ascii}, false);
+    if (c) {
+      g.crs = *c;
+      return;
+    }
+    why = c.error();
+  }
+  g.crs_note = fail(fmt::format("the file's own coordinate system can't be read ({})", why)).fmt();
+}
+
+}  // namespace
 
 std::expected<GeoReferencing, DataError> read_georeferencing(const TiffFile& file, const Directory& dir) {
   GeoReferencing g;
@@ -170,21 +265,13 @@ std::expected<GeoReferencing, DataError> read_georeferencing(const TiffFile& fil
   auto doubles = file.get_doubles(dir, 34736).value_or(std::vector<double>{});
   auto ascii = file.get_ascii(dir, 34737).value_or(std::string{});
   auto pcs = key(3072);
-  if (key(1024) == 1 && (!pcs || *pcs == 0 || *pcs == 32767)) {
-    auto p = proj_from_geokeys(keys, doubles, ascii);
-    if (!p) {
-      g.crs_note = p.error().fmt();
-    } else {
-      crs::CrsDefinition def{p->proj, p->name, keys, doubles, ascii};
-      auto c = crs::register_definition(std::move(def), false);
-      if (c) {
-        g.crs = *c;
-      } else {
-        g.crs_note = "GeoTIFF: " + c.error();
-      }
-    }
+  auto usable = [](std::optional<uint16_t> v) { return v && *v != 0 && *v != 32767; };
+  // Model type 32767 is a system GeoTIFF has no keys for: GDAL then writes
+  // the projection in its keys or an Esri WKT in the citation.
+  const auto model = key(1024);
+  if ((model == 1 || model == 32767) && !usable(pcs)) {
+    user_defined_system(g, keys, doubles, ascii);
   } else {
-    auto usable = [](std::optional<uint16_t> v) { return v && *v != 0 && *v != 32767; };
     std::optional<uint16_t> code;
     if (usable(pcs)) {
       code = pcs;

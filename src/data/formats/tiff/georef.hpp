@@ -25,6 +25,7 @@ std::optional<GeoKeyValue> geokey_value(const std::vector<uint16_t>& dir, const 
 struct ProjFromKeys {
   std::string proj;
   std::string name;
+  std::vector<std::string> notes;  // what was assumed, such as metres for an unknown unit
 };
 std::expected<ProjFromKeys, DataError> proj_from_geokeys(const std::vector<uint16_t>& dir,
                                                          const std::vector<double>& doubles,
@@ -39,6 +40,7 @@ struct GeoReferencing {
   double origin_x = 0, origin_y = 0, cell_width = 1, cell_height = -1;
   std::optional<std::array<double, 6>> affine;  // c, a, b, f, d, e
   std::optional<std::string> crs_note;
+  std::vector<std::string> notes;  // kept with the raster: what the system's reading assumed
   std::optional<uint32_t> unrecognised_code;
   std::optional<Crs> crs;
   bool geographic_model = false;

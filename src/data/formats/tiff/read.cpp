@@ -152,6 +152,7 @@ std::expected<raster::RasterData, DataError> read(TiffByteSource source, const s
   raster::GeoTransform t;
   std::vector<std::vector<float>> bands = std::move(decoded->bands);
   Crs crs = Crs::wgs84();
+  std::vector<std::string> crs_notes = geo->notes;
   if (!geo->georeferenced) {
     t = raster::unreferenced_placement(out_w, out_h);
   } else {
@@ -186,6 +187,12 @@ std::expected<raster::RasterData, DataError> read(TiffByteSource source, const s
       } else if (!degrees && !geo->geographic_model) {
         return std::unexpected(fail("the file's coordinate system isn't recognised"));
       }
+      // Never placed in WGS 84 without a word when the file said otherwise.
+      if (geo->crs_note) {
+        std::string_view why = *geo->crs_note;
+        if (why.starts_with("GeoTIFF: ")) why.remove_prefix(9);
+        crs_notes.push_back(fmt::format("{}: its coordinates are read as longitude/latitude (WGS 84)", why));
+      }
     }
   }
   auto r = raster::RasterData::from_cells(name, out_w, out_h, std::move(bands), t, crs, geo->nodata,
@@ -196,6 +203,8 @@ std::expected<raster::RasterData, DataError> read(TiffByteSource source, const s
   bool any = false;
   for (uint64_t c : decoded->inexact) any = any || c != 0;
   if (any) r->decode_counts = decoded->inexact;
+  if (geo->georeferenced)
+    for (auto& n : crs_notes) r->notes.push_back(std::move(n));
   if (colour_note && r->colours.kind == raster::ColourModel::Kind::Grey) r->notes.push_back(*colour_note);
   if (gdal_metadata) raster::apply_side_metadata(*r, *gdal_metadata, "its GDAL metadata");
   return r;

@@ -109,6 +109,11 @@ std::expected<std::vector<double>, std::string> series_values(const Store& store
   } else {
     for (size_t d = n; d-- > 1;) stride[d - 1] = sat_mul(stride[d], a->chunks[d]);
   }
+  // A format 3 chunk never written holds only the fill value.
+  double unwritten = std::numeric_limits<double>::quiet_NaN();
+  if (a->version != 2 && a->fill_number && !std::isnan(*a->fill_number) &&
+      std::ranges::none_of(missing, [&](double mv) { return mv == *a->fill_number; }))
+    unwritten = *a->fill_number * scale + offset;
   std::vector<double> out;
   out.reserve(std::min(plan.count, kReserve));
   const uint64_t chunk = chunk_of(*a, plan.dim);
@@ -128,7 +133,7 @@ std::expected<std::vector<double>, std::string> series_values(const Store& store
       }
     }
     if (!held) {
-      out.push_back(std::numeric_limits<double>::quiet_NaN());
+      out.push_back(unwritten);
       continue;
     }
     uint64_t offset_items = 0;

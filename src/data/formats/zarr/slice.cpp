@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "data/crs/epsg.hpp"
+#include "data/crs/proj_adapter.hpp"
+#include "data/crs/registry.hpp"
 #include "data/formats/zarr/chunks.hpp"
 #include "data/formats/zarr/dimensions.hpp"
 #include "data/formats/zarr/metadata.hpp"
@@ -149,6 +151,73 @@ bool is_missing(const Item& it, const std::vector<ExactNumber>& missing) {
   return false;
 }
 
+// The array's fill value as a stored item of its type; none without one.
+std::optional<Item> fill_item(const ZarrArray& a) {
+  const bool integer_type =
+      a.data_type.kind == ZarrDataType::Kind::Signed || a.data_type.kind == ZarrDataType::Kind::Unsigned;
+  Item it;
+  switch (a.fill_value.kind) {
+    case ZarrFillValue::Kind::None: return std::nullopt;
+    case ZarrFillValue::Kind::Integer:
+      if (integer_type) {
+        it.integer = true;
+        it.whole = a.fill_value.integer;
+      } else {
+        it.number = static_cast<double>(a.fill_value.integer);
+      }
+      return it;
+    case ZarrFillValue::Kind::Float:
+      if (integer_type) {
+        auto w = whole_of(a.fill_value.number);
+        if (!w) return std::nullopt;
+        it.integer = true;
+        it.whole = *w;
+      } else {
+        it.number = a.fill_value.number;
+      }
+      return it;
+  }
+  return std::nullopt;
+}
+
+// A Zarr attribute "_CRS" as GDAL writes it: an object with "url" (an EPSG
+// address), "wkt" and "projjson", or one such text.
+std::optional<Crs> gdal_crs(const json& v) {
+  auto from_text = [](const std::string& t) -> std::optional<Crs> {
+    if (auto c = Crs::parse(t)) return *c;
+    // PROJJSON, and WKT the WKT reader doesn't know, through PROJ.
+    if (auto d = crs::proj::text_definition(t)) {
+      if (auto c = crs::register_definition({d->proj, d->name.empty() ? "Custom projection" : d->name, {}, {}, {}}, false))
+        return *c;
+    }
+    return std::nullopt;
+  };
+  if (v.is_string()) return from_text(v.get_ref<const std::string&>());
+  if (!v.is_object()) return std::nullopt;
+  if (auto it = v.find("url"); it != v.end() && it->is_string()) {
+    std::string_view u = it->get_ref<const std::string&>();
+    if (size_t at = u.find("/EPSG/0/"); at != std::string_view::npos) {
+      std::string_view digits = u.substr(at + 8);
+      uint32_t code = 0;
+      bool ok = !digits.empty() && digits.size() <= 9;
+      for (char c : digits) {
+        if (c < '0' || c > '9') {
+          ok = false;
+          break;
+        }
+        code = code * 10 + static_cast<uint32_t>(c - '0');
+      }
+      if (ok)
+        if (auto c = crs::from_epsg_code(code)) return c;
+    }
+  }
+  if (auto it = v.find("wkt"); it != v.end() && it->is_string())
+    if (auto c = from_text(it->get_ref<const std::string&>())) return c;
+  if (auto it = v.find("projjson"); it != v.end() && it->is_object())
+    if (auto c = from_text(it->dump())) return c;
+  return std::nullopt;
+}
+
 std::string data_type_name(const ZarrDataType& t, bool packed) {
   if (packed) return "Float32";
   switch (t.kind) {
@@ -261,6 +330,8 @@ std::optional<Crs> crs_from_attributes(const ZarrArray& a) {
     if (it == attrs.end() || !it->is_string()) continue;
     if (auto c = Crs::parse(it->get_ref<const std::string&>())) return *c;
   }
+  if (auto it = attrs.find("_CRS"); it != attrs.end())
+    if (auto c = gdal_crs(*it)) return c;
   bool stop = false;
   if (auto it = attrs.find("epsg_code"); it != attrs.end())
     if (auto c = epsg_value(*it, false, stop)) return c;
@@ -387,12 +458,32 @@ std::expected<raster::RasterData, DataError> read_slice(const Store& store, cons
   bool found = false;
   uint64_t narrowed = 0;
   float* out = cells->data();
+  // A chunk never written holds only the fill value (a format 2 fill value
+  // is a missing value, so its cells stay empty).
+  float unwritten = std::numeric_limits<float>::quiet_NaN();
+  bool unwritten_narrowed = false;
+  if (auto fill = fill_item(*a); fill && !is_missing(*fill, missing)) {
+    const double value = fill->integer ? static_cast<double>(fill->whole) : fill->number;
+    unwritten = static_cast<float>(scale * value + offset);
+    if (!packed) {
+      const auto back = whole_of(static_cast<double>(unwritten));
+      unwritten_narrowed = fill->integer ? (!back || *back != fill->whole) : static_cast<double>(unwritten) != fill->number;
+    }
+  }
   for (uint64_t r = 0; r < rows; ++r)
     for (uint64_t c = 0; c < cols; ++c) {
       grid[plan.y_dim] = r;
       grid[plan.x_dim] = c;
       auto it = chunks.find(chunk_key(*a, grid));
-      if (it == chunks.end()) continue;
+      if (it == chunks.end()) {
+        if (std::isnan(unwritten)) continue;
+        for (uint64_t i = 0; i < cy && r * cy + i < height; ++i)
+          for (uint64_t j = 0; j < cx && c * cx + j < width; ++j) {
+            out[(r * cy + i) * width + (c * cx + j)] = unwritten;
+            narrowed += unwritten_narrowed;
+          }
+        continue;
+      }
       found = true;
       auto dec = decode_chunk(*a, it->second);
       if (!dec) return fail(dec.error());

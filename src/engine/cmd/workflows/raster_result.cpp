@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "data/formats/tiff/write.hpp"
+#include "data/raster/resample.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/raster/add.hpp"
 #include "engine/session.hpp"
@@ -60,6 +61,8 @@ std::expected<std::shared_ptr<const dr::RasterData>, std::string> raster_layer_b
 }
 
 std::expected<RasterResult, std::string> raster_with_geotiff(dr::RasterData raster, std::optional<json> extra) {
+  // A result on the grid of a south-up source is kept north-up, as its GeoTIFF is written.
+  if (raster.georeferenced) dr::make_north_up(raster);
   auto bytes = data::tiff::write_geotiff(raster, 0);
   if (!bytes) return std::unexpected(bytes.error().fmt());
   return RasterResult{std::move(raster), std::move(*bytes), std::move(extra)};
