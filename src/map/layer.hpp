@@ -223,6 +223,9 @@ struct Layer {
   // A copy of the source record with its source open; none without a source.
   std::expected<std::optional<SourceLayer>, std::string> open_source_copy() const;
   std::expected<data::Dataset, std::string> load_full_table() const;
+  // The same with the count of source rows that couldn't be read (0 for a
+  // table held in memory).
+  std::expected<WholeTable, std::string> load_full_table_counted() const;
   std::expected<std::optional<StreamedExport>, std::string> streamed_export_source() const;
 
   // --- view caches and budget ---

@@ -118,16 +118,22 @@ std::expected<std::optional<SourceLayer>, std::string> Layer::open_source_copy()
 }
 
 std::expected<data::Dataset, std::string> Layer::load_full_table() const {
+  auto read = load_full_table_counted();
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->dataset);
+}
+
+std::expected<WholeTable, std::string> Layer::load_full_table_counted() const {
   auto opened = open_source_copy();
   if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return dataset;  // shares the feature list, never copies it
+  if (!*opened) return WholeTable{dataset, 0};  // shares the feature list, never copies it
   auto read = layer_source::read_whole_table(**opened);
   if (!read) return std::unexpected(read.error());
-  data::Dataset ds = std::move(*read);
-  ds.name = name;
-  if (!dataset.fields.empty()) ds.fields = dataset.fields;
-  ds.source = dataset.source;
-  return ds;
+  WholeTable out = std::move(*read);
+  out.dataset.name = name;
+  if (!dataset.fields.empty()) out.dataset.fields = dataset.fields;
+  out.dataset.source = dataset.source;
+  return out;
 }
 
 std::expected<std::optional<StreamedExport>, std::string> Layer::streamed_export_source() const {

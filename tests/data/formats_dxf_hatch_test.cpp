@@ -236,5 +236,37 @@ TEST(DxfHatch, SameBoundaryAsGdal) {
   EXPECT_NEAR(ours, gdal_area, 3.2);
 }
 
+// A polyline path that ends on its first vertex again: the ring closes once,
+// as GDAL's DXF driver reads it.
+TEST(DxfHatch, PolylinePathEndingOnItsFirstVertexClosesOnce) {
+  std::vector<Rec> e{{0, "SECTION"}, {2, "ENTITIES"}, {0, "HATCH"}, {8, "0"}, {10, "0"}, {20, "0"}, {30, "0"},
+                     {210, "0"}, {220, "0"}, {230, "1"}, {2, "SOLID"}, {70, "1"}, {71, "0"}, {91, "1"}, {92, "2"},
+                     {72, "0"}, {73, "1"}, {93, "5"}, {10, "0"}, {20, "0"}, {10, "10"}, {20, "0"}, {10, "10"},
+                     {20, "10"}, {10, "0"}, {20, "10"}, {10, "0"}, {20, "0"}, {97, "0"}, {75, "0"}, {76, "1"},
+                     {98, "0"}, {0, "ENDSEC"}, {0, "EOF"}};
+  const std::string drawing = groups(e);
+  auto r = read_dxf("square.dxf", drawing);
+  ASSERT_TRUE(r) << r.error().fmt();
+  const auto& mp = std::get<MultiPolygon>(*(*r)[0].dataset.features()[0].geometry);
+  const Ring want{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+  ASSERT_EQ(mp.polygons.size(), 1u);
+  EXPECT_EQ(mp.polygons[0][0], want);
+
+  if (std::system("command -v ogrinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "ogrinfo is not installed";
+  fs::path path = fs::temp_directory_path() / ("hatch_closed_" + std::to_string(::getpid()) + ".dxf");
+  std::ofstream(path, std::ios::binary) << drawing;
+  std::string cmd = "ogrinfo -ro -q -dialect SQLite -sql \"SELECT ST_NPoints(geometry) AS n FROM entities\" '" +
+                    path.string() + "' 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  fs::remove(path);
+  EXPECT_NE(out.find("n (Integer) = 5"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace tolvane::data::dxf

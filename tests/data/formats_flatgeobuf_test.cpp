@@ -211,6 +211,36 @@ TEST(FlatGeobuf, WrittenFilesRoundTripAndOgrinfoReadsThem) {
   EXPECT_NE(spat.find("Feature Count: 2"), std::string::npos) << spat;
 }
 
+// A line layer mixing one-part and multi-part lines: every MultiLineString
+// carries its part ends, so GDAL reads each feature (it stops at a
+// MultiLineString without them).
+TEST(FlatGeobuf, OnePartLinesAmongMultiPartOnesKeepTheirEnds) {
+  Dataset ds("lines", GeometryKind::Polyline, {Field{"kind", FieldType::Text, std::nullopt}});
+  ds.push_feature(MultiLineString{{{{0, 0}, {1, 1}, {2, 0}}, {{5, 5}, {6, 6}}}}, {Value(std::string("two parts"))});
+  ds.push_feature(MultiLineString{{{{10, 20}, {11, 21}}}}, {Value(std::string("one part"))});
+  ds.push_feature(MultiLineString{{{{30, 40}, {31, 41}, {32, 40}}}}, {Value(std::string("one more"))});
+  auto w = fgb::write_dataset(ds, Crs::wgs84());
+  ASSERT_TRUE(w);
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(w->bytes.data()), w->bytes.size());
+  auto r = read_all(bytes);
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& f : ds.features()) {
+    const auto* back = by_name(*r, 0, *f.attrs[0].as_text());
+    ASSERT_TRUE(back) << *f.attrs[0].as_text();
+    EXPECT_EQ(back->geometry, f.geometry);
+  }
+
+  if (!has_gdal()) return;
+  TempDir dir;
+  fs::path file = dir.path / "lines.fgb";
+  std::ofstream(file, std::ios::binary) << w->bytes;
+  std::string info = run("ogrinfo -ro -al " + file.string());
+  EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
+  EXPECT_NE(info.find("MULTILINESTRING ((0 0,1 1,2 0),(5 5,6 6))"), std::string::npos) << info;
+  EXPECT_NE(info.find("MULTILINESTRING ((10 20,11 21))"), std::string::npos) << info;
+  EXPECT_NE(info.find("MULTILINESTRING ((30 40,31 41,32 40))"), std::string::npos) << info;
+}
+
 TEST(FlatGeobuf, HostileFilesGiveClearErrors) {
   Dataset ds = sample_dataset();
   auto w = fgb::write_dataset(ds, Crs::wgs84());

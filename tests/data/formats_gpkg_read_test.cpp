@@ -171,6 +171,54 @@ TEST_F(GpkgRead, HandMadeTablesCustomSystemsKeysAndZm) {
   EXPECT_EQ(w->features[0].id, 4u);
 }
 
+// Systems stored under organization NONE with their WKT (as R's sf writes
+// British National Grid as srs_id 100000 and UTM 18N as srs_id 4327) are read
+// by that definition: the points land where GDAL puts them.
+TEST_F(GpkgRead, SystemsWithoutAnEpsgCodeUseTheirDefinition) {
+  struct Case {
+    int64_t srs_id;
+    const char* epsg;
+    double lon, lat;
+  };
+  const Case cases[] = {{100000, "EPSG:27700", -0.1276, 51.5072}, {4327, "EPSG:32618", -74.006, 40.7128}};
+  for (const auto& c : cases) {
+    const std::string db = (s.dir / ("none_" + std::to_string(c.srs_id) + ".gpkg")).string();
+    const std::string point = R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"n":1},"geometry":{"type":"Point","coordinates":[)" +
+                              std::to_string(c.lon) + "," + std::to_string(c.lat) + "]}}]}";
+    ASSERT_TRUE(s.ogr(db, point, "pts", std::string("-t_srs ") + c.epsg)) << s.log("ogr.log");
+    const std::string old_id = s.sql_out(db, "SELECT srs_id FROM gpkg_geometry_columns;");
+    const std::string id = std::to_string(c.srs_id);
+    ASSERT_TRUE(s.sql(db, "INSERT INTO gpkg_spatial_ref_sys SELECT 'custom', " + id + ", 'NONE', " + id +
+                              ", definition, NULL FROM gpkg_spatial_ref_sys WHERE srs_id = " + old_id + ";\n"
+                              "UPDATE gpkg_contents SET srs_id = " + id + ";\n"
+                              "UPDATE gpkg_geometry_columns SET srs_id = " + id + ";\n"
+                              "DELETE FROM gpkg_spatial_ref_sys WHERE srs_id = " + old_id + ";\n"))
+        << s.log("sqlite.log");
+    ASSERT_EQ(s.sql_out(db, "SELECT organization FROM gpkg_spatial_ref_sys WHERE srs_id = " + id + ";"), "NONE\n");
+
+    // GDAL's longitude/latitude of the stored point.
+    const std::string csv = (s.dir / "gdal.csv").string();
+    ASSERT_EQ(std::system(("ogr2ogr -f CSV -lco GEOMETRY=AS_XY -t_srs EPSG:4326 '" + csv + "' '" + db + "' >/dev/null 2>&1").c_str()), 0);
+    std::ifstream in(csv);
+    std::string header, row;
+    std::getline(in, header);
+    std::getline(in, row);
+    std::filesystem::remove(csv);
+    const double gdal_x = std::stod(row.substr(0, row.find(','))), gdal_y = std::stod(row.substr(row.find(',') + 1));
+    EXPECT_NEAR(gdal_x, c.lon, 1e-4) << row;
+
+    auto table = open(db);
+    ASSERT_TRUE(table);
+    for (const auto& n : table->notes) EXPECT_EQ(n.find("no EPSG code"), std::string::npos) << n;
+    auto rows = read_rows(*table, std::nullopt, 10);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->features.size(), 1u);
+    const auto& p = std::get<Point>(*rows->features[0].geometry);
+    EXPECT_NEAR(p.x, gdal_x, 1e-4) << c.epsg;
+    EXPECT_NEAR(p.y, gdal_y, 1e-4) << c.epsg;
+  }
+}
+
 TEST_F(GpkgRead, BytesGoThroughATemporaryCopyThatIsRemoved) {
   std::string db = two_tables();
   std::ifstream f(db, std::ios::binary);

@@ -106,4 +106,29 @@ TEST(GpxKmlWrite, ExportedFilesReadInGdal) {
   fs::remove_all(dir);
 }
 
+// Numbers in ExtendedData keep every digit that tells them apart: GDAL reads
+// back the value the layer held, not a six-decimal rounding of it.
+TEST(GpxKmlWrite, KmlNumbersReadBackExactly) {
+  Dataset ds("messungen", GeometryKind::Point, {Field{"v", FieldType::Double, std::nullopt}});
+  ds.push_feature(Point{1, 2}, {Value(123456.789012345)});
+  ds.push_feature(Point{3, 4}, {Value(0.1)});
+  ds.push_feature(Point{5, 6}, {Value(4.0)});
+  std::string kml = kml::write_kml(ds, std::nullopt);
+  EXPECT_NE(kml.find("<value>123456.789012345</value>"), std::string::npos) << kml;
+  EXPECT_NE(kml.find("<value>0.1</value>"), std::string::npos) << kml;
+  EXPECT_NE(kml.find("<value>4</value>"), std::string::npos) << kml;
+
+  if (std::system("command -v ogrinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "ogrinfo is not installed";
+  fs::path dir = fs::temp_directory_path() / ("tolvane-kmlnum-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ASSERT_TRUE(io::write_vector_file(ds, dir / "m.kml", Crs::wgs84()));
+  std::string out = (dir / "out.txt").string();
+  std::string cmd = "ogrinfo -ro -al -q '" + (dir / "m.kml").string() + "' >'" + out + "' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::stringstream text;
+  text << std::ifstream(out).rdbuf();
+  EXPECT_NE(text.str().find("v (String) = 123456.789012345\n"), std::string::npos) << text.str();
+  fs::remove_all(dir);
+}
+
 }  // namespace

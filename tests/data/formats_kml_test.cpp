@@ -77,10 +77,13 @@ TEST(KmlRead, LayersFieldsFoldersAndStyles) {
   EXPECT_EQ(pts.geometry_type, GeometryKind::Point);
   EXPECT_EQ(polys.geometry_type, GeometryKind::Polygon);
 
-  // Fields: the four fixed ones, then extended names in first-seen order without "Name".
-  ASSERT_EQ(polys.fields.size(), 6u);
+  // Fields: the four fixed ones, then extended names in first-seen order;
+  // "Name" is kept beside the placemark's name as Name_1.
+  ASSERT_EQ(polys.fields.size(), 7u);
   EXPECT_EQ(polys.fields[4].name, "Tiefe");
-  EXPECT_EQ(polys.fields[5].name, "kanton");
+  EXPECT_EQ(polys.fields[5].name, "Name_1");
+  EXPECT_EQ(polys.fields[6].name, "kanton");
+  EXPECT_EQ(field(polys, 0, "Name_1"), "x");
   EXPECT_EQ(polys.fields[4].ty, FieldType::Integer);  // 136 only in this layer
   EXPECT_EQ(pts.fields[4].ty, FieldType::Double);     // 12.5 here
   EXPECT_EQ(pts.fields[0].ty, FieldType::Text);       // a name of 12 stays text
@@ -270,6 +273,46 @@ TEST(KmlRead, ReadsWhatOgr2ogrWrites) {
   EXPECT_EQ(std::get<MultiLineString>(*lines.features()[0].geometry).lines.size(), 2u);
   EXPECT_NE(info.find("MULTILINESTRING ((8.6 47.6,8.3 47.58),(7.6 47.56,7.59 47.6))"), std::string::npos) << info;
   EXPECT_EQ(std::get<MultiLineString>(*lines.features()[0].geometry).lines[0], (Line{{8.6, 47.6}, {8.3, 47.58}}));
+}
+
+// Extended data named like the fixed fields (a county's NAME, a Folder or
+// STYLE attribute, even "name" itself) is kept, numbered where the name is
+// taken ignoring case: GDAL reads every such value.
+TEST(KmlRead, ExtendedDataNamedLikeFixedFieldsIsKept) {
+  auto doc = [](const std::string& more) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2"><Document>
+<Schema name="county" id="county"><SimpleField name="NAME" type="string"/><SimpleField name="Folder" type="string"/>
+<SimpleField name="STYLE" type="string"/></Schema>
+<Placemark><name>06001</name><ExtendedData><SchemaData schemaUrl="#county"><SimpleData name="NAME">Alameda</SimpleData>
+<SimpleData name="Folder">Bay Area</SimpleData><SimpleData name="STYLE">urban</SimpleData>)" +
+           more + R"(</SchemaData></ExtendedData><Point><coordinates>-122.0,37.6</coordinates></Point></Placemark>
+</Document></kml>)";
+  };
+  auto r = read_kml("counties.kml", doc(R"(<SimpleData name="name">ala</SimpleData>)"));
+  ASSERT_TRUE(r) << r.error();
+  const Dataset& d = (*r)[0].layer.dataset;
+  ASSERT_EQ(d.fields.size(), 8u);
+  const char* names[] = {"name", "description", "folder", "style", "NAME_1", "Folder_1", "STYLE_1", "name_2"};
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(d.fields[i].name, names[i]);
+  EXPECT_EQ(field(d, 0, "name"), "06001");
+  EXPECT_EQ(field(d, 0, "NAME_1"), "Alameda");
+  EXPECT_EQ(field(d, 0, "folder"), "<Null>");
+  EXPECT_EQ(field(d, 0, "Folder_1"), "Bay Area");
+  EXPECT_EQ(field(d, 0, "STYLE_1"), "urban");
+  EXPECT_EQ(field(d, 0, "name_2"), "ala");
+
+  // GDAL reads each of these values from the same document (one that doesn't
+  // also carry "name", which GDAL folds into its own Name field).
+  if (std::system("command -v ogrinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "ogrinfo is not installed";
+  fs::path path = fs::temp_directory_path() / ("kml_fixed_names_" + std::to_string(::getpid()) + ".kml");
+  std::ofstream(path, std::ios::binary) << doc("");
+  std::string info = run("ogrinfo -ro -al -q '" + path.string() + "' 2>/dev/null");
+  fs::remove(path);
+  for (const char* value : {"Alameda", "Bay Area", "urban"}) EXPECT_NE(info.find(value), std::string::npos) << info;
+  auto plain = read_kml("counties.kml", doc(""));
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(field((*plain)[0].layer.dataset, 0, "NAME_1"), "Alameda");
 }
 
 // Damaged copies of a real document and of its KMZ never crash the reader.

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +244,102 @@ TEST(ShapefileRead, HostileBytes) {
   many[4] = '\xFF', many[5] = '\xFF', many[6] = '\xFF', many[7] = '\x7F';
   auto r = read_ok(good, many);
   EXPECT_EQ(r.dataset.size(), 1u);
+}
+
+// Sets written by GDAL (ogr2ogr) at test time and read by ogrinfo as the
+// reference.
+struct ShapefileGdalDir {
+  fs::path path = fs::temp_directory_path() / ("tolvane-shp-gdal-" + std::to_string(::getpid()));
+  ShapefileGdalDir() { fs::create_directories(path); }
+  ~ShapefileGdalDir() { fs::remove_all(path); }
+  std::string run(const std::string& cmd) const {
+    std::string out;
+    if (FILE* p = ::popen((cmd + " 2>&1").c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      ::pclose(p);
+    }
+    return out;
+  }
+  // `name`.shp from GeoJSON features.
+  bool make(const std::string& name, const std::string& features) const {
+    std::ofstream(path / (name + ".geojson")) << R"({"type":"FeatureCollection","features":[)" << features << "]}";
+    return std::system(("ogr2ogr -q -f 'ESRI Shapefile' '" + (path / (name + ".shp")).string() + "' '" +
+                        (path / (name + ".geojson")).string() + "' 2>/dev/null")
+                           .c_str()) == 0;
+  }
+};
+
+bool shapefile_gdal_present() { return std::system("command -v ogr2ogr >/dev/null 2>&1 && command -v ogrinfo >/dev/null 2>&1") == 0; }
+
+// A .dbf cut short inside its last record: GDAL counts 5 features and fails
+// on the fifth; the shapes are all kept, the fifth without attributes, and
+// the notes say so.
+TEST(ShapefileRead, DbfCutShortKeepsItsShapes) {
+  if (!shapefile_gdal_present()) GTEST_SKIP() << "the GDAL programs are not installed";
+  ShapefileGdalDir dir;
+  std::string features;
+  for (int i = 0; i < 5; ++i)
+    features += (i ? "," : "") + std::string(R"({"type":"Feature","properties":{"name":"p)") + std::to_string(i) +
+                R"("},"geometry":{"type":"Point","coordinates":[)" + std::to_string(i) + "," + std::to_string(i) + "]}}";
+  ASSERT_TRUE(dir.make("cut", features));
+  const fs::path dbf = dir.path / "cut.dbf";
+  std::string bytes;
+  {
+    std::ifstream in(dbf, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t record = static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8;
+  bytes.resize(bytes.size() - 1 - record / 2);  // the end mark and half the last record
+  std::ofstream(dbf, std::ios::binary | std::ios::trunc) << bytes;
+
+  const std::string info = dir.run("ogrinfo -ro -al '" + (dir.path / "cut.shp").string() + "'");
+  EXPECT_NE(info.find("Feature Count: 5"), std::string::npos) << info;
+  EXPECT_NE(info.find("ERROR"), std::string::npos) << info;
+  EXPECT_NE(info.find("name (String) = p3"), std::string::npos) << info;
+
+  auto r = read_file(dir.path / "cut.shp", std::nullopt);
+  ASSERT_TRUE(r) << r.error().fmt();
+  ASSERT_EQ(r->dataset.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r->dataset.features()[i].attrs[0], Value("p" + std::to_string(i)));
+  EXPECT_TRUE(r->dataset.features()[4].attrs[0].is_null());
+  EXPECT_EQ(*r->dataset.features()[4].geometry, Geometry(Point{4, 4}));
+  EXPECT_NE(std::find(r->notes.begin(), r->notes.end(),
+                      "the .dbf is cut short: it holds 4 of its 5 records, so 1 shapes have no attributes"),
+            r->notes.end());
+}
+
+// Whole numbers past 2^53 in a dBase numeric field read exactly, as GDAL's
+// Integer64; a field that also holds a fraction stays a double field.
+TEST(ShapefileRead, BigWholeNumbersReadExactly) {
+  if (!shapefile_gdal_present()) GTEST_SKIP() << "the GDAL programs are not installed";
+  ShapefileGdalDir dir;
+  ASSERT_TRUE(dir.make("big", R"({"type":"Feature","properties":{"big":-9007199254740993,"mixed":1.5},"geometry":{"type":"Point","coordinates":[1,2]}},
+{"type":"Feature","properties":{"big":9007199254740993,"mixed":2.25},"geometry":{"type":"Point","coordinates":[3,4]}},
+{"type":"Feature","properties":{"big":7,"mixed":null},"geometry":{"type":"Point","coordinates":[5,6]}})"));
+  const std::string info = dir.run("ogrinfo -ro -al '" + (dir.path / "big.shp").string() + "'");
+  EXPECT_NE(info.find("big (Integer64) = -9007199254740993"), std::string::npos) << info;
+  EXPECT_NE(info.find("big (Integer64) = 9007199254740993"), std::string::npos) << info;
+
+  auto r = read_file(dir.path / "big.shp", std::nullopt);
+  ASSERT_TRUE(r) << r.error().fmt();
+  const Dataset& d = r->dataset;
+  ASSERT_EQ(d.size(), 3u);
+  const size_t big = *d.field_index("big"), mixed = *d.field_index("mixed");
+  EXPECT_EQ(d.fields[big].ty, FieldType::Integer);
+  EXPECT_EQ(d.features()[0].attrs[big], Value(int64_t{-9007199254740993}));
+  EXPECT_EQ(d.features()[1].attrs[big], Value(int64_t{9007199254740993}));
+  EXPECT_EQ(d.features()[2].attrs[big], Value(int64_t{7}));
+  EXPECT_EQ(d.fields[mixed].ty, FieldType::Double);
+  EXPECT_EQ(d.features()[0].attrs[mixed], Value(1.5));
+  EXPECT_EQ(d.features()[1].attrs[mixed], Value(2.25));
+
+  // A whole-number text beside fractions in one field: all doubles.
+  auto s = test::shp_set(1, {test::point_content(1, 0, 0), test::point_content(1, 1, 1)});
+  auto hand = read_ok(s, test::dbf_table({{"RATIO", 'N', 10, 2}}, {{"2"}, {"1.50"}}));
+  EXPECT_EQ(hand.dataset.fields[0].ty, FieldType::Double);
+  EXPECT_EQ(hand.dataset.features()[0].attrs[0], Value(2.0));
 }
 
 TEST(ShapefileRecord, BoxesRoundOutwardAndOddRecords) {

@@ -1,3 +1,9 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,6 +83,46 @@ TEST(NumericFields, InferenceTable) {
   infer_numeric_fields(d, {});
   EXPECT_EQ(d.features()[1].attrs[0], Value{int64_t{7}});
   EXPECT_TRUE(d.features()[2].attrs[0].is_null());
+}
+
+// MBTiles and GeoPackage downloads are both SQLite databases: written by GDAL
+// (gdal_translate, ogr2ogr) and named by its drivers, they are told apart by
+// their tables.
+TEST(SniffFileKind, MbtilesAndGeoPackageByTheirTables) {
+  if (std::system("command -v gdal_translate >/dev/null 2>&1 && command -v ogr2ogr >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "the GDAL programs are not installed";
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tolvane-sniff-sqlite-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "g.asc") << "ncols 4\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 10000\n"
+                                  "1 2 3 4\n1 2 3 4\n1 2 3 4\n1 2 3 4\n";
+  std::ofstream(dir / "p.geojson") << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1,2]}}]})";
+  const std::string d = "'" + dir.string() + "/";
+  ASSERT_EQ(std::system(("gdal_translate -q -of MBTILES -a_srs EPSG:3857 -ot Byte " + d + "g.asc' " + d +
+                         "t.mbtiles' >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(std::system(("ogr2ogr -q -f GPKG " + d + "p.gpkg' " + d + "p.geojson' >/dev/null 2>&1").c_str()), 0);
+  auto read = [&](const char* name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto driver = [&](const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      ::pclose(p);
+    }
+    return out;
+  };
+  EXPECT_NE(driver("gdalinfo " + d + "t.mbtiles' 2>&1").find("Driver: MBTiles/MBTiles"), std::string::npos);
+  EXPECT_NE(driver("ogrinfo -ro " + d + "p.gpkg' 2>&1").find("using driver `GPKG'"), std::string::npos);
+  const std::string mbtiles = read("t.mbtiles"), gpkg = read("p.gpkg");
+  EXPECT_EQ(sniff_file_kind(mbtiles), "mbtiles");
+  EXPECT_EQ(sniff_file_kind(gpkg), "gpkg");
+  // Only the first bytes of a GeoPackage: still one, by its application id.
+  EXPECT_EQ(sniff_file_kind(std::string_view(gpkg).substr(0, 100)), "gpkg");
+  fs::remove_all(dir);
 }
 
 }  // namespace

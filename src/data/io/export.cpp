@@ -212,4 +212,15 @@ std::expected<uint64_t, DataError> write_vector_file(const Dataset& dataset, con
   return entry->write(*ds, path, target);
 }
 
+std::optional<std::string> csv_geometry_note(const Dataset& dataset, std::string_view extension,
+                                             std::string_view path) {
+  if (extension != "csv") return std::nullopt;
+  const char* shapes = dataset.geometry_type == GeometryKind::Polyline  ? "lines"
+                       : dataset.geometry_type == GeometryKind::Polygon ? "polygons"
+                                                                         : nullptr;
+  if (!shapes) return std::nullopt;
+  return fmt::format("{}: the {} of {} were left out: CSV keeps only the attributes and the positions of points",
+                     path, shapes, dataset.name);
+}
+
 }  // namespace tolvane::data::io

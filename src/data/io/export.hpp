@@ -45,6 +45,12 @@ Crs default_export_crs(const Dataset& dataset, std::string_view extension);
 std::expected<void, DataError> check_export_crs(std::string_view extension, const Crs& target);
 std::optional<size_t> name_field_index(const std::vector<Field>& fields);
 
+// The notice of a CSV export of a line or polygon dataset: CSV holds points
+// only (as coordinate columns), so the shapes are not written; none for any
+// other format or kind.
+std::optional<std::string> csv_geometry_note(const Dataset& dataset, std::string_view extension,
+                                             std::string_view path);
+
 // The export's extension rule: after the last dot of the last component, not
 // a leading dot, valid UTF-8, ASCII lower case; empty otherwise.
 std::string export_extension(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "data/io/import.hpp"
 
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -91,7 +93,21 @@ std::expected<ImportedLayer, DataError> read_geojson_text(std::string_view text,
   return geojson::read_text(text, layer);
 }
 
+std::mutex streamable_reader_lock;
+std::shared_ptr<const StreamableBytesReader> streamable_reader;
+
+std::shared_ptr<const StreamableBytesReader> installed_streamable_reader() {
+  std::lock_guard lock(streamable_reader_lock);
+  return streamable_reader;
+}
+
 }  // namespace
+
+void install_streamable_bytes_reader(StreamableBytesReader reader) {
+  auto shared = std::make_shared<const StreamableBytesReader>(std::move(reader));
+  std::lock_guard lock(streamable_reader_lock);
+  streamable_reader = std::move(shared);
+}
 
 std::optional<std::string> extension_of(std::string_view name) {
   std::string last = last_component(name);
@@ -200,6 +216,8 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
   } else if (kind == "geojson") {
     if (auto text = require_utf8(bytes, name); !text) return std::unexpected(DataError::message(text.error()));
     out = read_geojson_text(bytes, layer);
+  } else if (kind == "fgb" || kind == "parquet" || kind == "geoparquet") {
+    if (auto reader = installed_streamable_reader(); reader && *reader) out = (*reader)(name, bytes);
   }
   if (out && set_source) out->dataset.source = std::string(name);
   return out;

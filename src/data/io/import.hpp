@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ std::expected<ImportedLayer, DataError> read_layer_bytes(std::string_view name, 
 std::expected<std::vector<ImportedFileLayer>, DataError> read_vector_bytes(std::string_view name,
                                                                            std::string_view bytes);
 std::expected<ImportedLayer, DataError> read_first_layer(std::string_view name, std::string_view bytes);
+
+// FlatGeobuf and GeoParquet files held in memory (inside a ZIP archive, say)
+// are read whole through the in-place sources of the map library, which
+// installs this reader at start; without it they are refused as file types
+// this build does not read.
+using StreamableBytesReader =
+    std::function<std::expected<ImportedLayer, DataError>(std::string_view name, std::string_view bytes)>;
+void install_streamable_bytes_reader(StreamableBytesReader reader);
 
 bool is_cityjson(std::string_view name, std::string_view bytes);
 bool is_vector_file_path(std::string_view path);

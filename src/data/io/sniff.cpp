@@ -1,9 +1,14 @@
 #include "data/io/sniff.hpp"
 
 #include <array>
+#include <span>
 #include <string>
+#include <variant>
 
+#include "data/formats/sqlite/file.hpp"
+#include "data/formats/sqlite/records.hpp"
 #include "data/io/text_decoding.hpp"
+#include "data/text.hpp"
 
 namespace tolvane::data::io {
 namespace {
@@ -49,6 +54,33 @@ bool looks_delimited(std::string_view text) {
   return false;
 }
 
+// MBTiles and GeoPackage are both SQLite databases: told apart by their
+// tables (an MBTiles archive has tiles and metadata and no gpkg_contents),
+// else, when the bytes are only the file's beginning, by the application id
+// of the header ("MPBX" for MBTiles). Any other database counts as a
+// GeoPackage, whose reader then says what it lacks.
+std::string_view sqlite_kind(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (auto db = sqlite::DbFile::open(std::span<const uint8_t>(data, bytes.size()))) {
+    bool tiles = false, metadata = false, gpkg = false;
+    auto walked = sqlite::walk_btree(
+        *db, 1, sqlite::TreeKind::Table,
+        [&](int64_t, std::span<const uint8_t> payload) -> std::expected<sqlite::Flow, std::string> {
+          auto rec = sqlite::decode_record(payload);
+          if (!rec || rec->size() < 2) return sqlite::Flow::Continue;
+          const auto* type = std::get_if<std::string>(&(*rec)[0]);
+          const auto* name = std::get_if<std::string>(&(*rec)[1]);
+          if (!type || !name || (*type != "table" && *type != "view")) return sqlite::Flow::Continue;
+          tiles = tiles || text::iequals_ascii(*name, "tiles");
+          metadata = metadata || text::iequals_ascii(*name, "metadata");
+          gpkg = gpkg || text::iequals_ascii(*name, "gpkg_contents");
+          return sqlite::Flow::Continue;
+        });
+    if (walked) return tiles && metadata && !gpkg ? "mbtiles" : "gpkg";
+  }
+  return bytes.size() >= 72 && bytes.substr(68, 4) == "MPBX" ? "mbtiles" : "gpkg";
+}
+
 }  // namespace
 
 std::optional<std::string_view> sniff_file_kind(std::string_view bytes) {
@@ -68,7 +100,7 @@ std::optional<std::string_view> sniff_file_kind(std::string_view bytes) {
     if (starts(bytes, "PK\x03\x04")) return "zip";
     if (starts(bytes, "PAR1")) return "parquet";
     if (starts(bytes, "fgb")) return "fgb";
-    if (bytes.size() >= 16 && starts(bytes, std::string_view("SQLite format 3\0", 16))) return "gpkg";
+    if (bytes.size() >= 16 && starts(bytes, std::string_view("SQLite format 3\0", 16))) return sqlite_kind(bytes);
     if (starts(bytes, "LASF")) return (bytes.size() < 105 || b(104) < 0x40) ? "las" : "laz";
   } else if (bytes == "fgb") {
     return "fgb";

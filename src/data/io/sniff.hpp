@@ -8,8 +8,8 @@
 
 namespace tolvane::data::io {
 
-// "jp2", "j2k", "tif", "zip", "parquet", "fgb", "gpkg", "las", "laz", "kml",
-// "gpx", "geojson", "csv", or none.
+// "jp2", "j2k", "tif", "zip", "parquet", "fgb", "gpkg", "mbtiles", "las",
+// "laz", "kml", "gpx", "geojson", "csv", or none.
 std::optional<std::string_view> sniff_file_kind(std::string_view bytes);
 
 }  // namespace tolvane::data::io

@@ -226,6 +226,23 @@ std::expected<WholeLayer, data::DataError> read_whole_layer(const StreamedSource
 void install_file_openers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // FlatGeobuf and GeoParquet held in memory (a ZIP archive's entries) are
+    // read whole through their in-place sources.
+    data::io::install_streamable_bytes_reader(
+        [](std::string_view name, std::string_view bytes) -> std::expected<data::io::ImportedLayer, data::DataError> {
+          auto shared = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+          auto src = read_layer_from_bytes(std::string(name), std::move(shared));
+          if (!src) return std::unexpected(src.error());
+          auto whole = read_whole_layer(**src, name);
+          if (!whole) return std::unexpected(whole.error());
+          data::io::ImportedLayer out;
+          out.dataset = std::move(whole->dataset);
+          out.notes = std::move(whole->notes);
+          if (whole->left_out)
+            out.notes.push_back(fmt::format("{} rows couldn't be read and were left out", whole->left_out));
+          out.skipped = whole->left_out;
+          return out;
+        });
     SourceOpeners o;
     o.open_file_layer = [](const std::string& path,
                            const std::optional<std::string>& table) -> std::expected<SharedSource, std::string> {
@@ -239,10 +256,10 @@ void install_file_openers() {
       if (!r) return std::unexpected(r.error().fmt());
       return SharedSource(std::move(*r));
     };
-    o.read_whole_layer = [](const StreamedSource& s) -> std::expected<data::Dataset, std::string> {
+    o.read_whole_layer = [](const StreamedSource& s) -> std::expected<WholeTable, std::string> {
       auto r = read_whole_layer(s, s.header().name);
       if (!r) return std::unexpected(r.error().fmt());
-      return std::move(r->dataset);
+      return WholeTable{std::move(r->dataset), r->left_out};
     };
     // A converted copy that has gone from the GDAL cache is made again from
     // the file it came from.

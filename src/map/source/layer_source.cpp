@@ -267,10 +267,10 @@ void wait_for_open(SourceLayer& s, std::chrono::milliseconds limit) {
   }
 }
 
-std::expected<data::Dataset, std::string> read_whole_table(const SourceLayer& s) {
+std::expected<WholeTable, std::string> read_whole_table(const SourceLayer& s) {
   if (!s.source) return std::unexpected(std::string("the layer's source isn't open"));
   auto o = openers();
-  std::expected<data::Dataset, std::string> read;
+  std::expected<WholeTable, std::string> read;
   if (o->read_whole_layer) {
     read = o->read_whole_layer(*s.source);
   } else {
@@ -281,7 +281,7 @@ std::expected<data::Dataset, std::string> read_whole_table(const SourceLayer& s)
       SourceHeader h = s.source->header();
       data::Dataset ds(h.name, h.geometry_type, h.fields);
       ds.set_features(std::move(v->features));
-      read = std::move(ds);
+      read = WholeTable{std::move(ds), 0};
     }
   }
   if (!read && !s.source->remote_file() && read.error().find("waiting for the file's bytes") != std::string::npos)

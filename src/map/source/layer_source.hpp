@@ -54,7 +54,7 @@ struct SourceOpeners {
   std::function<std::expected<std::optional<std::string>, std::string>(const GdalOrigin&)> convert_vector;
   // Reruns a DuckDB origin: the new result file's path.
   std::function<std::expected<std::string, std::string>(const DuckdbOrigin&)> rerun_duckdb_query;
-  std::function<std::expected<data::Dataset, std::string>(const StreamedSource&)> read_whole_layer;
+  std::function<std::expected<WholeTable, std::string>(const StreamedSource&)> read_whole_layer;
 };
 
 void install_source_openers(SourceOpeners openers);
@@ -69,7 +69,7 @@ std::expected<void, std::string> reopen(SourceLayer& s);
 void reset_source_state(SourceLayer& s);
 SharedSource streaming_source(const SourceLayer& s);
 void wait_for_open(SourceLayer& s, std::chrono::milliseconds limit);
-std::expected<data::Dataset, std::string> read_whole_table(const SourceLayer& s);
+std::expected<WholeTable, std::string> read_whole_table(const SourceLayer& s);
 std::optional<data::Crs> shapefile_crs_for_path(const std::optional<data::Crs>& crs, std::string_view path);
 std::string connection_error(std::string_view text);
 

@@ -25,6 +25,13 @@ namespace tolvane::map {
 using GeometryList = std::vector<std::optional<data::Geometry>>;
 using BoxList = std::vector<geom::Extent>;
 
+// A source read whole, with the count of rows it couldn't read and left out
+// (curved GeoPackage geometries, for one), so exports can say so.
+struct WholeTable {
+  data::Dataset dataset;
+  uint64_t unreadable = 0;
+};
+
 struct TableOrigin {  // PostGIS, MySQL/MariaDB and SQL Server tables
   std::string database;
   std::string table;

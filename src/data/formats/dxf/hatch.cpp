@@ -191,6 +191,10 @@ std::optional<std::vector<P3>> polyline_path(Cursor& c, double z) {
     if (geom::saturate_cast<int64_t>(*bulged) != 0 && c.direct(42, b) && b) bulge = *b;
     v.push_back({p->first, p->second, z, bulge});
   }
+  // A path that already repeats its first vertex at the end is closed by
+  // that vertex; closing it again would double the ring's last corner. The
+  // dropped vertex's own segment has no length, so its bulge draws nothing.
+  if (v.size() >= 2 && v.back().x == v.front().x && v.back().y == v.front().y) v.pop_back();
   return bulge_points(v, true);
 }
 

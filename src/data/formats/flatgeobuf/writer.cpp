@@ -74,8 +74,11 @@ uint8_t header_type(const Dataset& ds) {
   }
 }
 
-// The geometry's points as one part: the flat coordinates and the ring or line ends.
-void flatten(const std::vector<std::vector<Point>>& parts, std::vector<double>& xy, std::vector<uint32_t>& ends) {
+// The geometry's points as one part: the flat coordinates and the ring or line
+// ends. A single part needs no ends, except in a MultiLineString, which
+// readers (GDAL among them) refuse without them.
+void flatten(const std::vector<std::vector<Point>>& parts, std::vector<double>& xy, std::vector<uint32_t>& ends,
+             bool keep_single_end = false) {
   for (const auto& p : parts) {
     for (const auto& pt : p) {
       xy.push_back(pt.x);
@@ -83,7 +86,7 @@ void flatten(const std::vector<std::vector<Point>>& parts, std::vector<double>& 
     }
     ends.push_back(uint32_t(xy.size() / 2));
   }
-  if (ends.size() == 1) ends.clear();
+  if (ends.size() == 1 && !keep_single_end) ends.clear();
 }
 
 // None when the geometry doesn't fit the header's type.
@@ -108,7 +111,7 @@ std::optional<flatbuffers::Offset<fb::Geometry>> build_geometry(flatbuffers::Fla
   if (const auto* ml = std::get_if<MultiLineString>(&g)) {
     if (type != fb::GeometryType_LineString && type != fb::GeometryType_MultiLineString) return std::nullopt;
     if (ml->lines.empty()) return std::nullopt;
-    flatten(ml->lines, xy, ends);
+    flatten(ml->lines, xy, ends, type == fb::GeometryType_MultiLineString);
     return fb::CreateGeometryDirect(b, ends.empty() ? nullptr : &ends, &xy);
   }
   const auto& mpoly = std::get<MultiPolygon>(g);

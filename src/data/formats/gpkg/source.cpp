@@ -49,6 +49,20 @@ crs::CrsTransform transform_for_code(bool is_epsg, uint32_t code, std::vector<st
   return crs::source_transform(*c, notes);
 }
 
+// The system a gpkg_spatial_ref_sys row defines in WKT; none when there is no
+// definition or it doesn't parse.
+std::optional<Crs> defined_system(const sqlite::Connection& c, int64_t srs_id) {
+  auto st = sqlite::prepare(c, "SELECT definition FROM gpkg_spatial_ref_sys WHERE srs_id = ?1");
+  if (!st || !st->bind(1, srs_id) || !sqlite::step_row(*st)) return std::nullopt;
+  auto text = st->get_opt_text(0);
+  if (!text || !*text) return std::nullopt;
+  const std::string_view wkt = text::trim(**text);
+  if (wkt.empty() || text::iequals_ascii(wkt, "undefined")) return std::nullopt;
+  auto parsed = Crs::parse(wkt);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
 void note_zm_dropped(GpkgSource& s, bool count_known, uint64_t count) {
   if (s.zm_dropped || (count_known && count == 0)) return;
   s.zm_dropped = true;
@@ -306,10 +320,20 @@ std::expected<std::unique_ptr<GpkgSource>, DataError> open_table(sqlite::Connect
       is_epsg = srs_id == 4326 || srs_id == 3857;
     }
   }
-  if (srs_id != 4326 && srs_id > 0 && !is_epsg)
-    notes.push_back(
-        fmt::format("its coordinate system (srs_id {}) has no EPSG code; read as longitude/latitude", srs_id));
-  crs::CrsTransform transform = transform_for_code(is_epsg, static_cast<uint32_t>(is_epsg ? code : 0), notes);
+  // A system without an EPSG code (organization NONE, as R's sf writes them)
+  // is read by its WKT definition when that parses, rather than taken for
+  // longitude/latitude.
+  std::optional<Crs> defined;
+  if (srs_id != 4326 && srs_id > 0 && !is_epsg) defined = defined_system(c, srs_id);
+  crs::CrsTransform transform;
+  if (defined) {
+    transform = crs::source_transform(*defined, notes);
+  } else {
+    if (srs_id != 4326 && srs_id > 0 && !is_epsg)
+      notes.push_back(
+          fmt::format("its coordinate system (srs_id {}) has no EPSG code; read as longitude/latitude", srs_id));
+    transform = transform_for_code(is_epsg, static_cast<uint32_t>(is_epsg ? code : 0), notes);
+  }
 
   std::vector<Field> fields;
   std::optional<std::string> fid;

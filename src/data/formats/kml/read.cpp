@@ -308,11 +308,19 @@ std::expected<std::vector<StyledLayer>, std::string> read_kml(std::string_view n
   std::string base = io::layer_name_of(name);
   std::vector<Field> fields;
   for (const char* fixed : {"name", "description", "folder", "style"}) fields.push_back(Field{fixed, FieldType::Text, {}});
+  // Extended data named like a fixed field (a county's NAME, a Style
+  // attribute) is kept, not lost beside the placemark's own name and style.
+  // Fields are looked up ignoring case, so a name already taken that way gets
+  // "_1" (or the next free number) after it.
   std::vector<std::string> extended_fields;
+  auto taken = [&](const std::string& candidate) {
+    return std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return ieq(f.name, candidate); });
+  };
   for (const auto& n : r.extended_names) {
-    if (ieq(n, "name") || ieq(n, "description") || ieq(n, "folder") || ieq(n, "style")) continue;
+    std::string field_name = n;
+    for (uint64_t k = 1; taken(field_name); ++k) field_name = fmt::format("{}_{}", n, k);
     extended_fields.push_back(n);
-    fields.push_back(Field{n, FieldType::Text, {}});
+    fields.push_back(Field{field_name, FieldType::Text, {}});
   }
 
   int kinds = 0;

@@ -1,5 +1,7 @@
 #include "data/formats/kml/write.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "data/formats/gpx/write.hpp"
@@ -18,6 +20,13 @@ std::string coords(const std::vector<Point>& pts) {
     out += shortest_positional(pts[i].y);
   }
   return out;
+}
+
+// A number as the shortest text that reads back to the same double, as the
+// coordinates and the GeoJSON writer have it; other values as displayed.
+std::string value_text(const Value& v) {
+  if (const double* d = v.as_float(); d && std::isfinite(*d)) return shortest_positional(*d);
+  return v.fmt();
 }
 
 std::string point(Point p) { return "<Point><coordinates>" + coords({p}) + "</coordinates></Point>"; }
@@ -63,7 +72,7 @@ std::string write_kml(const Dataset& ds, std::optional<size_t> name_field) {
     for (size_t i = 0; i < n; ++i) {
       if (f.attrs[i].is_null()) continue;
       data += fmt::format("<Data name=\"{}\"><value>{}</value></Data>", xml::escape_text(ds.fields[i].name),
-                          xml::escape_text(f.attrs[i].fmt()));
+                          xml::escape_text(value_text(f.attrs[i])));
     }
     out += fmt::format("<Placemark><name>{}</name><ExtendedData>{}</ExtendedData>{}</Placemark>\n",
                        xml::escape_text(gpx::feature_name(f, name_field)), data, geometry_text(*f.geometry));

@@ -47,6 +47,15 @@ bool parse_number(std::string_view s, double& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
+// A whole number written without a point or exponent that fits in 64 bits:
+// read exactly, as a double would round those past 2^53.
+bool parse_whole(std::string_view s, int64_t& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s.find_first_not_of("0123456789", s[0] == '-' ? 1 : 0) != std::string_view::npos) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
 bool is_leap(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 bool valid_date(uint32_t y, uint32_t m, uint32_t d) {
@@ -125,6 +134,10 @@ uint64_t dbf_records_present(const DbfTable& t, uint64_t size) {
   return std::min<uint64_t>(whole, t.record_count);
 }
 
+uint64_t dbf_records_cut_off(const DbfTable& t, uint64_t size) {
+  return t.record_count - dbf_records_present(t, size);
+}
+
 RowStatus read_dbf_row(std::string_view bytes, const DbfTable& t, uint64_t index, const TextDecoder& decoder,
                        std::vector<Value>& out) {
   out.clear();
@@ -149,6 +162,10 @@ RowStatus read_dbf_row(std::string_view bytes, const DbfTable& t, uint64_t index
         std::string_view s = ascii_trim(v);
         if (s.empty() || all_stars(s)) {
           out.emplace_back();
+          break;
+        }
+        if (int64_t whole = 0; f.type == 'N' && parse_whole(s, whole)) {
+          out.emplace_back(whole);
           break;
         }
         double d = 0;

@@ -39,6 +39,9 @@ std::expected<DbfTable, std::string> read_dbf_header(std::string_view bytes, con
 
 // The records present: those the header counts that lie wholly in the bytes.
 uint64_t dbf_records_present(const DbfTable& table, uint64_t file_size);
+// The records the header counts that the file is too short to hold whole (a
+// .dbf cut short in copying or writing).
+uint64_t dbf_records_cut_off(const DbfTable& table, uint64_t file_size);
 
 enum class RowStatus : uint8_t { Ok, Deleted, Unreadable };
 

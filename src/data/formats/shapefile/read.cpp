@@ -32,13 +32,16 @@ GeometryKind kind_of(const Geometry& g) {
   return GeometryKind::Polygon;
 }
 
-// Whole numbers in a numeric column make it an integer column.
+// Whole numbers in a numeric column make it an integer column. Whole-number
+// texts were read as exact integers; in a column that also holds fractions
+// they become doubles like the rest.
 void settle_whole_numbers(Dataset& ds) {
   for (size_t f = 0; f < ds.fields.size(); ++f) {
     if (ds.fields[f].ty != FieldType::Double) continue;
     bool any = false, whole = true;
     for (const Feature& feat : ds.features()) {
       if (f >= feat.attrs.size()) continue;
+      if (feat.attrs[f].as_int()) any = true;
       if (const double* d = feat.attrs[f].as_float()) {
         any = true;
         if (!(std::fabs(*d) < 9e15) || std::trunc(*d) != *d) {
@@ -47,11 +50,15 @@ void settle_whole_numbers(Dataset& ds) {
         }
       }
     }
-    if (!any || !whole) continue;
-    ds.fields[f].ty = FieldType::Integer;
-    for (Feature& feat : ds.features_mut())
-      if (f < feat.attrs.size())
-        if (const double* d = feat.attrs[f].as_float()) feat.attrs[f] = Value(static_cast<int64_t>(*d));
+    if (!any) continue;
+    if (whole) ds.fields[f].ty = FieldType::Integer;
+    for (Feature& feat : ds.features_mut()) {
+      if (f >= feat.attrs.size()) continue;
+      if (const double* d = feat.attrs[f].as_float(); d && whole)
+        feat.attrs[f] = Value(static_cast<int64_t>(*d));
+      else if (const int64_t* i = feat.attrs[f].as_int(); i && !whole)
+        feat.attrs[f] = Value(static_cast<double>(*i));
+    }
   }
 }
 
@@ -144,13 +151,16 @@ std::expected<io::ImportedLayer, DataError> read(const ShapefileSet& set) {
   }
 
   // 7-10. Shapes and rows in step.
+  // A .dbf cut short still has its shapes in the .shp: they are kept, without
+  // attributes, and said, rather than dropped with the missing rows.
   const uint64_t rows = dbf_records_present(*table, set.dbf.size());
-  uint64_t unreadable = 0, zm = 0, converted = 0, failed = 0;
+  const uint64_t declared = rows + dbf_records_cut_off(*table, set.dbf.size());
+  uint64_t unreadable = 0, zm = 0, converted = 0, failed = 0, without_row = 0;
   std::optional<GeometryKind> first_kind;
   uint64_t pos = 100;
   std::vector<Value> values;
   for (uint64_t n = 0;; ++n) {
-    if (n >= rows) break;
+    if (n >= declared) break;
     std::optional<uint64_t> record_at;
     if (index_entries) {
       if (n >= *index_entries) break;
@@ -185,7 +195,13 @@ std::expected<io::ImportedLayer, DataError> read(const ShapefileSet& set) {
       break;
     }
 
-    RowStatus row = read_dbf_row(set.dbf, *table, n, decoder, values);
+    RowStatus row = RowStatus::Ok;
+    if (n < rows) {
+      row = read_dbf_row(set.dbf, *table, n, decoder, values);
+    } else {
+      values.assign(table->fields.size(), Value());
+      if (decoded.status != ShapeDecode::Status::Unreadable) ++without_row;
+    }
     if (row == RowStatus::Deleted) {
       if (stop_after) break;
       continue;
@@ -241,6 +257,9 @@ std::expected<io::ImportedLayer, DataError> read(const ShapefileSet& set) {
     notes.push_back(
         "coordinates are not longitude/latitude; Tarnwick reads them as WGS 84 and they may draw out of place");
   if (unreadable > 0) notes.push_back(fmt::format("{} shapes were unreadable or unsupported", unreadable));
+  if (without_row > 0)
+    notes.push_back(fmt::format("the .dbf is cut short: it holds {} of its {} records, so {} shapes have no attributes",
+                                rows, declared, without_row));
   if (failed > 0) {
     if (converted == 0)
       notes.push_back(

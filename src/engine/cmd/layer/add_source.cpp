@@ -121,6 +121,12 @@ CommandResult add_layers_from_source(Session& s, const json& params, const std::
       const uint64_t count = whole->dataset.size();
       const uint32_t id = add_layer(s, std::move(whole->dataset));
       for (const auto& note : whole->notes) s.notify(data::diagnostics::sanitize(note), 2);
+      if (whole->left_out) {
+        const map::Layer* l = s.active_map().layer_by_id(id);
+        s.notify(data::diagnostics::sanitize(fmt::format("{}: {} rows couldn't be read and were left out",
+                                                         l ? l->name : name, whole->left_out)),
+                 2);
+      }
       features += count;
       added.push_back({id, false, {}});
     }

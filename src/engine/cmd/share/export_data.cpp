@@ -49,6 +49,7 @@ CommandResult export_streamed(Session& s, const map::Layer& layer, const map::St
   if (counts->unreadable)
     notes.push_back(fmt::format("{}: {} rows couldn't be read and were left out", p, counts->unreadable));
   for (auto& n : geometry_loss_notes(described, layer.extent(), p, target)) notes.push_back(std::move(n));
+  if (auto n = data::io::csv_geometry_note(described, ext, p)) notes.push_back(std::move(*n));
   notes.push_back(fmt::format("Exported {}", p));
   for (const auto& n : notes) s.notify(data::diagnostics::sanitize(n), 2);
   return json{{"path", p}, {"features", counts->written}, {"leftOut", counts->left_out}, {"crs", target.code_text()}};
@@ -117,10 +118,12 @@ CommandResult export_layer(Session& s, const json& params) {
 
   // Otherwise from its whole table: the one it holds, or its source read once.
   data::Dataset table;
+  uint64_t unreadable = 0;
   if (layer->source) {
-    auto full = layer->load_full_table();
+    auto full = layer->load_full_table_counted();
     if (!full) return std::unexpected(full.error());
-    table = std::move(*full);
+    table = std::move(full->dataset);
+    unreadable = full->unreadable;
   } else {
     table = layer->dataset;
   }
@@ -136,8 +139,10 @@ CommandResult export_layer(Session& s, const json& params) {
 
   std::vector<std::string> notes;
   if (*left) notes.push_back(fmt::format("{}: {} features without drawable geometry were left out", p, *left));
+  if (unreadable) notes.push_back(fmt::format("{}: {} rows couldn't be read and were left out", p, unreadable));
   for (auto& n : geometry_loss_notes(table, wrapped ? table_box(table) : layer->extent(), p, target))
     notes.push_back(std::move(n));
+  if (auto n = data::io::csv_geometry_note(table, ext, p)) notes.push_back(std::move(*n));
   const bool shapefile = ext == "shp" || ext == "zip";
   if (shapefile) {
     for (auto& n : shapefile_notes(table, p)) notes.push_back(std::move(n));
@@ -171,6 +176,7 @@ CommandResult export_table(Session& s, const json& params) {
   std::vector<std::string> notes;
   if (*left) notes.push_back(fmt::format("{}: {} features without drawable geometry were left out", p, *left));
   for (auto& n : loss) notes.push_back(std::move(n));
+  if (auto n = data::io::csv_geometry_note(table, ext, p)) notes.push_back(std::move(*n));
   for (auto& n : shp) notes.push_back(std::move(n));
   for (const auto& n : notes) s.notify(data::diagnostics::sanitize(n), 2);
   return json{{"path", p}};

@@ -18,6 +18,7 @@
 #include "data/formats/kml/write.hpp"
 #include "data/formats/wkt/write.hpp"
 #include "data/io/atomic_write.hpp"
+#include "data/io/export.hpp"
 #include "data/geometry/geometry.hpp"
 #include "data/text.hpp"
 #include "engine/cmd/params.hpp"
@@ -260,6 +261,7 @@ CommandResult data_convert(Session& s, const json& params) {
     if (f.geometry) map::union_box(box, data::geometry::bbox(*f.geometry));
   auto path = params::get_str(params, "path");
   auto notes = share::geometry_loss_notes(ds, box, path ? *path : ds.name, data::Crs::wgs84());
+  if (auto n = data::io::csv_geometry_note(ds, format, path ? *path : ds.name)) notes.push_back(std::move(*n));
   json result;
   if (path) {
     if (auto w = data::io::write_atomically(*path, text); !w)
