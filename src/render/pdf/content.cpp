@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "data/utf8.hpp"
 #include "render/pdf/fonts.hpp"
 #include "render/pdf/shading.hpp"
 
@@ -37,16 +38,41 @@ void begin_transform(std::string& out, const Affine& t, bool& pushed) {
   }
 }
 
+// UTF-16BE with its byte order mark, as a hexadecimal PDF string.
+std::string utf16_hex(const std::u32string& text) {
+  std::string out = "<FEFF";
+  for (char32_t ch : text)
+    for (std::uint16_t u : data::utf8::utf16_units(ch)) out += fmt::format("{:04X}", u);
+  return out + ">";
+}
+
 void write_glyph_run(PdfContent& content, std::string& out, GraphicsStateCache& cache, const GlyphRun& run) {
   struct Kept {
     GlyphCode code;
-    float x;
+    float x, y;
+    std::u32string span;  // a cluster of several glyphs starts here: its text
+    bool span_end = false;
   };
   std::vector<Kept> kept;
-  for (const RecordedGlyph& g : run.glyphs) {
-    if (auto code = glyph_code(content.fonts_registry, content.writer, run.face, g.glyph, g.ch)) {
-      kept.push_back({*code, g.x});
-    }
+  const auto& gs = run.glyphs;
+  // A glyph without text of its own belongs to the cluster before it.
+  auto follower = [&](std::size_t i) { return i < gs.size() && gs[i].ch == 0 && gs[i].text.empty(); };
+  for (std::size_t i = 0; i < gs.size(); ++i) {
+    const RecordedGlyph& g = gs[i];
+    // A cluster's glyphs may come in another order than its characters (a
+    // Devanagari vowel sign before its consonant), so the cluster is one
+    // marked span whose ActualText is the text; alone, a glyph maps to its
+    // characters. Right-to-left text is given in visual order, as readers expect.
+    const bool opens = !follower(i) && follower(i + 1);
+    auto code = g.text.empty() && g.ch != 0
+                    ? glyph_code(content.fonts_registry, content.writer, run.face, g.glyph, g.ch)
+                    : glyph_code_for_text(content.fonts_registry, content.writer, run.face, g.glyph,
+                                          opens ? std::u32string() : g.text);
+    if (!code) continue;
+    Kept k{*code, g.x, g.y, {}, false};
+    if (opens) k.span = g.text.empty() ? std::u32string(1, g.ch) : g.text;
+    kept.push_back(std::move(k));
+    if (follower(i) && !follower(i + 1) && !kept.empty()) kept.back().span_end = true;
   }
   if (kept.empty()) return;
   set_alpha(content, out, cache, run.color.a);
@@ -55,24 +81,52 @@ void write_glyph_run(PdfContent& content, std::string& out, GraphicsStateCache& 
   write_matrix(out, concat(run.transform, Affine{1, 0, 0, -1, 0, 0}));
   out += " Tm\n";
   const float s = run.size;
-  float pen = 0;
+  float pen = 0, rise = 0;
   std::optional<std::uint32_t> font;
+  bool open = false, in_span = false;  // an open TJ array, an open marked span
   for (const Kept& k : kept) {
-    if (!font || *font != k.code.font) {
-      if (font) out += "] TJ\n";
+    const bool new_rise = -k.y != rise;
+    const bool new_font = !font || *font != k.code.font;
+    if (open && (new_rise || new_font || !k.span.empty())) {
+      out += "] TJ\n";
+      open = false;
+    }
+    if (!k.span.empty()) {
+      if (in_span) out += "EMC\n";
+      out += "/Span << /ActualText " + utf16_hex(k.span) + " >> BDC\n";
+      in_span = true;
+    }
+    if (new_rise) {
+      // Text rise, in the text space whose y points up.
+      rise = -k.y;
+      num(out, rise, 3);
+      out += " Ts\n";
+    }
+    if (new_font) {
       font = k.code.font;
       if (std::find(content.fonts.begin(), content.fonts.end(), k.code.font) == content.fonts.end())
         content.fonts.push_back(k.code.font);
       out += fmt::format("/T{} ", k.code.font);
       num(out, s, 3);
-      out += " Tf\n[";
+      out += " Tf\n";
+    }
+    if (!open) {
+      out += "[";
+      open = true;
     }
     const float adjust = (pen - k.x) / s * 1000.0f;
     if (std::fabs(adjust) >= 0.05f) num(out, adjust, 1);
     out += fmt::format("<{:02X}>", k.code.code);
     pen = k.x + k.code.advance * s;
+    if (k.span_end && in_span) {
+      out += "] TJ\nEMC\n";
+      open = in_span = false;
+    }
   }
-  out += "] TJ\nET\n";
+  if (open) out += "] TJ\n";
+  if (in_span) out += "EMC\n";
+  if (rise != 0) out += "0 Ts\n";
+  out += "ET\n";
 }
 
 void write_image(PdfContent& content, std::string& out, GraphicsStateCache& cache, const RecordedImage& img) {
