@@ -70,6 +70,8 @@ struct ScriptCase {
 
 const ScriptCase kCases[] = {
     {kNoto + "NotoSansArabic-Regular.ttf", "القاهرة", true},
+    // Marks the font raises and shifts onto their letters.
+    {kNoto + "NotoSansArabic-Regular.ttf", "مُحَمَّد", true},
     {kNoto + "NotoSansHebrew-Regular.ttf", "ירושלים", true},
     {kNoto + "NotoSansDevanagari-Regular.ttf", "नई दिल्ली", false},
     {kDejaVu, "ירושלים", true},
@@ -119,7 +121,7 @@ TEST(TextShaping, MixedDirectionsAreInVisualOrder) {
 
 TEST(TextShaping, PdfTextReadsInLogicalOrder) {
   if (render::testing::run("command -v pdftotext").status != 0) GTEST_SKIP() << "pdftotext missing";
-  auto canvas = Canvas::create_recording(400, 200);
+  auto canvas = Canvas::create_recording(400, 260);
   ASSERT_TRUE(canvas);
   float y = 40;
   for (const ScriptCase& c : kCases) {
@@ -131,7 +133,7 @@ TEST(TextShaping, PdfTextReadsInLogicalOrder) {
   auto rec = std::move(*canvas).into_recording();
   ASSERT_TRUE(rec);
   std::vector<pdf::PdfPage> pages;
-  pages.push_back(pdf::VectorPage{std::move(*rec).finish(), 400 * 25.4 / 96, 200 * 25.4 / 96});
+  pages.push_back(pdf::VectorPage{std::move(*rec).finish(), 400 * 25.4 / 96, 260 * 25.4 / 96});
   const std::string path = render::testing::write_temp("shaped.pdf", pdf::write_document(std::move(pages), "Scripts"));
   auto out = render::testing::run("pdftotext -enc UTF-8 " + path + " -");
   ASSERT_EQ(out.status, 0) << out.output;

@@ -52,27 +52,57 @@ void write_glyph_run(PdfContent& content, std::string& out, GraphicsStateCache& 
     float x, y;
     std::u32string span;  // a cluster of several glyphs starts here: its text
     bool span_end = false;
+    bool invisible = false;
   };
   std::vector<Kept> kept;
   const auto& gs = run.glyphs;
   // A glyph without text of its own belongs to the cluster before it.
   auto follower = [&](std::size_t i) { return i < gs.size() && gs[i].ch == 0 && gs[i].text.empty(); };
-  for (std::size_t i = 0; i < gs.size(); ++i) {
-    const RecordedGlyph& g = gs[i];
+  for (std::size_t i = 0; i < gs.size();) {
+    std::size_t j = i + 1;
+    while (follower(j)) ++j;
     // A cluster's glyphs may come in another order than its characters (a
-    // Devanagari vowel sign before its consonant), so the cluster is one
-    // marked span whose ActualText is the text; alone, a glyph maps to its
-    // characters. Right-to-left text is given in visual order, as readers expect.
-    const bool opens = !follower(i) && follower(i + 1);
-    auto code = g.text.empty() && g.ch != 0
-                    ? glyph_code(content.fonts_registry, content.writer, run.face, g.glyph, g.ch)
-                    : glyph_code_for_text(content.fonts_registry, content.writer, run.face, g.glyph,
-                                          opens ? std::u32string() : g.text);
-    if (!code) continue;
-    Kept k{*code, g.x, g.y, {}, false};
-    if (opens) k.span = g.text.empty() ? std::u32string(1, g.ch) : g.text;
-    kept.push_back(std::move(k));
-    if (follower(i) && !follower(i + 1) && !kept.empty()) kept.back().span_end = true;
+    // Devanagari vowel sign before its consonant, marks over a letter), so a
+    // cluster of several glyphs is one marked span whose ActualText is its
+    // text; alone, a glyph maps to its characters. Right-to-left text is
+    // given in visual order, as text extraction expects.
+    const bool span = j - i > 1 && !follower(i);
+    std::vector<Kept> group;
+    for (std::size_t k = i; k < j; ++k) {
+      const RecordedGlyph& g = gs[k];
+      auto code = g.text.empty() && g.ch != 0 && !span
+                      ? glyph_code(content.fonts_registry, content.writer, run.face, g.glyph, g.ch)
+                      : glyph_code_for_text(content.fonts_registry, content.writer, run.face, g.glyph,
+                                            span ? std::u32string() : g.text);
+      if (code) group.push_back({*code, g.x, g.y, {}, false, false});
+    }
+    if (span && group.size() > 1) {
+      // Readers place the span's text from the start of its first glyph to
+      // the end of its last: the first drawn is the leftmost on the baseline
+      // and the last the one reaching furthest right (an invisible copy when
+      // that is the first glyph again).
+      auto on_baseline = [](const Kept& k) { return k.y == 0; };
+      std::size_t left = 0, right = 0;
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        const Kept& a = group[k];
+        const Kept& l = group[left];
+        if ((on_baseline(a) && !on_baseline(l)) || (on_baseline(a) == on_baseline(l) && a.x < l.x)) left = k;
+        const Kept& r = group[right];
+        const float ae = a.x + a.code.advance * run.size, re = r.x + r.code.advance * run.size;
+        if ((on_baseline(a) && !on_baseline(r)) || (on_baseline(a) == on_baseline(r) && ae > re)) right = k;
+      }
+      std::vector<Kept> ordered{group[left]};
+      for (std::size_t k = 0; k < group.size(); ++k)
+        if (k != left && k != right) ordered.push_back(group[k]);
+      ordered.push_back(group[right]);
+      if (left == right) ordered.back().invisible = true;
+      const RecordedGlyph& g = gs[i];
+      ordered.front().span = g.text.empty() ? std::u32string(1, g.ch) : g.text;
+      ordered.back().span_end = true;
+      group = std::move(ordered);
+    }
+    for (Kept& k : group) kept.push_back(std::move(k));
+    i = j;
   }
   if (kept.empty()) return;
   set_alpha(content, out, cache, run.color.a);
@@ -87,12 +117,11 @@ void write_glyph_run(PdfContent& content, std::string& out, GraphicsStateCache& 
   for (const Kept& k : kept) {
     const bool new_rise = -k.y != rise;
     const bool new_font = !font || *font != k.code.font;
-    if (open && (new_rise || new_font || !k.span.empty())) {
+    if (open && (new_rise || new_font || !k.span.empty() || k.invisible)) {
       out += "] TJ\n";
       open = false;
     }
     if (!k.span.empty()) {
-      if (in_span) out += "EMC\n";
       out += "/Span << /ActualText " + utf16_hex(k.span) + " >> BDC\n";
       in_span = true;
     }
@@ -110,6 +139,7 @@ void write_glyph_run(PdfContent& content, std::string& out, GraphicsStateCache& 
       num(out, s, 3);
       out += " Tf\n";
     }
+    if (k.invisible) out += "3 Tr\n";
     if (!open) {
       out += "[";
       open = true;
@@ -118,8 +148,13 @@ void write_glyph_run(PdfContent& content, std::string& out, GraphicsStateCache& 
     if (std::fabs(adjust) >= 0.05f) num(out, adjust, 1);
     out += fmt::format("<{:02X}>", k.code.code);
     pen = k.x + k.code.advance * s;
+    if (k.invisible) {
+      out += "] TJ\n0 Tr\n";
+      open = false;
+    }
     if (k.span_end && in_span) {
-      out += "] TJ\nEMC\n";
+      if (open) out += "] TJ\n";
+      out += "EMC\n";
       open = in_span = false;
     }
   }
