@@ -20,7 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils qpdf librsvg2-bin
   # hb-shape, the shaping reference, and the faces the complex-script text tests pin
-  libharfbuzz-bin fonts-noto-core fonts-wqy-microhei
+  libharfbuzz-bin fonts-noto-core
   # independent readers used by tests (GDAL programs are also optional converters at run time;
   # cs2cs is the reference for coordinate conversions)
   gdal-bin sqlite3 proj-bin
