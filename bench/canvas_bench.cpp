@@ -8,6 +8,7 @@
 
 #include "render/canvas.hpp"
 #include "render/pdf/writer.hpp"
+#include "render/text/families.hpp"
 #include "render/text/layout.hpp"
 #include "render/text/measure.hpp"
 
@@ -45,6 +46,32 @@ static void BM_MeasureCached(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2000);
 }
 BENCHMARK(BM_MeasureCached);
+
+// Laying out a label line as every draw does: plain Latin (one glyph per
+// character), Arabic through bidi and shaping with its per-text cache, and
+// the shaping itself for 2,000 distinct Arabic texts.
+static void BM_LayoutLine(benchmark::State& state) {
+  const text::FaceRef face = text::default_regular_face();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2000; ++i)
+    lines.push_back((state.range(0) == 0 ? "Label " : "\u0627\u0644\u0642\u0627\u0647\u0631\u0629 ") + std::to_string(i % 50));
+  for (auto _ : state) {
+    for (const auto& l : lines) benchmark::DoNotOptimize(text::layout_glyphs(l, 13.3f, face, nullptr).advance);
+  }
+  state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_LayoutLine)->Arg(0)->Arg(1);
+
+static void BM_ShapeArabic(benchmark::State& state) {
+  const text::FaceRef face = text::default_regular_face();
+  std::vector<std::u32string> lines;
+  for (int i = 0; i < 2000; ++i) lines.push_back(U"\u0627\u0644\u0642\u0627\u0647\u0631\u0629 " + std::u32string(1, char32_t(U'0' + i % 10)));
+  for (auto _ : state) {
+    for (const auto& l : lines) benchmark::DoNotOptimize(face->shape(l, 0, l.size(), true, 0).size());
+  }
+  state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_ShapeArabic);
 
 static void BM_RecordedPageToPdf(benchmark::State& state) {
   for (auto _ : state) {

@@ -12,13 +12,15 @@ packages=(
   libgeos-dev libboost-dev libsqlite3-dev
   zlib1g-dev libzstd-dev libbrotli-dev liblz4-dev libsnappy-dev
   libcurl4-openssl-dev libidn2-dev libssl-dev libpugixml-dev libexpat1-dev libre2-dev libtbb-dev
-  libagg-dev libfreetype-dev libicu-dev fonts-dejavu-core
+  libagg-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core
   libpng-dev libjpeg-dev libgif-dev libwebp-dev libtiff-dev liblerc-dev
   libarchive-dev libflatbuffers-dev flatbuffers-compiler libfreexl-dev
   libpq-dev libmariadb-dev freetds-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils qpdf librsvg2-bin
+  # hb-shape, the shaping reference, and the faces the complex-script text tests pin
+  libharfbuzz-bin fonts-noto-core
   # independent readers used by tests (GDAL programs are also optional converters at run time;
   # cs2cs is the reference for coordinate conversions)
   gdal-bin sqlite3 proj-bin

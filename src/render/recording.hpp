@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <string>
 #include <vector>
 
 #include "render/affine.hpp"
@@ -56,9 +57,11 @@ struct RecordedClip {
 };
 
 struct RecordedGlyph {
-  char32_t ch = 0;
+  char32_t ch = 0;  // the character shown; 0 when the glyph carries none of its own
   float x = 0;
   std::uint16_t glyph = 0;
+  float y = 0;          // downward shift from the baseline
+  std::u32string text;  // when set: what the glyph stands for (a ligature, a cluster), in left-to-right order
 };
 
 struct GlyphRun {
@@ -67,6 +70,7 @@ struct GlyphRun {
   ColorF color;
   Affine transform;
   float size = 0;
+  std::u32string text;  // when set: the run's text in reading order (shaped or right-to-left text)
 };
 
 struct RecordedImage {

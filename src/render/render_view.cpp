@@ -17,6 +17,7 @@
 #include "render/scale_bar.hpp"
 #include "render/svg/items.hpp"
 #include "render/text/label.hpp"
+#include "render/text/layout.hpp"
 #include "render/text/measure.hpp"
 
 namespace tolvane::render {
@@ -112,8 +113,11 @@ std::expected<RenderedFrame, std::string> render_view(map::Map& map, const Rende
   auto frame = render_map_settled(map, view, keep_recording);
   if (!frame) return frame;
   const float ratio = static_cast<float>(view.pixel_ratio);
+  // A label missing characters is still drawn, and the frame says which.
+  text::MissingCharacterLog missing;
   for (const auto* list : {&frame->labels.placed, &frame->labels.unplaced})
     for (const LabelItem& it : *list) draw_placed_label(frame->canvas, it, ratio);
+  for (std::string& n : missing.notices("Label", "labels")) frame->tile_messages.push_back(std::move(n));
   double metres_per_pixel = view.resolution * map.ground_scale_at(view.center_x, view.center_y);
   draw_scale_bar(frame->canvas, ratio, metres_per_pixel);
   draw_attribution(frame->canvas, frame->attributions, ratio);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "data/utf8.hpp"
 #include "render/pdf/fonts.hpp"
 #include "render/pdf/shading.hpp"
 
@@ -37,16 +38,71 @@ void begin_transform(std::string& out, const Affine& t, bool& pushed) {
   }
 }
 
+// UTF-16BE with its byte order mark, as a hexadecimal PDF string.
+std::string utf16_hex(const std::u32string& text) {
+  std::string out = "<FEFF";
+  for (char32_t ch : text)
+    for (std::uint16_t u : data::utf8::utf16_units(ch)) out += fmt::format("{:04X}", u);
+  return out + ">";
+}
+
 void write_glyph_run(PdfContent& content, std::string& out, GraphicsStateCache& cache, const GlyphRun& run) {
   struct Kept {
     GlyphCode code;
-    float x;
+    float x, y;
+    std::u32string span;  // a cluster of several glyphs starts here: its text
+    bool span_end = false;
+    bool invisible = false;
   };
   std::vector<Kept> kept;
-  for (const RecordedGlyph& g : run.glyphs) {
-    if (auto code = glyph_code(content.fonts_registry, content.writer, run.face, g.glyph, g.ch)) {
-      kept.push_back({*code, g.x});
+  const auto& gs = run.glyphs;
+  // A glyph without text of its own belongs to the cluster before it.
+  auto follower = [&](std::size_t i) { return i < gs.size() && gs[i].ch == 0 && gs[i].text.empty(); };
+  for (std::size_t i = 0; i < gs.size();) {
+    std::size_t j = i + 1;
+    while (follower(j)) ++j;
+    // A cluster's glyphs may come in another order than its characters (a
+    // Devanagari vowel sign before its consonant, marks over a letter), so a
+    // cluster of several glyphs is one marked span whose ActualText is its
+    // text; alone, a glyph maps to its characters. Right-to-left text is
+    // given in visual order, as text extraction expects.
+    const bool span = j - i > 1 && !follower(i);
+    std::vector<Kept> group;
+    for (std::size_t k = i; k < j; ++k) {
+      const RecordedGlyph& g = gs[k];
+      auto code = g.text.empty() && g.ch != 0 && !span
+                      ? glyph_code(content.fonts_registry, content.writer, run.face, g.glyph, g.ch)
+                      : glyph_code_for_text(content.fonts_registry, content.writer, run.face, g.glyph,
+                                            span ? std::u32string() : g.text);
+      if (code) group.push_back({*code, g.x, g.y, {}, false, false});
     }
+    if (span && group.size() > 1) {
+      // Readers place the span's text from the start of its first glyph to
+      // the end of its last: the first drawn is the leftmost on the baseline
+      // and the last the one reaching furthest right (an invisible copy when
+      // that is the first glyph again).
+      auto on_baseline = [](const Kept& k) { return k.y == 0; };
+      std::size_t left = 0, right = 0;
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        const Kept& a = group[k];
+        const Kept& l = group[left];
+        if ((on_baseline(a) && !on_baseline(l)) || (on_baseline(a) == on_baseline(l) && a.x < l.x)) left = k;
+        const Kept& r = group[right];
+        const float ae = a.x + a.code.advance * run.size, re = r.x + r.code.advance * run.size;
+        if ((on_baseline(a) && !on_baseline(r)) || (on_baseline(a) == on_baseline(r) && ae > re)) right = k;
+      }
+      std::vector<Kept> ordered{group[left]};
+      for (std::size_t k = 0; k < group.size(); ++k)
+        if (k != left && k != right) ordered.push_back(group[k]);
+      ordered.push_back(group[right]);
+      if (left == right) ordered.back().invisible = true;
+      const RecordedGlyph& g = gs[i];
+      ordered.front().span = g.text.empty() ? std::u32string(1, g.ch) : g.text;
+      ordered.back().span_end = true;
+      group = std::move(ordered);
+    }
+    for (Kept& k : group) kept.push_back(std::move(k));
+    i = j;
   }
   if (kept.empty()) return;
   set_alpha(content, out, cache, run.color.a);
@@ -55,24 +111,57 @@ void write_glyph_run(PdfContent& content, std::string& out, GraphicsStateCache& 
   write_matrix(out, concat(run.transform, Affine{1, 0, 0, -1, 0, 0}));
   out += " Tm\n";
   const float s = run.size;
-  float pen = 0;
+  float pen = 0, rise = 0;
   std::optional<std::uint32_t> font;
+  bool open = false, in_span = false;  // an open TJ array, an open marked span
   for (const Kept& k : kept) {
-    if (!font || *font != k.code.font) {
-      if (font) out += "] TJ\n";
+    const bool new_rise = -k.y != rise;
+    const bool new_font = !font || *font != k.code.font;
+    if (open && (new_rise || new_font || !k.span.empty() || k.invisible)) {
+      out += "] TJ\n";
+      open = false;
+    }
+    if (!k.span.empty()) {
+      out += "/Span << /ActualText " + utf16_hex(k.span) + " >> BDC\n";
+      in_span = true;
+    }
+    if (new_rise) {
+      // Text rise, in the text space whose y points up.
+      rise = -k.y;
+      num(out, rise, 3);
+      out += " Ts\n";
+    }
+    if (new_font) {
       font = k.code.font;
       if (std::find(content.fonts.begin(), content.fonts.end(), k.code.font) == content.fonts.end())
         content.fonts.push_back(k.code.font);
       out += fmt::format("/T{} ", k.code.font);
       num(out, s, 3);
-      out += " Tf\n[";
+      out += " Tf\n";
+    }
+    if (k.invisible) out += "3 Tr\n";
+    if (!open) {
+      out += "[";
+      open = true;
     }
     const float adjust = (pen - k.x) / s * 1000.0f;
     if (std::fabs(adjust) >= 0.05f) num(out, adjust, 1);
     out += fmt::format("<{:02X}>", k.code.code);
     pen = k.x + k.code.advance * s;
+    if (k.invisible) {
+      out += "] TJ\n0 Tr\n";
+      open = false;
+    }
+    if (k.span_end && in_span) {
+      if (open) out += "] TJ\n";
+      out += "EMC\n";
+      open = in_span = false;
+    }
   }
-  out += "] TJ\nET\n";
+  if (open) out += "] TJ\n";
+  if (in_span) out += "EMC\n";
+  if (rise != 0) out += "0 Ts\n";
+  out += "ET\n";
 }
 
 void write_image(PdfContent& content, std::string& out, GraphicsStateCache& cache, const RecordedImage& img) {

@@ -31,8 +31,10 @@ struct Box {
 
 }  // namespace
 
-std::optional<GlyphCode> glyph_code(GlyphFontRegistry& registry, PdfWriter& writer, const text::FaceRef& face,
-                                    std::uint16_t glyph, char32_t ch) {
+namespace {
+
+std::optional<GlyphCode> code_for(GlyphFontRegistry& registry, PdfWriter& writer, const text::FaceRef& face,
+                                  std::uint16_t glyph, std::optional<std::u32string> own_text, char32_t ch) {
   if (!face) return std::nullopt;
   std::size_t fi;
   if (auto it = registry.index.find(face.get()); it != registry.index.end()) {
@@ -46,15 +48,29 @@ std::optional<GlyphCode> glyph_code(GlyphFontRegistry& registry, PdfWriter& writ
   FaceGlyphFonts& f = registry.faces[fi];
   float advance = face->advance(glyph).value_or(0) / f.units_per_em;
   if (!std::isfinite(advance)) advance = 0;
-  if (auto it = f.glyph_map.find(glyph); it != f.glyph_map.end()) {
+  auto key = std::pair{glyph, own_text};
+  if (auto it = f.glyph_map.find(key); it != f.glyph_map.end()) {
     return GlyphCode{f.fonts[it->second.first].object, advance, it->second.second};
   }
   if (f.fonts.empty() || f.fonts.back().glyphs.size() >= 256) f.fonts.push_back({writer.reserve(), {}});
   GlyphFont& font = f.fonts.back();
   const auto code = std::uint8_t(font.glyphs.size());
-  font.glyphs.emplace_back(glyph, ch);
-  f.glyph_map.emplace(glyph, std::pair{f.fonts.size() - 1, code});
+  font.glyphs.emplace_back(glyph, own_text ? *own_text : std::u32string(1, ch));
+  f.glyph_map.emplace(std::move(key), std::pair{f.fonts.size() - 1, code});
   return GlyphCode{font.object, advance, code};
+}
+
+}  // namespace
+
+std::optional<GlyphCode> glyph_code(GlyphFontRegistry& registry, PdfWriter& writer, const text::FaceRef& face,
+                                    std::uint16_t glyph, char32_t ch) {
+  return code_for(registry, writer, face, glyph, std::nullopt, ch);
+}
+
+std::optional<GlyphCode> glyph_code_for_text(GlyphFontRegistry& registry, PdfWriter& writer, const text::FaceRef& face,
+                                             std::uint16_t glyph, const std::u32string& text) {
+  if (text.size() == 1) return code_for(registry, writer, face, glyph, std::nullopt, text[0]);
+  return code_for(registry, writer, face, glyph, text, 0);
 }
 
 void write_fonts(GlyphFontRegistry& registry, PdfWriter& writer) {
@@ -63,7 +79,7 @@ void write_fonts(GlyphFontRegistry& registry, PdfWriter& writer) {
       std::string char_procs, differences, widths;
       Box font_box;
       for (std::size_t k = 0; k < font.glyphs.size(); ++k) {
-        const auto [glyph, ch] = font.glyphs[k];
+        const std::uint16_t glyph = font.glyphs[k].first;
         const auto adv = f.face->advance(glyph);
         const auto outline = f.face->outline(glyph);
         Box box;
@@ -144,12 +160,19 @@ void write_fonts(GlyphFontRegistry& registry, PdfWriter& writer) {
       }
 
       std::string cmap(kCMapHead);
-      for (std::size_t start = 0; start < font.glyphs.size(); start += 100) {
-        const std::size_t end = std::min(start + 100, font.glyphs.size());
+      // Glyphs that carry no text (the later glyphs of a cluster, whose span
+      // gives the text) stay out of the map.
+      std::vector<std::size_t> mapped;
+      for (std::size_t k = 0; k < font.glyphs.size(); ++k)
+        if (!font.glyphs[k].second.empty()) mapped.push_back(k);
+      for (std::size_t start = 0; start < mapped.size(); start += 100) {
+        const std::size_t end = std::min(start + 100, mapped.size());
         cmap += fmt::format("{} beginbfchar\n", end - start);
-        for (std::size_t k = start; k < end; ++k) {
+        for (std::size_t m = start; m < end; ++m) {
+          const std::size_t k = mapped[m];
           cmap += fmt::format("<{:02X}> <", k);
-          for (std::uint16_t u : data::utf8::utf16_units(font.glyphs[k].second)) cmap += fmt::format("{:04X}", u);
+          for (char32_t ch : font.glyphs[k].second)
+            for (std::uint16_t u : data::utf8::utf16_units(ch)) cmap += fmt::format("{:04X}", u);
           cmap += ">\n";
         }
         cmap += "endbfchar\n";

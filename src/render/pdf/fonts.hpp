@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "render/pdf/writer.hpp"
@@ -23,14 +24,17 @@ struct GlyphCode {
 
 struct GlyphFont {
   std::uint32_t object = 0;
-  std::vector<std::pair<std::uint16_t, char32_t>> glyphs;
+  std::vector<std::pair<std::uint16_t, std::u32string>> glyphs;  // glyph and the text it maps to
 };
 
 struct FaceGlyphFonts {
   text::FaceRef face;
   float units_per_em = 1000;
   std::vector<GlyphFont> fonts;
-  std::map<std::uint16_t, std::pair<std::size_t, std::uint8_t>> glyph_map;
+  // A glyph shown for one character keeps the first character it was shown
+  // with; a glyph standing for a cluster or ligature (or for nothing, the
+  // later glyphs of a cluster) gets a code of its own per text.
+  std::map<std::pair<std::uint16_t, std::optional<std::u32string>>, std::pair<std::size_t, std::uint8_t>> glyph_map;
 };
 
 class GlyphFontRegistry {
@@ -41,6 +45,9 @@ class GlyphFontRegistry {
 
 std::optional<GlyphCode> glyph_code(GlyphFontRegistry& registry, PdfWriter& writer, const text::FaceRef& face,
                                     std::uint16_t glyph, char32_t ch);
+// The same for a glyph that stands for `text` (any length, left-to-right order).
+std::optional<GlyphCode> glyph_code_for_text(GlyphFontRegistry& registry, PdfWriter& writer, const text::FaceRef& face,
+                                             std::uint16_t glyph, const std::u32string& text);
 void write_fonts(GlyphFontRegistry& registry, PdfWriter& writer);
 
 }  // namespace tolvane::render::pdf

@@ -131,8 +131,10 @@ std::string glyph_path_data(const text::Outline& outline) {
 }
 
 void write_glyphs(std::string& body, SvgContext& ctx, const GlyphRun& run) {
-  std::u32string chars;
-  for (const RecordedGlyph& g : run.glyphs) chars.push_back(g.ch);
+  std::u32string chars = run.text;
+  if (chars.empty())
+    for (const RecordedGlyph& g : run.glyphs)
+      if (g.ch != 0) chars.push_back(g.ch);
   body += fmt::format("<g aria-label=\"{}\"{}{}>\n", xml_escape(data::utf8::encode(chars)), colour_attr("fill", run.color),
                       transform_attr(run.transform));
   const float upm = float(run.face->units_per_em());
@@ -151,8 +153,8 @@ void write_glyphs(std::string& body, SvgContext& ctx, const GlyphRun& run) {
       it = ctx.glyphs.emplace(key, id).first;
     }
     if (!it->second) continue;
-    body += fmt::format("<use xlink:href=\"#{}\" transform=\"matrix({} 0 0 {} {} 0)\"/>\n", *it->second, fmt_num(s, 8),
-                        fmt_num(-s, 8), fmt_num(g.x, 2));
+    body += fmt::format("<use xlink:href=\"#{}\" transform=\"matrix({} 0 0 {} {} {})\"/>\n", *it->second, fmt_num(s, 8),
+                        fmt_num(-s, 8), fmt_num(g.x, 2), fmt_num(g.y, 2));
   }
   body += "</g>\n";
 }

@@ -83,7 +83,7 @@ struct CjkCandidate {
   const char* path;
   std::uint32_t index;
 };
-constexpr std::array<CjkCandidate, 21> kCjkCandidates{{
+constexpr std::array<CjkCandidate, 22> kCjkCandidates{{
     {CjkScript::Chinese, "C:\\Windows\\Fonts\\msyh.ttc", 0},
     {CjkScript::Chinese, "/System/Library/Fonts/PingFang.ttc", 0},
     {CjkScript::Chinese, "/System/Library/Fonts/Hiragino Sans GB.ttc", 0},
@@ -92,6 +92,8 @@ constexpr std::array<CjkCandidate, 21> kCjkCandidates{{
     {CjkScript::Chinese, "/usr/share/fonts/google-noto-cjk/NotoSansCJK-Regular.ttc", 2},
     {CjkScript::Chinese, "/usr/share/fonts/noto-cjk/NotoSansSC-Regular.otf", 0},
     {CjkScript::Chinese, "/usr/share/fonts/wenquanyi/wqy-microhei/wqy-microhei.ttc", 0},
+    // Where Debian and Ubuntu install WenQuanYi Micro Hei (fonts-wqy-microhei).
+    {CjkScript::Chinese, "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0},
     {CjkScript::Japanese, "C:\\Windows\\Fonts\\YuGothR.ttc", 0},
     {CjkScript::Japanese, "C:\\Windows\\Fonts\\meiryo.ttc", 0},
     {CjkScript::Japanese, "/System/Library/Fonts/\xE3\x83\x92\xE3\x83\xA9\xE3\x82\xAE\xE3\x83\x8E\xE8\xA7\x92\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF W3.ttc", 0},

@@ -1,4 +1,4 @@
-// The one adapter over FreeType. Each face owns its own FreeType library
+// The one adapter over FreeType and HarfBuzz. Each face owns its own FreeType library
 // handle, so faces never share FreeType state; a per-face lock guards the
 // handle because FreeType faces are not safe for concurrent glyph loads.
 #include "render/text/face.hpp"
@@ -12,6 +12,7 @@
 #include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+#include <hb.h>
 
 namespace tolvane::render::text {
 
@@ -19,10 +20,14 @@ struct Face::Impl {
   FontBytes bytes;
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
+  // HarfBuzz reads the same bytes on its own; its font is only read once
+  // made, so shaping needs no lock.
+  hb_font_t* shaper = nullptr;
   mutable std::mutex mutex;
   mutable std::unordered_map<std::uint16_t, std::shared_ptr<const Outline>> outlines;
   mutable std::unordered_map<std::uint16_t, std::optional<float>> advances;
   ~Impl() {
+    if (shaper) hb_font_destroy(shaper);
     if (face) FT_Done_Face(face);
     if (lib) FT_Done_FreeType(lib);
   }
@@ -77,6 +82,13 @@ std::shared_ptr<Face> Face::parse(FontBytes bytes, std::uint32_t index) {
   if (!FT_IS_SCALABLE(f) || !f->charmap) {
     if (FT_Select_Charmap(f, FT_ENCODING_UNICODE) != 0) return nullptr;
   }
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(impl->bytes->data()),
+                                   unsigned(std::min<std::size_t>(impl->bytes->size(), 0x7FFFFFFF)),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* hface = hb_face_create(blob, index);
+  hb_blob_destroy(blob);
+  impl->shaper = hb_font_create(hface);
+  hb_face_destroy(hface);
   auto face = std::shared_ptr<Face>(new Face(std::move(impl)));
   face->units_per_em_ = f->units_per_EM;
   face->ascender_ = f->ascender;
@@ -135,6 +147,51 @@ float Face::kerning(std::uint16_t left, std::uint16_t right) const {
   return float(k.x);
 }
 
+std::vector<ShapedGlyph> Face::shape(const std::u32string& text, std::size_t start, std::size_t length, bool rtl,
+                                     std::uint32_t script) const {
+  std::vector<ShapedGlyph> out;
+  if (length == 0 || start + length > text.size() || text.size() > 0x7FFFFFFF) return out;
+  hb_buffer_t* buf = hb_buffer_create();
+  hb_buffer_add_codepoints(buf, reinterpret_cast<const hb_codepoint_t*>(text.data()), int(text.size()),
+                           unsigned(start), int(length));
+  hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  if (script != 0) hb_buffer_set_script(buf, hb_script_t(script));
+  hb_buffer_guess_segment_properties(buf);
+  hb_shape(impl_->shaper, buf, nullptr, 0);
+  unsigned n = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+  out.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back({info[i].codepoint > 0xFFFF ? std::uint16_t(0) : std::uint16_t(info[i].codepoint), info[i].cluster,
+                   float(pos[i].x_advance), float(pos[i].x_offset), float(pos[i].y_offset)});
+  }
+  hb_buffer_destroy(buf);
+  return out;
+}
+
+std::vector<std::pair<char32_t, char32_t>> Face::file_coverage(const std::string& path, std::uint32_t index) {
+  std::vector<std::pair<char32_t, char32_t>> out;
+  FT_Library lib = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) return out;
+  FT_Face f = nullptr;
+  if (FT_New_Face(lib, path.c_str(), FT_Long(index), &f) == 0) {
+    if (f->charmap || FT_Select_Charmap(f, FT_ENCODING_UNICODE) == 0) {
+      FT_UInt g = 0;
+      for (FT_ULong c = FT_Get_First_Char(f, &g); g != 0; c = FT_Get_Next_Char(f, c, &g)) {
+        if (!out.empty() && out.back().second + 1 == c) {
+          out.back().second = char32_t(c);
+        } else {
+          out.emplace_back(char32_t(c), char32_t(c));
+        }
+      }
+    }
+    FT_Done_Face(f);
+  }
+  FT_Done_FreeType(lib);
+  return out;
+}
+
 bool Face::has_weight_axis() const {
   std::lock_guard lock(impl_->mutex);
   if (!FT_HAS_MULTIPLE_MASTERS(impl_->face)) return false;
@@ -167,6 +224,8 @@ bool Face::set_weight_axis(float value) {
   if (found) found = FT_Set_Var_Design_Coordinates(impl_->face, mm->num_axis, coords.data()) == 0;
   FT_Done_MM_Var(impl_->lib, mm);
   if (found) {
+    const hb_variation_t wght{HB_TAG('w', 'g', 'h', 't'), value};
+    hb_font_set_variations(impl_->shaper, &wght, 1);
     impl_->outlines.clear();
     impl_->advances.clear();
   }

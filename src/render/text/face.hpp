@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "render/affine.hpp"
@@ -25,6 +27,13 @@ struct OutlineSegment {
 };
 
 using Outline = std::vector<OutlineSegment>;
+
+// One glyph of a shaped run, in visual order; positions in font units with y upwards.
+struct ShapedGlyph {
+  std::uint16_t glyph = 0;
+  std::uint32_t cluster = 0;  // index of the run's first character the glyph belongs to
+  float x_advance = 0, x_offset = 0, y_offset = 0;
+};
 
 class Face {
  public:
@@ -51,6 +60,15 @@ class Face {
   std::shared_ptr<const Outline> outline(std::uint16_t glyph) const;
   // Legacy kerning of a pair in font units; 0 without a kerning table.
   float kerning(std::uint16_t left, std::uint16_t right) const;
+
+  // OpenType shaping of text[start, start + length) in one direction and
+  // script (an ISO 15924 tag; 0 lets the shaper guess); the rest of `text` is
+  // context for joining. Clusters index into `text`.
+  std::vector<ShapedGlyph> shape(const std::u32string& text, std::size_t start, std::size_t length, bool rtl,
+                                 std::uint32_t script) const;
+  // Characters the face file at `index` maps, as inclusive ranges, read
+  // without loading the whole file; empty when it cannot be read.
+  static std::vector<std::pair<char32_t, char32_t>> file_coverage(const std::string& path, std::uint32_t index);
 
   bool has_weight_axis() const;
   // Sets the "wght" variation axis (clamped to its range); false without one.

@@ -1,6 +1,8 @@
 #include "render/text/families.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <set>
@@ -246,6 +248,53 @@ std::optional<std::pair<FaceRef, bool>> family_face(const FontFamily& family, bo
   }
   if (!face) return std::nullopt;
   return std::pair{face, slant};
+}
+
+FaceRef installed_face_for(char32_t ch, bool bold) {
+  const auto& list = discover_fonts();
+  if (list.empty()) return nullptr;
+  struct Probe {
+    const FontFamily* family;
+    FamilyFace face;
+    std::optional<std::vector<std::pair<char32_t, char32_t>>> coverage;  // read on first need
+  };
+  static std::mutex mutex;
+  static std::array<std::vector<Probe>, 2> probes;  // by weight, in preference order
+  static std::map<std::pair<char32_t, bool>, FaceRef> answers;
+  std::unique_lock lock(mutex);
+  if (auto it = answers.find({ch, bold}); it != answers.end()) return it->second;
+  auto& order = probes[bold ? 1 : 0];
+  if (order.empty()) {
+    auto rank = [](const FontFamily& f) {
+      if (f.serif) return 2;
+      const std::string lower = [&] {
+        std::string l = f.name;
+        for (char& c : l) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return l;
+      }();
+      return lower.find("sans") != std::string::npos ? 0 : 1;
+    };
+    for (int r = 0; r < 3; ++r)
+      for (const FontFamily& f : list)
+        if (rank(f) == r)
+          if (auto chosen = choose_face(f, bold, false)) order.push_back({&f, chosen->first, std::nullopt});
+  }
+  FaceRef found;
+  for (Probe& p : order) {
+    if (!p.coverage) p.coverage = Face::file_coverage(p.face.path.string(), p.face.index);
+    const auto& cov = *p.coverage;
+    auto it = std::upper_bound(cov.begin(), cov.end(), ch, [](char32_t c, const auto& r) { return c < r.first; });
+    if (it == cov.begin() || std::prev(it)->second < ch) continue;
+    lock.unlock();
+    auto face = family_face(*p.family, bold, false);
+    lock.lock();
+    if (face && face->first->glyph_index(ch) != 0) {
+      found = face->first;
+      break;
+    }
+  }
+  answers.emplace(std::pair{ch, bold}, found);
+  return found;
 }
 
 }  // namespace tolvane::render::text

@@ -52,6 +52,12 @@ FaceRef default_regular_face();
 FaceRef default_bold_face();
 const SerifFaces& serif_faces();
 FaceRef cjk_face(CjkScript script);
+// The face of an installed family that has the character, for characters
+// the chosen, default and Chinese, Japanese and Korean faces all lack:
+// families named "Sans" first, then other sans-serif ones, then the rest,
+// each in list order; the family's regular (or bold) face. Worked out once
+// per character and weight.
+FaceRef installed_face_for(char32_t ch, bool bold);
 // A family's parsed face for the wishes, with its slant flag; cached per (file, index, emboldened).
 std::optional<std::pair<FaceRef, bool>> family_face(const FontFamily& family, bool bold, bool italic);
 

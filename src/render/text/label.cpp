@@ -44,7 +44,7 @@ std::optional<Path> styled_outline(const TextItem& item, const PlacedLine& l, fl
     if (!outline) continue;
     const float upm = g.face->units_per_em() == 0 ? 1000.0f : float(g.face->units_per_em());
     const bool slanted = g.face == choice->face ? choice->slanted : item.italic;
-    append_glyph_outline(pb, *outline, p / upm, l.left + g.x + float(i) * sp, baseline, slanted ? kSlant : 0);
+    append_glyph_outline(pb, *outline, p / upm, l.left + g.x + float(i) * sp, baseline + g.y, slanted ? kSlant : 0);
   }
   return pb.finish();
 }
@@ -163,7 +163,7 @@ std::optional<Path> outline_path_default(std::string_view line, float cx, float 
     const auto outline = g.face->outline(g.glyph);
     if (!outline) continue;
     const float gu = g.face->units_per_em() == 0 ? 1000.0f : float(g.face->units_per_em());
-    append_glyph_outline(pb, *outline, size / gu, x0 + g.x, baseline, 0);
+    append_glyph_outline(pb, *outline, size / gu, x0 + g.x, baseline + g.y, 0);
   }
   return pb.finish();
 }

@@ -262,7 +262,7 @@ std::pair<float, float> line_ink_extent(std::string_view line, float pixel_size,
     const auto outline = g.face->outline(g.glyph);
     if (!outline) continue;
     PathBuilder pb;
-    append_glyph_outline(pb, *outline, pixel_scale(*g.face, pixel_size), g.x + float(i) * spacing, baseline, 0);
+    append_glyph_outline(pb, *outline, pixel_scale(*g.face, pixel_size), g.x + float(i) * spacing, baseline + g.y, 0);
     auto path = pb.finish();
     if (!path) continue;
     const RectF b = path->bounds();
