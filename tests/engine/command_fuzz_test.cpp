@@ -273,6 +273,8 @@ TEST(CommandFuzz, EveryCommandEndsCleanly) {
     if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
     FILE* out = std::freopen(log.c_str(), "w", stdout);
     if (!out || dup2(fileno(stdout), 2) < 0) _exit(78);
+    for (const char* v : {"GTEST_OUTPUT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+      unsetenv(v);  // the child runs its one test whatever the parent was asked
     setenv(kChildVariable, root.c_str(), 1);
     setenv("HOME", (root / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "home/config").c_str(), 1);
