@@ -150,12 +150,9 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
   else
     running_command.reset();
 
-  // Errors leave the session sanitised: callers print and forward them.
-  if (command_depth != 0) {
-    CommandResult nested = run_inner(id, params);
-    if (!nested) return std::unexpected(redaction::sanitize(nested.error()));
-    return nested;
-  }
+  // The caller gets the error as the command wrote it (its advice intact);
+  // the notice list and the log keep the sanitised copy.
+  if (command_depth != 0) return run_inner(id, params);
 
   std::optional<std::string> step_label;
   if (id == "edit.undo" && !undo_stack.empty()) step_label = undo_stack.back().label;
@@ -184,8 +181,7 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
 
   if (!result) {
     std::string clean = redaction::sanitize(result.error());
-    if (!error_noticed_since(notices, notice_count, notices_before, clean)) notify(clean, 0);
-    return std::unexpected(std::move(clean));
+    if (!error_noticed_since(notices, notice_count, notices_before, clean)) notify(std::move(clean), 0);
   }
   return result;
 }

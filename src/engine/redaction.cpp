@@ -13,6 +13,8 @@ bool is_secret_parameter(std::string_view name) {
 
 std::string sanitize(std::string_view text) { return data::diagnostics::sanitize(text); }
 
+std::string redact_secrets(std::string_view text) { return data::diagnostics::redact_secrets(text); }
+
 std::string redact_text(std::string_view text) { return data::diagnostics::sanitize(text); }
 
 nlohmann::json redact_json_texts(const nlohmann::json& value) {

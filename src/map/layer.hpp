@@ -182,6 +182,9 @@ struct Layer {
   // Run-time only.
   uint64_t instance = 0;
   bool features_from_source = false;
+  // How many of geometry_rev's steps were view reads of a layer read in place:
+  // they renew the caches but are no edit, so the project file leaves them out.
+  uint64_t view_read_revs = 0;
   LayerViewCache cache;
 
   // --- record and defaults ---

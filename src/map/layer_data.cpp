@@ -74,6 +74,7 @@ void Layer::replace_features(std::vector<data::Feature> features) {
       if (keep.contains(now[i].id)) selection.push_back(i);
   }
   ++geometry_rev;
+  if (source) ++view_read_revs;
   if (source && source->view_cache) {
     ViewCacheEntry entry = std::move(*source->view_cache);
     source->view_cache.reset();

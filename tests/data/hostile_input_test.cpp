@@ -51,6 +51,9 @@ TEST(HostileInput, SanitizerOutputStaysBoundedAndValid) {
     std::string out = diagnostics::sanitize(text);
     ASSERT_LE(out.size(), 8192u);
     ASSERT_TRUE(valid_utf8(out)) << text.substr(0, 100);
+    std::string shown = diagnostics::redact_secrets(text);
+    ASSERT_LE(shown.size(), 8192u);
+    ASSERT_TRUE(valid_utf8(shown)) << text.substr(0, 100);
   }
 }
 

@@ -54,6 +54,51 @@ TEST(Sanitize, Table) {
   for (const auto& c : cases) EXPECT_EQ(sanitize(c.in), c.want) << c.in;
 }
 
+// The program's own sentences name schemes and placeholders; none of them is
+// a secret or a payload, so both forms leave them whole.
+TEST(Sanitize, OwnAdviceIsLeftWhole) {
+  for (std::string text : {
+           "ftp.example: give an http://, https:// or s3:// address (Add Data opens files)",
+           "tile addresses start with https://, http:// or s3://",
+           "'bogus': give a coordinate system as EPSG:<code>, WKT, or +proj string",
+           "'x': give the coordinate system as EPSG:<code>",
+           "credentials from an AWS profile or the environment are used only with AWS or the profile's own "
+           "endpoint_url, not https://minio.example:9000; give accessKeyId and secretAccessKey for it",
+       }) {
+    EXPECT_EQ(sanitize(text), text);
+    EXPECT_EQ(redact_secrets(text), text);
+  }
+  // Markup is still markup: a closing tag later, a second tag, or self-closing.
+  EXPECT_EQ(sanitize("got <p>secret page</p>"), "got [structured content omitted]");
+  EXPECT_EQ(sanitize("got <html><body>half a page"), "got [structured content omitted]");
+  EXPECT_EQ(sanitize("got <br/> here"), "got [structured content omitted]");
+}
+
+// The lighter form keeps payloads, plain queries and placeholders, and takes
+// out every secret the full form takes out.
+TEST(RedactSecrets, Table) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"(server said {"error": "no tile"})", R"(server said {"error": "no tile"})"},
+      {"fetch https://example.com/a?x=1 failed", "fetch https://example.com/a?x=1 failed"},
+      {"got <code>42</code>", "got <code>42</code>"},
+      {"fetch https://bob:pw@example.com/a/b?x=1 failed", "fetch https://example.com/a/b?x=1 failed"},
+      {"fetch https://bob:p@ss@example.com/a@b failed", "fetch https://example.com/a@b failed"},
+      {"fetch https://example.com/a?x=1&token=abc failed", "fetch https://example.com/a[query and the rest omitted]"},
+      {"https://h/a;token=abc/b", "https://h/a;token=[REDACTED]/b"},
+      {"password: hunter2 and more", "[REDACTED]"},
+      {"login failed, password: hunter2", "login failed, [REDACTED]"},
+      {R"(cfg {"password": "hunter2"})", "cfg {[REDACTED]"},
+      {"sent Bearer abc.def then failed", "sent [REDACTED] then failed"},
+      {"go bob:secret@db.example.com now", "go [address omitted]"},
+      {"ftp://bob@:/x bad", "[address omitted] bad"},
+      {"line\r\nnext", "line\nnext"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.in), c.want) << c.in;
+  EXPECT_EQ(redact_secrets(std::string(16385, 'a')), "[oversized diagnostic omitted]");
+}
+
 TEST(Sanitize, MarkersPassThroughAndAreIdempotent) {
   for (std::string in : {"x [REDACTED]", "[structured content omitted]", "a [address omitted] b",
                          "[oversized diagnostic omitted]", "[oversized address omitted]"}) {

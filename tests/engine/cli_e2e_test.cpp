@@ -30,16 +30,36 @@ Outcome cli(const std::vector<std::string>& args) {
 }
 
 TEST(CliEndToEnd, NoArgumentsPrintsUsage) {
+  // Scripts compare the usage text byte for byte: these are its fifteen lines.
+  const char* const lines[] = {
+      "usage:",
+      "  tolvane-cli commands | tools",
+      "  tolvane-cli plugins [install <file|folder> | uninstall <id> | enable <id> | disable <id> | browse | "
+      "get <id> | prepare <id>] [--registry URL]",
+      "  tolvane-cli skills [add <SKILL.md|folder|.zip> | remove <name> | enable <name> | disable <name>]",
+      "  tolvane-cli info <data>",
+      "  tolvane-cli logo <out.png|out.ico|out.bmp> [--size N] [--canvas WxH --at X,Y (.bmp only)]",
+      "  tolvane-cli render <data|project> <out.png> [--basemap NAME] [--tiles URL] [--width N] [--height N] "
+      "[--dpi N] [--worldview auto|default|china]",
+      "  tolvane-cli run [--sample] [--project P] [--data F]\u2026 --cmd 'id={json}'\u2026 [--save P] "
+      "[--worldview auto|default|china]",
+      "  tolvane-cli ask [--sample] [--project P] [--data F]\u2026 \"request\" [--provider P] [--model M] "
+      "[--base-url URL] [--yes] [--save P]",
+      "  tolvane-cli ask --models [--provider P]",
+      "  tolvane-cli ask --login [--another-account] [--account CLIENT_ID] | --logout",
+      "  tolvane-cli ask --accounts | --account CLIENT_ID | --remove-account CLIENT_ID",
+      "  common options: --use-saved-secrets (use the connections, passwords, keys, ChatGPT sign-in and "
+      "Earthdata Login token the Tarnwick app saved; reads the system keychain)",
+      "  tolvane-cli mcp [--sample] [--project P] [--data F]\u2026 [--yes] [--attach [PORT] [--token-file FILE] "
+      "[--timeout SECONDS (5-600)]]",
+      "  tolvane-cli mcp-register [--client claude] [--name NAME] [--port PORT]",
+  };
+  std::string usage;
+  for (const char* line : lines) usage += std::string(line) + "\n";
   Outcome r = cli({});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("usage:\n  tolvane-cli commands | tools\n"));
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 15);
-  EXPECT_NE(r.err.find("  tolvane-cli run [--sample] [--project P] [--data F]… --cmd "
-                       "'id={json}'… [--save P] [--worldview auto|default|china]\n"),
-            std::string::npos);
-  EXPECT_TRUE(r.err.ends_with("  tolvane-cli mcp-register [--client claude] [--name NAME] "
-                              "[--port PORT]\n"));
+  EXPECT_EQ(r.err, usage);
 }
 
 TEST(CliEndToEnd, UsageErrorsAndExitCodes) {

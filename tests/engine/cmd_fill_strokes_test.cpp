@@ -287,8 +287,9 @@ TEST(CmdLineStrokes, RefusesBadStrokesAndChangesNothing) {
       {{{"strokes", {{{"dash", {"4"}}}}}}, dash},
       {{{"strokes", {{{"width", "2"}}}}}, "stroke 1: width is a number"},
       {{{"strokes", {{{"offset", true}}}}}, "stroke 1: offset is a number"},
-      // The session keeps structured text out of the messages it passes on.
-      {{{"strokes", {{{"markers", 3}}}}}, "stroke 1: markers: an object, such as [structured content omitted]"},
+      // The example in the advice reaches the caller whole.
+      {{{"strokes", {{{"markers", 3}}}}},
+       R"(stroke 1: markers: an object, such as {"mark": "circle", "interval": 12})"},
       {markers({{"mark", "arrow"}}), "stroke 1: markers: unknown mark 'arrow'"},
       {markers({{"mark", "character"}}), "stroke 1: markers: a character mark needs its char"},
       {markers({{"mark", "hash"}, {"char", "x"}}), "stroke 1: markers: hash marks take no char"},

@@ -51,6 +51,61 @@ TEST(FrontEnd, NoticesAndErrorsOnStandardError) {
   EXPECT_EQ(lines, 200u);
 }
 
+// A command's error reaches its caller as written, so the program's advice
+// survives; what could be a secret the command was given never reaches the
+// screen, the notice list or the log.
+TEST(FrontEnd, ErrorsKeepTheirAdviceAndLoseSecrets) {
+  struct Case {
+    std::string error;   // what the command returned
+    std::string shown;   // what the command line prints after "t.notices: "
+    std::string notice;  // the sanitised copy the session keeps
+    std::string secret;  // never shown, noticed or logged ("" for none)
+  };
+  const std::string advice_url = "ftp.example: give an http://, https:// or s3:// address (Add Data opens files)";
+  const std::string advice_crs = "'bogus': give a coordinate system as EPSG:<code>, WKT, or +proj string";
+  const std::string advice_s3 =
+      "credentials from an AWS profile or the environment are used only with AWS or the profile's own "
+      "endpoint_url, not https://minio.example:9000; give accessKeyId and secretAccessKey for it";
+  const std::string payload = R"(the server said {"error": "no such tile"} at https://h.example/t/1.pbf?f=pbf)";
+  const Case cases[] = {
+      {advice_url, advice_url, advice_url, ""},
+      {advice_crs, advice_crs, advice_crs, ""},
+      {advice_s3, advice_s3, advice_s3, ""},
+      {payload, payload, "the server said [structured content omitted]", ""},
+      {"https://bob:hunter2@example.com/a.zip: connection refused",
+       "https://example.com/a.zip: connection refused", "https://example.com/a.zip: connection refused",
+       "hunter2"},
+      {"fetch https://h.example/t.pbf?x=1&token=abc123 failed", "fetch https://h.example/t.pbf[query and the rest omitted]",
+       "fetch https://h.example/t.pbf[query and the rest omitted]", "abc123"},
+      {"login failed, password: hunter2", "login failed, [REDACTED]", "login failed, [REDACTED]", "hunter2"},
+      {"sent Bearer eyJhbGciOi.abc then failed", "sent [REDACTED] then failed", "sent [REDACTED] then failed",
+       "eyJhbGciOi"},
+      {"go bob:hunter2@db.example.com now", "go [address omitted]", "go [address omitted]", "hunter2"},
+  };
+  for (const auto& c : cases) {
+    auto s = front_session();
+    auto direct = s.run("t.notices", json{{"n", 0}, {"text", c.error}});
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), c.error);
+    ASSERT_FALSE(s.notices.empty());
+    EXPECT_EQ(s.notices.back().text, c.notice) << c.error;
+
+    std::ostringstream out, err;
+    cli::Streams io{out, err, false};
+    auto printed = cli::run_command(s, io, "t.notices", json{{"n", 0}, {"text", c.error}});
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error(), "t.notices: " + c.shown) << c.error;
+    EXPECT_EQ(err.str(), "") << c.error;  // the command's own error notice is not repeated
+    if (c.secret.empty()) continue;
+    EXPECT_EQ(printed.error().find(c.secret), std::string::npos) << c.error;
+    for (const auto& n : s.notices) EXPECT_EQ(n.text.find(c.secret), std::string::npos) << c.error;
+    for (const auto& e : s.session_log.entries) {
+      EXPECT_EQ(e.params.find(c.secret), std::string::npos) << c.error;
+      EXPECT_EQ(e.error.value_or("").find(c.secret), std::string::npos) << c.error;
+    }
+  }
+}
+
 TEST(FrontEnd, PrintJson) {
   std::ostringstream out;
   cli::print_json(out, json{{"b", json::array()}, {"a", 96.0}, {"c", json::object()}, {"d", {1}}});

@@ -24,12 +24,28 @@ TEST(VectorStyles, ChoiceOfStyleForAnArchive) {
   EXPECT_EQ((*gen)["layers"][8]["type"], "circle");
   EXPECT_EQ((*gen)["sources"]["vector"]["attribution"], "© City");
   EXPECT_EQ((*gen)["sources"]["vector"]["maxzoom"], 14);
-  // Colours: h = sum of bytes x 31^k; layer i takes palette[(h + i) mod 8], the same for every draw.
-  uint64_t h = 0;
-  for (unsigned char b : spec.url) h = h * 31 + b;
+  // Colours: h = sum of bytes x 31^k over a local archive's file name (over
+  // the whole address of a web source); layer i takes palette[(h + i) mod 8].
   const char* palette[8] = {"#e6550d", "#3182bd", "#31a354", "#756bb1", "#d6616b", "#8c6d31", "#17becf", "#bcbd22"};
-  EXPECT_EQ((*gen)["layers"][3]["paint"]["fill-color"], palette[(h + 1) % 8]);
+  auto hash = [](std::string_view text) {
+    uint64_t h = 0;
+    for (unsigned char b : text) h = h * 31 + b;
+    return h;
+  };
+  EXPECT_EQ((*gen)["layers"][3]["paint"]["fill-color"], palette[(hash("city.pmtiles") + 1) % 8]);
   EXPECT_TRUE(style::parse_style(*gen));
+  // The same archive in another folder (a moved project) keeps every colour.
+  for (const char* moved : {"/home/ann/maps/city.pmtiles", "C:\\gis\\city.pmtiles", "file:///srv/x/city.pmtiles"}) {
+    TileSourceSpec elsewhere = spec;
+    elsewhere.url = moved;
+    auto again = vector_style_for_tiles(elsewhere, info);
+    ASSERT_TRUE(again);
+    for (size_t i = 0; i < 9; i += 3)
+      EXPECT_EQ((*again)["layers"][i]["paint"]["fill-color"], (*gen)["layers"][i]["paint"]["fill-color"]) << moved;
+  }
+  const std::string web = "https://tiles.example.com/v1/city.pmtiles";
+  auto remote = generated_vector_style(web, json::object(), {"roads"});
+  EXPECT_EQ(remote["layers"][0]["paint"]["fill-color"], palette[hash(web) % 8]);
 
   // A third known name makes it the built-in basemap style over this archive's tiles.
   info.vector_layers.push_back("place");

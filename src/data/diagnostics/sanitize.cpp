@@ -109,6 +109,31 @@ bool starts_tag(std::string_view in, size_t i) {
   return true;
 }
 
+// A tag that stands for markup rather than a placeholder such as "EPSG:<code>"
+// in the program's own advice: a closing or self-closing tag, one followed by
+// another tag, or one whose closing tag comes later in the text.
+bool is_markup_tag(std::string_view in, size_t i) {
+  if (in.substr(i).starts_with("</")) return true;
+  size_t end = in.find('>', i);
+  std::string_view name = in.substr(i + 1, end - i - 1);
+  if (name.ends_with('/')) return true;
+  std::string_view after = in.substr(end + 1);
+  size_t k = 0;
+  while (k < after.size() && (after[k] == ' ' || after[k] == '\t' || after[k] == '\n' || after[k] == '\r')) ++k;
+  if (k < after.size() && after[k] == '<' && starts_tag(after, k)) return true;
+  return after.find(std::string("</") + std::string(name)) != std::string_view::npos;
+}
+
+// The text after the scheme's "://" is empty but for closing punctuation: the
+// address is a bare scheme named in a sentence ("give an https:// address").
+bool is_bare_scheme(std::string_view token) {
+  size_t at = token.find("://");
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = token.substr(at + 3);
+  while (!rest.empty() && ends_with_trailing_punct(rest)) rest.remove_suffix(1);
+  return rest.empty();
+}
+
 bool query_has_secret(std::string_view token) {
   size_t q = token.find_first_of("?#");
   std::string_view tail = token.substr(q + 1);
@@ -124,7 +149,9 @@ bool query_has_secret(std::string_view token) {
 
 class Sanitizer {
  public:
-  explicit Sanitizer(std::string_view in) : in_(in) { out_.reserve(std::min(in.size(), kMaxOutput)); }
+  Sanitizer(std::string_view in, bool secrets_only) : in_(in), secrets_only_(secrets_only) {
+    out_.reserve(std::min(in.size(), kMaxOutput));
+  }
 
   std::string run() {
     while (i_ < in_.size()) {
@@ -149,13 +176,13 @@ class Sanitizer {
       }
     }
     if (c == '[' || c == '{') {
-      if (starts_json(in_, i_)) return stop_with(kStructuredOmitted);
+      if (!secrets_only_ && starts_json(in_, i_)) return stop_with(kStructuredOmitted);
       out_ += static_cast<char>(c);
       ++i_;
       return true;
     }
     if (c == '<') {
-      if (starts_tag(in_, i_)) return stop_with(kStructuredOmitted);
+      if (!secrets_only_ && starts_tag(in_, i_) && is_markup_tag(in_, i_)) return stop_with(kStructuredOmitted);
       out_ += '<';
       ++i_;
       return true;
@@ -319,7 +346,27 @@ class Sanitizer {
       end += d.len;
     }
     std::string_view token = in_.substr(i_, end - i_);
+    if (is_bare_scheme(token)) {
+      out_.append(token);
+      prev_sep_ = false;
+      i_ = end;
+      return true;
+    }
     bool has_query = token.find_first_of("?#") != std::string_view::npos;
+    // Sentence punctuation after an address ("not https://h:9000; give ...")
+    // is not part of it: an address that only parses without it loses it.
+    std::optional<char> after_address;
+    if (!has_query && ends_with_trailing_punct(token)) {
+      auto whole = url::parse(token);
+      if (!whole || !whole->host) {
+        auto shorter = url::parse(token.substr(0, token.size() - 1));
+        if (shorter && shorter->host) {
+          after_address = token.back();
+          token.remove_suffix(1);
+        }
+      }
+    }
+    if (secrets_only_) return secret_parts_of_address(token, end, after_address);
     auto parsed = url::parse(token);
     if (parsed && parsed->host) {
       if (!parsed->username.empty() || !parsed->password.empty() || parsed->query || parsed->fragment ||
@@ -349,12 +396,77 @@ class Sanitizer {
       out_.append(kQueryOmitted);
       if (ends_with_trailing_punct(token)) out_ += token.back();
     }
+    if (after_address) out_ += *after_address;
+    prev_sep_ = false;
+    i_ = end;
+    return true;
+  }
+
+  // Only what can hold a secret goes: user information, a query with a secret
+  // parameter (and the rest of the text, as always), secret path parameters.
+  bool secret_parts_of_address(std::string_view token, size_t end, std::optional<char> after_address) {
+    // Controls (terminal escapes, direction overrides) never reach a screen.
+    std::string visible;
+    if (contains_control(token)) {
+      for (size_t k = 0; k < token.size();) {
+        auto d = utf8::decode(token, k);
+        if (!is_dropped_control(d.cp) && d.cp != '\t' && d.cp != '\n') visible.append(token.substr(k, d.len));
+        k += d.len;
+      }
+      token = visible;
+    }
+    auto parsed = url::parse(token);
+    bool secret_query = token.find_first_of("?#") != std::string_view::npos && query_has_secret(token);
+    if (parsed && parsed->host) {
+      if (secret_query) {
+        parsed->username.clear();
+        parsed->password.clear();
+        parsed->query.reset();
+        parsed->fragment.reset();
+        out_ += redact_path_parameters(url::serialize(*parsed));
+        return stop_with(kQueryAndRestOmitted);
+      }
+      if (!parsed->username.empty() || !parsed->password.empty()) {
+        // The authority runs to the first "/", "?", "#" or backslash; its last
+        // "@" ends the user information.
+        size_t user_from = token.find("://") + 3;
+        std::string_view authority = token.substr(user_from);
+        authority = authority.substr(0, authority.find_first_of("/?#\\"));
+        size_t user_to = authority.rfind('@');
+        if (user_to != std::string_view::npos) {
+          std::string without(token.substr(0, user_from));
+          without.append(token.substr(user_from + user_to + 1));
+          out_ += redact_path_parameters(without);
+        } else {
+          parsed->username.clear();
+          parsed->password.clear();
+          out_ += redact_path_parameters(url::serialize(*parsed));
+        }
+      } else {
+        out_ += redact_path_parameters(token);
+      }
+    } else {
+      // Unreadable: kept only when nothing in its authority could be a user,
+      // a password or a key written where a port belongs.
+      size_t from = token.find("://") + 3;
+      std::string_view authority = token.substr(from);
+      authority = authority.substr(0, authority.find_first_of("/?#\\"));
+      if (secret_query || authority.find_first_of("@:") != std::string_view::npos ||
+          token.find('@') != std::string_view::npos) {
+        out_.append(kAddressOmitted);
+        if (secret_query) return stop_with(kQueryAndRestOmitted);
+      } else {
+        out_ += redact_path_parameters(token);
+      }
+    }
+    if (after_address) out_ += *after_address;
     prev_sep_ = false;
     i_ = end;
     return true;
   }
 
   std::string_view in_;
+  bool secrets_only_ = false;
   std::string out_;
   size_t i_ = 0;
   size_t budget_ = kMaxInput;
@@ -365,7 +477,12 @@ class Sanitizer {
 
 std::string sanitize(std::string_view text) {
   if (text.size() > kMaxInput) return std::string(kOversizedOmitted);
-  return Sanitizer(text).run();
+  return Sanitizer(text, false).run();
+}
+
+std::string redact_secrets(std::string_view text) {
+  if (text.size() > kMaxInput) return std::string(kOversizedOmitted);
+  return Sanitizer(text, true).run();
 }
 
 std::string redact_path_parameters(std::string_view text) {

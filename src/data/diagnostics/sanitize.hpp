@@ -20,6 +20,12 @@ inline constexpr std::string_view kQueryAndRestOmitted = "[query and the rest om
 
 std::string sanitize(std::string_view text);
 
+// The lighter form for texts shown to the person who wrote the command: only
+// what can hold a secret goes (credential values, address user information, a
+// query with a secret parameter, secret path parameters); payloads, plain
+// queries and placeholders stay as written.
+std::string redact_secrets(std::string_view text);
+
 // The form in which a request address is kept: no query or fragment, secret
 // path parameters masked, sanitised, at most 2048 bytes.
 std::string sanitize_address(std::string_view address);

@@ -26,20 +26,23 @@ CommandResult run_command(Session& s, const Streams& io, std::string_view id,
   CommandResult result = s.run(id, params);
   end_progress(io);
 
-  std::optional<std::string> error, clean;
+  // The error keeps its advice; only what could be a secret the command was
+  // given (a password, a key in an address) is taken out before it is shown.
+  std::optional<std::string> error, clean, shown;
   if (!result) {
     error = result.error();
     clean = redaction::sanitize(*error);
+    shown = redaction::redact_secrets(*error);
   }
   uint64_t added = s.notice_count >= before ? s.notice_count - before : 0;
   size_t n = static_cast<size_t>(std::min<uint64_t>(added, s.notices.size()));
   for (size_t i = s.notices.size() - n; i < s.notices.size(); ++i) {
     const Notice& notice = s.notices[i];
-    if (error && (notice.text == *error || notice.text == *clean)) continue;
+    if (error && (notice.text == *error || notice.text == *clean || notice.text == *shown)) continue;
     io.err << "tolvane-cli: " << (notice.error ? "error: " : "") << notice.text << '\n';
   }
   io.err.flush();
-  if (!result) return std::unexpected(fmt::format("{}: {}", id, *error));
+  if (!result) return std::unexpected(fmt::format("{}: {}", id, *shown));
   return result;
 }
 

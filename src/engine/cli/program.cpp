@@ -22,7 +22,7 @@ const char* const kUsage =
     "browse | get <id> | prepare <id>] [--registry URL]\n"
     "  tolvane-cli skills [add <SKILL.md|folder|.zip> | remove <name> | enable <name> | disable "
     "<name>]\n"
-    "  tolvane-cli info <data|project>\n"
+    "  tolvane-cli info <data>\n"
     "  tolvane-cli logo <out.png|out.ico|out.bmp> [--size N] [--canvas WxH --at X,Y (.bmp "
     "only)]\n"
     "  tolvane-cli render <data|project> <out.png> [--basemap NAME] [--tiles URL] [--width N] "

@@ -591,7 +591,8 @@ void write_layer(const Layer& l, std::string& out) {
   if (l.source) write_source_layer(*l.source, o.key("source"));
   if (l.postgis) write_postgis_edit(*l.postgis, o.key("postgis"));
   if (l.gpkg) write_gpkg_edit(*l.gpkg, o.key("gpkg"));
-  o.u64("geometry_rev", l.geometry_rev);
+  // View reads are left out, so drawing or exporting never changes a save.
+  o.u64("geometry_rev", l.geometry_rev >= l.view_read_revs ? l.geometry_rev - l.view_read_revs : 0);
   o.end();
 }
 

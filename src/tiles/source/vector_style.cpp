@@ -140,8 +140,25 @@ std::optional<json> style_from_style_layers(std::string_view text, const json& s
 }
 
 json generated_vector_style(std::string_view url, const json& source, const std::vector<std::string>& names) {
+  // A local archive's colours come from its file name, not its folder: the
+  // same project draws the same wherever it and its data are moved.
+  auto starts_ci = [&](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  const bool remote = starts_ci("http://") || starts_ci("https://") || starts_ci("s3://") || starts_ci("tolvane-s3:");
+  std::string_view hashed = url;
+  if (!remote) {
+    size_t cut = hashed.find_last_of("/\\");
+    if (cut != std::string_view::npos) hashed.remove_prefix(cut + 1);
+  }
   uint64_t h = 0;
-  for (unsigned char b : url) h = h * 31 + b;
+  for (unsigned char b : hashed) h = h * 31 + b;
   json layers = json::array();
   for (size_t i = 0; i < names.size() && i < 64; ++i) {
     const std::string& n = names[i];

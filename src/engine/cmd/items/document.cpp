@@ -64,15 +64,24 @@ std::optional<std::string> decode_base64(std::string_view text) {
 
 std::expected<std::string, std::string> read_package_document(std::string_view bytes) {
   bool taken = false;
+  std::string taken_name;
+  // The project cap is the budget: the reader compares the declared size with
+  // it before inflating anything and never inflates past what was declared.
   auto members = data::zip::read_members(
       bytes,
       [&](std::string_view name) {
         if (taken || name.ends_with('/')) return false;
         taken = engine::project::is_project_path(name) || name.ends_with(".tolvmap");
+        if (taken) taken_name = std::string(name);
         return taken;
       },
-      data::zip::kMaxBudget);
-  if (!members) return std::unexpected(members.error());
+      engine::project::kMaxProjectBytes);
+  if (!members) {
+    if (taken && members.error() == taken_name + " is too large")
+      return std::unexpected(fmt::format("the package's project {} is too large (a project holds at most {} MiB)",
+                                         taken_name, engine::project::kMaxProjectBytes >> 20));
+    return std::unexpected(members.error());
+  }
   if (members->empty()) return std::unexpected(std::string("the package holds no project or map"));
   std::string& text = members->front().bytes;
   if (!data::utf8::is_valid(text)) return std::unexpected(std::string("the package's project is damaged"));

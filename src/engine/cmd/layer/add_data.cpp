@@ -232,7 +232,10 @@ CommandResult add_data(Session& s, const json& params) {
   auto path_param = params.is_object() ? params.find("path") : params.end();
   if (!params.is_object() || path_param == params.end() || !path_param->is_string())
     return std::unexpected(std::string("path is required"));
-  const std::string path = path_param->get<std::string>();
+  // A path relative to the working folder is made absolute now: the project
+  // file stores it relative to its own folder, which may be another one.
+  const std::string given = path_param->get<std::string>();
+  const std::string path = given.empty() ? given : absolute_text(given);
   const std::string lower = lower_ascii(path);
   const std::string ext = extension(lower);
 

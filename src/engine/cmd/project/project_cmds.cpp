@@ -34,7 +34,9 @@ using nlohmann::json;
 constexpr uint64_t kMaxPackageBytes = 1'073'741'824;  // 1 GiB
 constexpr size_t kMaxNameChars = 200;
 
-void plain(Session& s, std::string_view text) { s.notify(redaction::sanitize(text), 2); }
+// The program's own sentence as it is: callers sanitise what they put in it
+// from outside (paths, names), so the advice itself is never redacted.
+void plain(Session& s, std::string text) { s.notify(std::move(text), 2); }
 
 // The text after the last dot of the file name; none when the only dot leads.
 std::optional<std::string_view> extension_of(std::string_view file_name) {
@@ -75,6 +77,52 @@ std::expected<std::string, std::string> read_package_file(const std::string& dis
   }
   if (in.bad()) return std::unexpected(fmt::format("{}: {}", display, std::strerror(errno)));
   return bytes;
+}
+
+// Whether the file's first bytes are those of a project this program wrote.
+bool holds_project(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char buf[64] = {};
+  in.read(buf, sizeof buf);
+  std::string_view head(buf, static_cast<size_t>(in.gcount()));
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  auto skip_space = [&] {
+    while (!head.empty() && (head[0] == ' ' || head[0] == '\t' || head[0] == '\n' || head[0] == '\r'))
+      head.remove_prefix(1);
+  };
+  skip_space();
+  if (!head.starts_with('{')) return false;
+  head.remove_prefix(1);
+  skip_space();
+  return head.starts_with("\"format\"");
+}
+
+// Why the project may not be written over what is at the path: a file one of
+// its layers reads, or a file that holds something else while the name's
+// ending doesn't say project. None when writing there loses nothing.
+std::optional<std::string> save_target_refusal(Session& s, const fs::path& target, std::string_view shown) {
+  std::error_code ec;
+  auto st = fs::status(target, ec);
+  if (ec || !fs::exists(st)) return std::nullopt;
+  const std::string safe = redaction::sanitize(shown);
+  if (!fs::is_regular_file(st)) return fmt::format("{} isn't a file; save the project under another name", safe);
+  for (const auto& entry : engine::project::collect_local_paths(s.project)) {
+    std::string_view text = *entry.text;
+    if (text.starts_with("file://")) text.remove_prefix(7);
+    if (text.empty()) continue;
+    std::error_code eq;
+    if (fs::equivalent(target, fs::path(std::string(text)), eq) && !eq)
+      return fmt::format("{} is read by a layer of this project; saving over it would destroy the data: save the "
+                         "project under another name",
+                         safe);
+  }
+  if (engine::project::is_project_or_package_path(target.string())) return std::nullopt;
+  if (fs::file_size(target, ec) == 0 && !ec) return std::nullopt;
+  if (!holds_project(target))
+    return fmt::format("{} holds something other than a project; save the project under a .tolv name or a new "
+                       "file name",
+                       safe);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -167,10 +215,11 @@ CommandResult save_to(Session& s, std::string_view path_in) {
   }
   auto abs = absolute_of(path);
   if (!abs) return std::unexpected(abs.error());
+  if (auto refused = save_target_refusal(s, *abs, path)) return std::unexpected(*refused);
   auto stripped = engine::project::save_file(s.project, abs->string());
   if (!stripped) return std::unexpected(stripped.error());
   s.saved_revision = s.project_revision;
-  plain(s, fmt::format("Saved {}", path));
+  plain(s, fmt::format("Saved {}", redaction::sanitize(path)));
   if (*stripped > 0)
     plain(s, fmt::format("{} layer address(es) were saved without their keys, tokens or passwords: "
                          "after Tarnwick closes, add those layers again to give them",
@@ -237,7 +286,7 @@ CommandResult open(Session& s, const json& params) {
     set_name_from_path(s.project, *path);
     s.project_path = PathState{resolved.string(), false};
   }
-  plain(s, fmt::format("Opened {}", s.project.name));
+  plain(s, fmt::format("Opened {}", redaction::sanitize(s.project.name)));
   connections::relink_connection_sources(s);
   connections::report_layers_needing_login(s);
   return json();
@@ -256,7 +305,7 @@ CommandResult open_text(Session& s, const json& params) {
   replace_project(s, std::move(*opened));
   if (auto file_name = params::get_str(params, "fileName")) set_name_from_path(s.project, *file_name);
   s.project_path.reset();
-  plain(s, fmt::format("Opened {}", s.project.name));
+  plain(s, fmt::format("Opened {}", redaction::sanitize(s.project.name)));
   connections::relink_connection_sources(s);
   connections::report_layers_needing_login(s);
   return json();
