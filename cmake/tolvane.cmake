@@ -53,8 +53,7 @@ function(tolvane_tests name)
     return()
   endif()
   add_executable(tolvane_${name}_tests ${sources})
-  target_link_libraries(tolvane_${name}_tests PRIVATE tolvane_${name} ${ARG_DEPS}
-                        GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(tolvane_${name}_tests PRIVATE tolvane_${name} ${ARG_DEPS} tolvane_test_main)
   target_include_directories(tolvane_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(tolvane_${name}_tests PRIVATE
     TOLVANE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
@@ -63,6 +62,8 @@ function(tolvane_tests name)
   if(TOLVANE_TEST_UNITY_BATCH GREATER 0)
     tolvane_unity_batches(tolvane_${name}_tests "${sources}")
   endif()
-  gtest_discover_tests(tolvane_${name}_tests DISCOVERY_MODE PRE_TEST
+  # Listing the tests of a large program on a busy machine can take longer
+  # than the default 5 seconds.
+  gtest_discover_tests(tolvane_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600
                        WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
