@@ -11,10 +11,12 @@ if(TOLVANE_MOLD)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
-# Debug info is large and slows links; keep it small unless a debug build asks.
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  add_compile_options(-O2)
-endif()
+# Release builds optimise at -O2: the program has always been measured at -O2
+# (an -O2 used to follow the build type's -O3 on every command line), and -O3
+# costs compile time for no gain its benchmarks show.
+foreach(lang C CXX)
+  string(REPLACE "-O3" "-O2" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
+endforeach()
 
 if(TOLVANE_SANITIZE)
   add_compile_options(-fsanitize=${TOLVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
