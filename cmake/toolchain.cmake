@@ -1,6 +1,7 @@
 # Compiler launcher, linker and warning settings shared by every target.
+# ccache unless a launcher is given (scripts/check-unity.sh gives its own).
 find_program(TOLVANE_CCACHE ccache)
-if(TOLVANE_CCACHE)
+if(TOLVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${TOLVANE_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TOLVANE_CCACHE})
 endif()
@@ -11,9 +12,9 @@ if(TOLVANE_MOLD)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
-# Release builds optimise at -O2: the program has always been measured at -O2
-# (an -O2 used to follow the build type's -O3 on every command line), and -O3
-# costs compile time for no gain its benchmarks show.
+# Release builds optimise at -O2, the level the program and its benchmarks
+# have always been built at (an -O2 used to follow the build type's -O3 on
+# every command line); -O3 would cost compile time on every file.
 foreach(lang C CXX)
   string(REPLACE "-O3" "-O2" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
 endforeach()
