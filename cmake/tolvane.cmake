@@ -52,6 +52,9 @@ endfunction()
 # builds", says how to find them).
 set(TOLVANE_UNITY_BATCH 8 CACHE STRING "Library files per unity batch (0: each file on its own)")
 set(TOLVANE_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity batch (0: each file on its own)")
+# Test code is large, straight-line and run once: -O1 compiles it in about a
+# quarter less CPU time than -O2 for no time a test run would notice.
+set(TOLVANE_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the test programs' own code (empty: the build type's)")
 option(TOLVANE_PCH "Precompile the heavy headers every library and test program uses" ON)
 
 # Headers nearly every library file includes, compiled once per library.
@@ -100,6 +103,9 @@ function(tolvane_tests name)
   target_compile_definitions(tolvane_${name}_tests PRIVATE
     TOLVANE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     TOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The test programs' own code is compiled at TOLVANE_TEST_OPTIMIZE (after
+  # the build type's level, so it wins); the libraries they test keep theirs.
+  target_compile_options(tolvane_${name}_tests PRIVATE ${TOLVANE_TEST_OPTIMIZE})
   tolvane_precompile(tolvane_${name}_tests <gtest/gtest.h> ${TOLVANE_PCH_HEADERS})
   if(TOLVANE_TEST_UNITY_BATCH GREATER 0)
     tolvane_unity_batches(tolvane_${name}_tests "${sources}" ${TOLVANE_TEST_UNITY_BATCH})
