@@ -1,6 +1,7 @@
 # Compiler launcher, linker and warning settings shared by every target.
+# ccache unless a launcher is given (scripts/check-unity.sh gives its own).
 find_program(TOLVANE_CCACHE ccache)
-if(TOLVANE_CCACHE)
+if(TOLVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${TOLVANE_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TOLVANE_CCACHE})
 endif()
@@ -11,10 +12,12 @@ if(TOLVANE_MOLD)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
-# Debug info is large and slows links; keep it small unless a debug build asks.
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  add_compile_options(-O2)
-endif()
+# Release builds optimise at -O2, the level the program and its benchmarks
+# have always been built at (an -O2 used to follow the build type's -O3 on
+# every command line); -O3 would cost compile time on every file.
+foreach(lang C CXX)
+  string(REPLACE "-O3" "-O2" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
+endforeach()
 
 if(TOLVANE_SANITIZE)
   add_compile_options(-fsanitize=${TOLVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -1,5 +1,5 @@
-// A stand-in for the Ambrel runner, written by the tests as a small Python
-// program: it answers "version" and "manifests" and runs a few tools the way
+// A stand-in for the Ambrel runner, written by the tests as a small shell and
+// Python program: it answers "version" and "manifests" and runs a few tools the way
 // the real runner is started (tool id, then "--name=value" arguments, outputs
 // written to the paths given). Each run's arguments go to $FAKE_AMBREL_LOG.
 #pragma once
@@ -51,11 +51,25 @@ inline const char* kFakeManifests = R"JSON([
  {"id": "quiet", "display_name": "Quiet", "category": "Other", "params": []}
 ])JSON";
 
+// "version" and "manifests" are answered by the shell, without starting
+// Python, so that their time limits hold however busy the machine is; tool
+// runs, which have no limit, go to the Python part. `version_line` is written
+// as printf's format reads it (\r, \n).
 inline std::string fake_runner_script(const std::string& version_line = "  ambrel-cli 1.4.0\\r\\n",
                                       const std::string& manifests = kFakeManifests) {
-  return std::string(R"PY(#!/usr/bin/env python3
+  return R"SH(#!/bin/sh
+if [ $# -eq 1 ] && [ "$1" = version ]; then
+  printf ')SH" + version_line + R"SH('
+  exit 0
+fi
+if [ $# -eq 1 ] && [ "$1" = manifests ]; then
+  cat <<'END_OF_MANIFESTS'
+)SH" + manifests + R"SH(
+END_OF_MANIFESTS
+  exit 0
+fi
+exec python3 - "$@" <<'END_OF_PYTHON'
 import json, os, shutil, sys
-MANIFESTS = r''')PY") + manifests + R"PY('''
 
 def moved(c, d):
     if isinstance(c[0], (int, float)):
@@ -67,12 +81,6 @@ def first(c):
 
 def main():
     a = sys.argv[1:]
-    if a == ["version"]:
-        sys.stdout.write(")PY" + version_line + R"PY(")
-        return 0
-    if a == ["manifests"]:
-        sys.stdout.write(MANIFESTS)
-        return 0
     tool, opts = a[0], {}
     for x in a[1:]:
         if not x.startswith("--") or "=" not in x:
@@ -126,7 +134,8 @@ def main():
     return 2
 
 sys.exit(main())
-)PY";
+END_OF_PYTHON
+)SH";
 }
 
 inline std::string write_program(const std::filesystem::path& path, const std::string& text) {

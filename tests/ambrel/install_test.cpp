@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -32,9 +33,13 @@ std::string read_all(const fs::path& p) {
 }
 
 // A gzip-compressed tar made by Python's tarfile, which writes any entry name.
+// Each distinct list of entries is made once per process: starting Python is
+// the slow part of these tests.
 std::string tarball(const fs::path& where, const std::vector<std::pair<std::string, std::string>>& entries) {
   json list = json::array();
   for (const auto& [name, text] : entries) list.push_back({name, text});
+  static std::map<std::string, std::string> made;
+  if (auto it = made.find(list.dump()); it != made.end()) return it->second;
   fs::path spec = where.string() + ".json";
   std::ofstream(spec) << list.dump();
   std::string cmd = fmt::format(
@@ -47,7 +52,7 @@ std::string tarball(const fs::path& where, const std::vector<std::pair<std::stri
       "t.close()\" '{}' '{}'",
       where.string(), spec.string());
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return read_all(where);
+  return made[list.dump()] = read_all(where);
 }
 
 struct Release : ::testing::Test {

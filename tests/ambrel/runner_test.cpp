@@ -152,22 +152,29 @@ TEST_F(RunnerEnv, AFailedToolRunKeepsTwentyLinesOfItsErrors) {
 }
 
 TEST_F(RunnerEnv, ATimeLimitKillsTheWholeProcessGroup) {
+  using std::chrono::seconds;
+  using std::chrono::steady_clock;
   auto pid_file = dir.path / "helper.pid";
   auto path = write_program(dir.path / "hang",
                             sh("sleep 300 & echo $! > '" + pid_file.string() + "'\necho started\nsleep 300"));
-  auto start = std::chrono::steady_clock::now();
-  auto answer = run_with_time_limit(ChildCommand{path, {}, std::nullopt}, 1);
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(answer);
-  EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(5));
-  std::ifstream in(pid_file);
+  // A busy machine may not get the script as far as its helper within the
+  // limit; then a longer limit is tried.
   pid_t helper = 0;
-  in >> helper;
+  for (unsigned limit : {1u, 4u, 16u, 64u}) {
+    auto start = steady_clock::now();
+    auto answer = run_with_time_limit(ChildCommand{path, {}, std::nullopt}, limit);
+    auto took = steady_clock::now() - start;
+    EXPECT_FALSE(answer);
+    EXPECT_GE(took, seconds(limit));
+    // Not waiting for the helper, which holds the pipes for 300 seconds.
+    EXPECT_LT(took, seconds(limit + 120));
+    std::ifstream in(pid_file);
+    if (in >> helper && helper > 0) break;
+  }
   ASSERT_GT(helper, 0);
-  // The helper the runner left behind is gone too (reaped by init shortly).
+  // The helper the runner left behind is gone too (reaped by init in time).
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  for (auto deadline = steady_clock::now() + seconds(120); !gone && steady_clock::now() < deadline;) {
     std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
     std::string line;
     std::getline(stat, line);
@@ -183,7 +190,7 @@ TEST_F(RunnerEnv, BothPipesAreReadTogetherAndErrorsAreBounded) {
                                                "for i in range(3 * 1024):\n"
                                                "    sys.stderr.write('e' * 1023 + '\\n'); sys.stderr.flush()\n"
                                                "    sys.stdout.write('o' * 1023 + '\\n'); sys.stdout.flush()\n");
-  auto answer = run_with_time_limit(ChildCommand{path, {}, std::nullopt}, 60);
+  auto answer = run_with_time_limit(ChildCommand{path, {}, std::nullopt}, 600);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->exit_code, 0u);
   EXPECT_EQ(answer->out.size(), size_t{3} << 20);

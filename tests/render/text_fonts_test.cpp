@@ -228,7 +228,14 @@ TEST(FontFamilies, SearchIgnoresCaseAndSpaces) {
 }
 
 TEST(FontFamilies, SystemFacesAreFound) {
-  if (builtin_fonts_only()) GTEST_SKIP() << "the built-in face is forced";
+  if (builtin_fonts_only()) {
+    // The test programs force the built-in face; look at the installed fonts in a child.
+    auto r = testing::run("TOLVANE_TEST_SYSTEM_FONTS=1 /proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_filter=FontFamilies.SystemFacesAreFound");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    return;
+  }
   // The default sans pair is read from the system (DejaVu Sans here), not the embedded copy.
   ASSERT_TRUE(default_regular_face());
   EXPECT_NE(default_sans_files().regular, embedded_font_bytes());
