@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/formats/zip/write.hpp"
+#include "tiles/http_server.hpp"
 #include "engine/session.hpp"
 #include "run_cli.hpp"
 
@@ -161,6 +162,33 @@ TEST_F(VectorLosses, ZippedFlatGeobufAndGeoParquetOpen) {
   }
   EXPECT_EQ(layers, 2u);
   for (const auto& n : s.notices) EXPECT_EQ(n.text.find("unsupported"), std::string::npos) << n.text;
+}
+
+// A FlatGeobuf file downloaded whole (its server or the caller asks so) says
+// what it left out as the file read from disk does.
+TEST_F(VectorLosses, DownloadedFlatGeobufSaysWhatItLeftOut) {
+  if (!gdal()) GTEST_SKIP() << "the GDAL programs are not installed";
+  file("arcs.csv",
+       "WKT,k\n"
+       "\"POINT(1 2)\",point\n"
+       "\"CIRCULARSTRING(0 0,1 1,2 0)\",arc\n"
+       "\"LINESTRING(0 0,1 1)\",line\n");
+  const std::string fgb = (dir / "arcs.fgb").string();
+  ASSERT_EQ(std::system(("ogr2ogr -f FlatGeobuf '" + fgb + "' '" + (dir / "arcs.csv").string() +
+                         "' -nlt GEOMETRY -a_srs EPSG:4326 >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  ASSERT_NE(shell_output("ogrinfo -ro -so '" + fgb + "' arcs 2>&1").find("Feature Count: 3"), std::string::npos);
+  const std::string bytes = slurp("arcs.fgb");
+  tolvane::tiles::test::HttpServer server(
+      [&](const tolvane::tiles::test::HttpRequest& r) { return tolvane::tiles::test::serve_bytes(r, bytes); });
+  Session s(Project::create("Untitled"));
+  auto added = s.run("layer.addUrl", {{"url", server.url("/data/arcs.fgb")}, {"whole", true}});
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_EQ(s.active_map().layers.size(), 1u);
+  EXPECT_EQ(s.active_map().layers[0].dataset.size(), 2u);
+  EXPECT_TRUE(has_notice(s, s.active_map().layers[0].name + ": 1 rows couldn't be read and were left out"))
+      << all_notices(s);
 }
 
 }  // namespace cmd_vector_losses_test

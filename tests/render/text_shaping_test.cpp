@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -151,7 +153,14 @@ TEST(TextShaping, PdfTextReadsInLogicalOrder) {
 }
 
 TEST(TextShaping, InstalledFamiliesStandInForMissingScripts) {
-  if (text::builtin_fonts_only()) GTEST_SKIP() << "only the embedded face is in use";
+  if (text::builtin_fonts_only()) {
+    // The test programs force the built-in face; look at the installed fonts in a child.
+    auto r = render::testing::run("TOLVANE_TEST_SYSTEM_FONTS=1 /proc/" + std::to_string(getpid()) +
+                                  "/exe --gtest_filter=TextShaping.InstalledFamiliesStandInForMissingScripts");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    return;
+  }
   FaceRef latin = pinned(kNoto + "NotoSans-Regular.ttf");
   ASSERT_TRUE(latin);
   ASSERT_EQ(latin->glyph_index(U'न'), 0);

@@ -94,6 +94,9 @@ CommandResult add_streamable_downloaded(Session& s, const json& params, const st
   if (auto n = params::get_str(params, "name"); n && !data::text::trim(*n).empty())
     whole->dataset.name = std::string(data::text::trim(*n));
   whole->dataset.source = address;
+  if (whole->left_out)
+    whole->notes.push_back(
+        fmt::format("{}: {} rows couldn't be read and were left out", whole->dataset.name, whole->left_out));
   return add_dataset(s, params, std::move(whole->dataset), whole->notes);
 }
 
