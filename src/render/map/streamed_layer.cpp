@@ -26,6 +26,8 @@ map::SharedSource batch_drawn_source(const map::Layer& layer) {
   if (!s.source->paints_completely()) return nullptr;
   // A view read that kept every feature it met is the whole picture already.
   if (s.view_state != map::ViewState::Sample) return nullptr;
+  // Bins and extruded blocks need every feature at once: they keep the sample.
+  if (layer.aggregation || layer.extrusion) return nullptr;
   return s.source;
 }
 

@@ -1,7 +1,8 @@
 // Layers read in place whose source paints completely: when the layer's view
 // holds only a thinned sample of its data, the frame reads the whole source a
 // batch at a time and draws every batch, so the picture misses no feature.
-// A view that holds every feature is drawn from memory as any other layer.
+// A view that holds every feature is drawn from memory as any other layer, and
+// so are point bins and extruded blocks, which need all features at once.
 #pragma once
 
 #include <expected>
