@@ -103,16 +103,43 @@ constexpr uint32_t kLongestRecord = 268'435'456;
 
 // Turns one record and its dBase row into a feature; a record that can't be
 // read is counted and passed over, a deleted row is dropped.
+// A file read a window at a time, for a walk that asks for its records in
+// file order: one read per MiB instead of one per record. Without a window
+// every range is read where it lies.
+struct ShpWindowedFile {
+  static constexpr size_t kWindow = 1 << 20;
+  int fd = -1;
+  bool ahead = false;
+  std::string window;
+  uint64_t start = 0;
+
+  bool read(std::string& out, uint64_t offset, size_t n) {
+    if (!ahead || n >= kWindow) return read_at(fd, out, offset, n);
+    if (offset < start || offset + n > start + window.size()) {
+      read_at(fd, window, offset, kWindow);  // short at the end of the file
+      start = offset;
+    }
+    if (offset + n > start + window.size()) {
+      out.assign(window, offset - start);
+      return false;
+    }
+    out.assign(window, offset - start, n);
+    return true;
+  }
+};
+
 struct RecordReader {
   const ShapefileState& s;
   data::shapefile::TextDecoder decoder;
   std::string content, row;
+  ShpWindowedFile shp, dbf;
   uint64_t left_out = 0;
 
-  explicit RecordReader(const ShapefileState& state) : s(state), decoder(state.encoding) {}
+  RecordReader(const ShapefileState& state, bool in_file_order)
+      : s(state), decoder(state.encoding), shp{state.shp_fd, in_file_order}, dbf{state.dbf_fd, in_file_order} {}
 
   std::optional<data::Feature> read(uint32_t id, uint32_t offset, uint32_t length) {
-    if (length > kLongestRecord || !read_at(s.shp_fd, content, offset, length)) {
+    if (length > kLongestRecord || !shp.read(content, offset, length)) {
       ++left_out;
       return std::nullopt;
     }
@@ -131,7 +158,7 @@ struct RecordReader {
       }
     }
     if (id < s.layout.row_count) {
-      if (!read_at(s.dbf_fd, row, s.layout.header_length + uint64_t{id} * s.layout.row_length, s.layout.row_length)) {
+      if (!dbf.read(row, s.layout.header_length + uint64_t{id} * s.layout.row_length, s.layout.row_length)) {
         ++left_out;
         return std::nullopt;
       }
@@ -151,7 +178,7 @@ SourceResult ShapefileSource::read_view(const ViewQuery& q) const {
   auto filter = filter_for(s, q.box);
   if (!filter) return ViewFeatures{{}, 0, 0, q.limit != 0};
   ViewFeatures out;
-  RecordReader reader(s);
+  RecordReader reader(s, false);
   const uint64_t limit = std::min<uint64_t>(q.limit, 2'000'000);
   auto result = shp_index::read_box_records(
       s.index, *filter, limit, [&](uint32_t id, uint32_t offset, uint32_t length) -> std::expected<void, DataError> {
@@ -171,7 +198,8 @@ std::expected<ChunkRead, DataError> ShapefileSource::read_chunk(const std::optio
   const ShapefileState& s = *state_;
   auto filter = filter_for(s, box);
   if (!filter) return ChunkRead{0, 0, true};
-  RecordReader reader(s);
+  // The whole file comes in record order: read it ahead.
+  RecordReader reader(s, !box);
   view_budget::FeatureBatcher batcher(budget, sink);
   auto walked = shp_index::read_chunk_records(
       s.index, *filter, [&](uint32_t id, uint32_t offset, uint32_t length) -> std::expected<void, DataError> {

@@ -21,6 +21,9 @@ class ShapefileSource final : public StreamedSource {
   explicit ShapefileSource(std::shared_ptr<const ShapefileState> state) : state_(std::move(state)) {}
   SourceHeader header() const override;
   SourceResult read_view(const ViewQuery& q) const override;
+  // A view too large for its share is a thinned sample; the renderer draws
+  // the file through in chunks instead.
+  bool paints_completely() const override { return true; }
   bool can_read_chunks() const override { return true; }
   // Every record the box meets (all without one), in record order.
   std::expected<ChunkRead, data::DataError> read_chunk(const std::optional<geom::Extent>& box, uint64_t budget,

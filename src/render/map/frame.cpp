@@ -28,6 +28,7 @@
 #include "render/map/post_process.hpp"
 #include "render/map/raster_layer.hpp"
 #include "render/map/screen_to_map.hpp"
+#include "render/map/streamed_layer.hpp"
 #include "render/map/symbol_drawing.hpp"
 #include "render/map/tilted_layers.hpp"
 #include "render/map/tile_layers.hpp"
@@ -589,16 +590,38 @@ std::expected<FrameResult, std::string> draw_map(map::Map& m, const RenderView& 
       buffer.emplace(std::move(*b));
     }
     Canvas& target = buffer ? *buffer : main;
-    for (double shift : shifts) {
-      if (shift == 0) {
-        if (auto ok = draw_vector_layer(lc, layer, target); !ok)
+    auto draw_copies = [&](map::Layer& drawn) -> std::expected<void, std::string> {
+      for (double shift : shifts) {
+        if (shift == 0) {
+          if (auto ok = draw_vector_layer(lc, drawn, target); !ok)
+            return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
+          continue;
+        }
+        LayerCopy copy(lc, label_ctx, copy_cull, shift);
+        if (auto ok = draw_vector_layer(copy.lc, drawn, target); !ok)
           return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
-        continue;
+        vo.raster_drawn = true;
       }
-      LayerCopy copy(lc, label_ctx, copy_cull, shift);
-      if (auto ok = draw_vector_layer(copy.lc, layer, target); !ok)
-        return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, ok.error()));
-      vo.raster_drawn = true;
+      return {};
+    };
+    // A thinned view of a source that paints completely: every feature, a batch at a time.
+    std::optional<map::Layer> batch_highlights;
+    if (const map::SharedSource whole = batch_drawn_source(layer)) {
+      std::optional<std::string> draw_failed;
+      auto drawn = draw_in_batches(layer, *whole, [&](map::Layer& batch) -> std::expected<void, std::string> {
+        auto ok = draw_copies(batch);
+        if (!ok) draw_failed = ok.error();
+        return ok;
+      });
+      if (draw_failed) return std::unexpected(std::move(*draw_failed));
+      if (!drawn) {
+        layer.source->error = drawn.error();
+        return std::unexpected(fmt::format("cannot render layer '{}': {}", layer.name, drawn.error()));
+      }
+      layer.source->error.reset();
+      batch_highlights = std::move(*drawn);
+    } else if (auto ok = draw_copies(layer); !ok) {
+      return std::unexpected(ok.error());
     }
     if (buffer) {
       if (buffer->has_recording()) {
@@ -616,14 +639,15 @@ std::expected<FrameResult, std::string> draw_map(map::Map& m, const RenderView& 
       }
       vo.raster_drawn = true;
     }
+    map::Layer& highlighted = batch_highlights ? *batch_highlights : layer;
     for (double shift : shifts) {
       if (shift == 0) {
-        if (auto ok = draw_layer_selection(lc, layer, main); !ok) return std::unexpected(ok.error());
+        if (auto ok = draw_layer_selection(lc, highlighted, main); !ok) return std::unexpected(ok.error());
         continue;
       }
       LayerCopy copy(lc, label_ctx, copy_cull, shift);
-      if (auto ok = draw_layer_selection(copy.lc, layer, main); !ok) return std::unexpected(ok.error());
-      if (!layer.selection.empty()) vo.raster_drawn = true;
+      if (auto ok = draw_layer_selection(copy.lc, highlighted, main); !ok) return std::unexpected(ok.error());
+      if (!highlighted.selection.empty()) vo.raster_drawn = true;
     }
   }
 

@@ -5,7 +5,10 @@
 #include <unordered_map>
 
 #include "map/map.hpp"
+#include "map/view_projection.hpp"
 #include "render/map/path_building.hpp"
+#include "render/map/streamed_layer.hpp"
+#include "render/map/thinning.hpp"
 #include "render/raster.hpp"
 
 namespace tolvane::render {
@@ -18,19 +21,33 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::optional<Path> mask_outline(map::Layer& layer, const DrawContext& ctx, const map::MapProjection* proj,
-                                 const std::string& proj_id) {
-  auto geoms = layer.projected_geometries(proj, proj_id);
+void add_mask_polygons(PathBuilder& pb, const DrawContext& ctx, const std::optional<data::Geometry>& g) {
+  const auto* mp = g ? std::get_if<data::MultiPolygon>(&*g) : nullptr;
+  if (!mp) return;
+  for (const auto& poly : mp->polygons)
+    for (const auto& ring : poly) {
+      SubpathOffsets off;
+      add_coords_to_path(ctx, pb, ring, true, off);
+    }
+}
+
+std::expected<std::optional<Path>, std::string> mask_outline(map::Layer& layer, const DrawContext& ctx,
+                                                             const map::MapProjection* proj,
+                                                             const std::string& proj_id) {
   PathBuilder pb;
-  for (const auto& g : *geoms) {
-    const auto* mp = g ? std::get_if<data::MultiPolygon>(&*g) : nullptr;
-    if (!mp) continue;
-    for (const auto& poly : mp->polygons)
-      for (const auto& ring : poly) {
-        SubpathOffsets off;
-        add_coords_to_path(ctx, pb, ring, true, off);
-      }
+  // A thinned view of a source that paints completely: the mask takes every polygon of it.
+  if (const map::SharedSource whole = batch_drawn_source(layer)) {
+    auto read = read_source_complete(*whole, [&](std::span<const data::Feature> batch)
+                                                 -> std::expected<void, data::DataError> {
+      for (const data::Feature& f : batch)
+        if (f.geometry) add_mask_polygons(pb, ctx, map::view::split_for_view(*f.geometry, proj));
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    return pb.finish();
   }
+  auto geoms = layer.projected_geometries(proj, proj_id);
+  for (const auto& g : *geoms) add_mask_polygons(pb, ctx, g);
   return pb.finish();
 }
 
@@ -72,7 +89,9 @@ std::expected<std::vector<LayerMask>, std::string> build_layer_masks(map::Map& m
       auto it = built.find(*source);
       if (it == built.end()) {
         std::vector<uint8_t> cov(size_t(w) * h, 0);
-        if (auto path = mask_outline(m.layers[*source], ctx, proj, proj_id)) {
+        auto outline = mask_outline(m.layers[*source], ctx, proj, proj_id);
+        if (!outline) return std::unexpected(outline.error());
+        if (auto& path = *outline) {
           auto pm = Pixmap::create(w, h);
           if (!pm) return std::unexpected(pm.error().message);
           Paint white;
