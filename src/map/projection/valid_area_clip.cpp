@@ -342,39 +342,16 @@ bool all_finite(const data::Geometry& g) {
   return false;
 }
 
-// A ring or line whose longitudes jump by more than half a turn between two
-// points (files that stitch shapes crossing 180 degrees that way) made
-// continuous, so that the cut sees one shape instead of a band round the
-// world; a ring whose jumps do not cancel goes round a pole and stays.
-std::vector<data::Point> continuous(const std::vector<data::Point>& pts, bool ring) {
-  std::vector<data::Point> out = pts;
-  double shift = 0;
-  bool changed = false;
-  for (size_t i = 1; i < out.size(); ++i) {
-    double d = pts[i].x - pts[i - 1].x;
-    if (d > 180) {
-      shift -= 360;
-      changed = true;
-    } else if (d < -180) {
-      shift += 360;
-      changed = true;
-    }
-    out[i].x = pts[i].x + shift;
-  }
-  if (!changed || (ring && shift != 0)) return pts;
-  return out;
-}
-
 data::Geometry made_continuous(const data::Geometry& g) {
   if (const auto* mp = std::get_if<data::MultiPolygon>(&g)) {
     data::MultiPolygon out = *mp;
     for (auto& p : out.polygons)
-      for (auto& r : p) r = continuous(r, true);
+      for (auto& r : p) r = continuous_longitudes(r, true);
     return out;
   }
   if (const auto* ml = std::get_if<data::MultiLineString>(&g)) {
     data::MultiLineString out = *ml;
-    for (auto& l : out.lines) l = continuous(l, false);
+    for (auto& l : out.lines) l = continuous_longitudes(l, false);
     return out;
   }
   return g;
@@ -469,6 +446,25 @@ std::optional<data::Geometry> clip_to_valid_area(const data::Geometry& g, const 
   data::MultiLineString out;
   collect_lines(cut.get(), out);
   return data::Geometry{std::move(out)};
+}
+
+std::vector<data::Point> continuous_longitudes(const std::vector<data::Point>& pts, bool ring) {
+  std::vector<data::Point> out = pts;
+  double shift = 0;
+  bool changed = false;
+  for (size_t i = 1; i < out.size(); ++i) {
+    double d = pts[i].x - pts[i - 1].x;
+    if (d > 180) {
+      shift -= 360;
+      changed = true;
+    } else if (d < -180) {
+      shift += 360;
+      changed = true;
+    }
+    out[i].x = pts[i].x + shift;
+  }
+  if (!changed || (ring && shift != 0)) return pts;
+  return out;
 }
 
 }  // namespace tolvane::map::projection

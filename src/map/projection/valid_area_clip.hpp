@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "data/geometry/geometry.hpp"
 #include "geom/extent.hpp"
@@ -23,5 +24,12 @@ std::optional<data::Geometry> clip_to_valid_area(const data::Geometry& g, const 
 // reaches all the way round (a box or strip that wraps reports its own
 // longitudes, possibly beyond ±180).
 geom::Extent valid_area_bounds(const ValidArea& area);
+
+// A ring or line whose longitudes jump by more than half a turn between two
+// points (files that stitch shapes crossing 180 degrees that way) with each
+// jump undone by a whole turn, so it reads as one shape instead of a band
+// round the world; a ring whose jumps do not cancel goes round a pole and is
+// returned unchanged.
+std::vector<data::Point> continuous_longitudes(const std::vector<data::Point>& pts, bool ring);
 
 }  // namespace tolvane::map::projection

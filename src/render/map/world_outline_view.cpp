@@ -8,6 +8,7 @@
 
 #include "map/antimeridian/split.hpp"
 #include "map/projection/map_projection.hpp"
+#include "map/projection/valid_area_clip.hpp"
 #include "render/map/basemap.hpp"
 #include "render/map/screen_clip.hpp"
 #include "render/world_outline.hpp"
@@ -32,25 +33,7 @@ data::Geometry seam_ready(const data::Geometry& g) {
 
 }  // namespace
 
-data::Ring continuous_ring(const data::Ring& ring) {
-  data::Ring out = ring;
-  double shift = 0;
-  bool changed = false;
-  for (size_t i = 1; i < out.size(); ++i) {
-    double d = ring[i].x - ring[i - 1].x;
-    if (d > 180) {
-      shift -= 360;
-      changed = true;
-    } else if (d < -180) {
-      shift += 360;
-      changed = true;
-    }
-    out[i].x = ring[i].x + shift;
-  }
-  if (!changed || shift != 0) return ring;  // a net turn: the ring goes round a pole
-  // Keep the ring's bulk on the side where it mostly lies.
-  return out;
-}
+data::Ring continuous_ring(const data::Ring& ring) { return map::projection::continuous_longitudes(ring, true); }
 
 std::shared_ptr<const OutlineList> mercator_world_outline() {
   static std::once_flag once;
