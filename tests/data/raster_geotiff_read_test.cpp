@@ -406,5 +406,29 @@ TEST_F(GeoTiffRead, SamplesBelowEightBits) {
   expect_cells(*m, bits, 45, 13);
 }
 
+// Tiles that are all zero are left out of the file by GDAL's sparse option
+// (offset and length 0): they read as GDAL reads them, zeros without a no-data
+// value and no-data with one.
+TEST_F(GeoTiffRead, SparseTilesReadAsGdalReadsThem) {
+  const int w = 96, h = 64;
+  std::vector<uint8_t> v(static_cast<size_t>(w) * h, 0);
+  for (int r = 0; r < 32; ++r)
+    for (int c = 0; c < 32; ++c) v[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(1 + (r * 5 + c) % 200);
+  const std::string tiles = "-co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=32 -co SPARSE_OK=TRUE";
+  for (const char* nodata : {"", "-a_nodata 0"}) {
+    SCOPED_TRACE(nodata);
+    auto p = make("sparse", w, h, 1, v, tiles + " " + nodata);
+    auto r = tiff::read_file(p, "sparse");
+    ASSERT_TRUE(r) << r.error().fmt();
+    for (auto [x, y] : {std::pair{3, 4}, {40, 5}, {70, 50}, {10, 40}}) {
+      const std::string at = testing::run(fmt::format("gdallocationinfo -valonly '{}' {} {}", p, x, y));
+      const float cell = r->bands[0].cells[static_cast<size_t>(y) * w + x];
+      EXPECT_EQ(std::stoi(at), v[static_cast<size_t>(y) * w + x]) << x << "," << y;
+      if (*nodata && v[static_cast<size_t>(y) * w + x] == 0) EXPECT_TRUE(std::isnan(cell)) << x << "," << y;
+      else EXPECT_EQ(cell, static_cast<float>(std::stoi(at))) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::data

@@ -202,7 +202,9 @@ std::expected<std::vector<uint8_t>, DataError> decode_chunk(const TiffFile& file
 
   std::vector<uint8_t> out;
   std::string reason;
-  switch (in.compression) {
+  // A chunk never written (sparse files store offset and length 0) holds zeros.
+  if (count == 0) out.assign(expected, 0);
+  else switch (in.compression) {
     case 1:
       out = std::move(raw);
       if (out.size() > expected) out.resize(expected);
@@ -544,9 +546,10 @@ std::expected<DecodedBands, DataError> decode_bands(const TiffFile& file, const 
 
   // The chunks to decode, those that name the same stored bytes next to each
   // other: such a run is decoded once and placed at every position.
+  // With a no-data value, a chunk never written stays no-data.
   std::vector<uint32_t> order;
   for (uint64_t i = 0; i < total; ++i)
-    if (wanted(i)) order.push_back(static_cast<uint32_t>(i));
+    if (wanted(i) && !(nodata.present && in.byte_counts[i] == 0)) order.push_back(static_cast<uint32_t>(i));
   auto key = [&](uint32_t i) { return std::tuple{in.offsets[i], in.byte_counts[i], decoded_rows(i)}; };
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
   auto starts_run = [&](size_t pos) { return pos == 0 || key(order[pos - 1]) != key(order[pos]); };
