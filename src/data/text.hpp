@@ -18,5 +18,7 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // The text with ASCII letters in upper or lower case; other bytes unchanged.
 std::string ascii_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// The value of a hex digit in either case; -1 for any other byte.
+int hex_digit(char c);
 
 }  // namespace tolvane::data::text

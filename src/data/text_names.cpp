@@ -1,17 +1,12 @@
 #include "data/text_names.hpp"
 
+#include "data/text.hpp"
 #include "data/utf8.hpp"
 
 namespace tolvane::data::text {
 
 namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 std::pair<bool, size_t> find_name_ignoring_case(const std::vector<std::string>& list, std::string_view name) {
@@ -30,8 +25,8 @@ std::string percent_decode(std::string_view s) {
   bytes.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     // Hex digits are ASCII, so an escape never cuts a multi-byte character.
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
       i += 2;
     } else {
       bytes.push_back(s[i]);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "data/text.hpp"
 #include "data/utf8.hpp"
 
 namespace tolvane::data::json {
@@ -49,17 +50,6 @@ std::expected<void, JsonError> Cursor::expect(char c, std::string_view what) {
   return std::unexpected(error(JsonError::Kind::Syntax, fmt::format("expected {}", what)));
 }
 
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::expected<std::string_view, JsonError> Cursor::string(std::string& scratch) {
   if (pos_ >= s_.size() || s_[pos_] != '"') return std::unexpected(unexpected_here("a string"));
   size_t start = ++pos_;
@@ -100,7 +90,7 @@ std::expected<std::string_view, JsonError> Cursor::string(std::string& scratch) 
           if (pos_ + 4 > s_.size()) return false;
           out = 0;
           for (int i = 0; i < 4; ++i) {
-            int h = hex_digit(s_[pos_ + static_cast<size_t>(i)]);
+            int h = text::hex_digit(s_[pos_ + static_cast<size_t>(i)]);
             if (h < 0) return false;
             out = out * 16 + static_cast<uint32_t>(h);
           }

@@ -132,13 +132,6 @@ HostClass ipv6_class(const unsigned char (&b)[16]) {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The host name as the HTTP client resolves it: percent escapes decoded, and
 // a name in other scripts turned into its ASCII form the way the client's
 // IDN library does (full-width digits and other look-alikes become plain
@@ -151,8 +144,8 @@ std::optional<std::string> client_host_name(std::string_view raw) {
       host += raw[i];
       continue;
     }
-    int hi = i + 2 < raw.size() ? hex_digit(raw[i + 1]) : -1;
-    int lo = hi >= 0 ? hex_digit(raw[i + 2]) : -1;
+    int hi = i + 2 < raw.size() ? text::hex_digit(raw[i + 1]) : -1;
+    int lo = hi >= 0 ? text::hex_digit(raw[i + 2]) : -1;
     if (lo < 0) return std::nullopt;
     host += char(hi * 16 + lo);
     i += 2;

@@ -8,16 +8,6 @@
 #include "data/text.hpp"
 
 namespace tolvane::map::color {
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 uint8_t channel(double v) {
   if (std::isnan(v)) return 0;
@@ -33,8 +23,8 @@ std::optional<Rgba> parse_hex(std::string_view text) {
   if (t.size() != 6 && t.size() != 8) return std::nullopt;
   uint8_t ch[4] = {0, 0, 0, 255};
   for (size_t i = 0; i < t.size(); i += 2) {
-    int hi = hex_digit(t[i]);
-    int lo = hex_digit(t[i + 1]);
+    int hi = data::text::hex_digit(t[i]);
+    int lo = data::text::hex_digit(t[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     ch[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
   }

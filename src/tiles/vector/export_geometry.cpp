@@ -73,6 +73,19 @@ bool valid(const std::vector<std::vector<std::pair<double, double>>>& rings) {
   return g && GEOSisValid_r(geos(), g.get()) == 1;
 }
 
+// Grid rings as the coordinate pairs the validity test and the repair take.
+std::vector<std::vector<std::pair<double, double>>> as_rings(const std::vector<mvt::Part>& parts) {
+  std::vector<std::vector<std::pair<double, double>>> out;
+  out.reserve(parts.size());
+  for (const auto& part : parts) {
+    std::vector<std::pair<double, double>> ring;
+    ring.reserve(part.size());
+    for (const auto& p : part) ring.emplace_back(p.x, p.y);
+    out.push_back(std::move(ring));
+  }
+  return out;
+}
+
 std::vector<std::pair<double, double>> coords_of(const GEOSGeometry* ring) {
   std::vector<std::pair<double, double>> out;
   const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(geos(), ring);
@@ -139,12 +152,7 @@ std::vector<std::vector<mvt::Part>> repaired_on_grid(const std::vector<std::vect
       if (auto in = on_grid(GEOSGetInteriorRingN_r(geos(), poly, h), false)) kept.push_back(std::move(*in));
       else ++c.dropped;
     }
-    std::vector<std::vector<std::pair<double, double>>> test;
-    for (const auto& k : kept) {
-      std::vector<std::pair<double, double>> ring;
-      for (const auto& p : k) ring.emplace_back(p.x, p.y);
-      test.push_back(std::move(ring));
-    }
+    const auto test = as_rings(kept);
     if (!valid(test)) {
       ++c.dropped;
       continue;
@@ -418,12 +426,7 @@ std::expected<void, std::string> clip_component(const std::vector<UnitPath>& par
             uint64_t kept_points = 0;
             for (const auto& k : kept) kept_points += k.size();
             if (auto ok = budget.add_work(kept_points, kept.size()); !ok) return ok;
-            std::vector<std::vector<std::pair<double, double>>> test;
-            for (const auto& k : kept) {
-              std::vector<std::pair<double, double>> ring;
-              for (const auto& p : k) ring.emplace_back(p.x, p.y);
-              test.push_back(std::move(ring));
-            }
+            const auto test = as_rings(kept);
             if (!valid(test)) {
               auto repaired = repaired_on_grid(test, c);
               if (repaired.empty()) ++c.dropped;
